@@ -1,0 +1,249 @@
+/*
+ * dd.h - discovery client of the Corvane serial-server devices.
+ *
+ * A plain function interface over opaque client handles. A client finds the
+ * devices on every local IPv4 network by a multicast UDP query (group
+ * 224.0.5.128, port 2362) and sends single commands to one device.
+ *
+ * General rules, valid for every function below:
+ *  - Every handle is first looked up in a process-wide registry of live
+ *    clients. A handle that is not there (null, never opened, closed) is
+ *    invalid: functions with a result return -1, the others do nothing.
+ *  - Pointer arguments are checked for null; the sizes named in each
+ *    contract are what the caller must provide.
+ *  - No C++ exception ever leaves this interface.
+ *  - Data crosses the interface by copy into caller buffers; the caller owns
+ *    its copies.
+ *  - Addresses (IPv4) are in network byte order.
+ *  - Each client has one status: a code and a message. Operations that talk
+ *    to the network or start a discovery reset it to 0 and
+ *    "Operation Successful" after their arguments were accepted; commands
+ *    that got a device's reply leave the device's error number and text.
+ *
+ * A client is used by one calling thread at a time, apart from the receive
+ * thread that the client owns itself.
+ */
+#ifndef DD_DD_H
+#define DD_DD_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define DD_API __attribute__((visibility("default")))
+#else
+#define DD_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/** The "infinite" time value: all 32 bits set. */
+#define DD_INFINITE 0xFFFFFFFFu
+
+/** Size in bytes of a DdDeviceRecord; also the value of its `size` field. */
+#define DD_RECORD_SIZE 1144u
+/** Capacity of each text field of a record, terminator included. */
+#define DD_TEXT_SIZE 256u
+/** Size in bytes of a DdExtSettings block; also the value of its `size`. */
+#define DD_EXT_SETTINGS_SIZE 64u
+
+/** Signature "CRVN", used by the devscout program for every client. */
+#define DD_SIGNATURE_CRVN 0x4352564Eu
+/** Signature "VAMU": replies get the model-table derivations. */
+#define DD_SIGNATURE_VAMU 0x56414D55u
+
+/** Bits of DdDeviceRecord.presentMask. */
+#define DD_HAS_MAC 0x0001u
+#define DD_HAS_IP 0x0002u
+#define DD_HAS_MASK 0x0004u
+#define DD_HAS_GATEWAY 0x0008u
+#define DD_HAS_AUX_ADDRESS 0x0010u
+#define DD_HAS_DHCP 0x0020u
+#define DD_HAS_AUX_WORD 0x0040u
+#define DD_HAS_NAME 0x0080u
+#define DD_HAS_AUX_TEXT 0x0100u
+#define DD_HAS_MODEL_ID 0x0200u
+#define DD_HAS_AUX_BYTE 0x0400u
+#define DD_HAS_FIRMWARE 0x0800u
+#define DD_HAS_MODEL_NAME 0x1000u
+#define DD_HAS_PORT_COUNT 0x2000u
+#define DD_HAS_STATUS_FLAGS 0x4000u
+#define DD_HAS_EXT_SETTINGS 0x8000u
+
+/** Bits of DdExtSettings.mask. */
+#define DD_EXT1 0x01u
+#define DD_EXT2 0x02u
+#define DD_EXT3 0x04u
+#define DD_EXT4 0x08u
+#define DD_EXT5 0x10u
+#define DD_EXT6 0x20u
+
+/** Opaque handle of one discovery client, valid from ddOpen to ddClose. */
+typedef struct DdClient DdClient;
+
+/**
+ * Extended settings block of a device: 64 bytes, natural alignment. The same
+ * layout is the argument of ddSendConfig and the last field of a record.
+ */
+typedef struct DdExtSettings {
+    uint32_t size;         /* 64 in every record; not read from callers  */
+    uint32_t mask;         /* DD_EXT1..DD_EXT6: present / to be sent     */
+    uint8_t ext1Length;    /* valid bytes of ext1Data, 0..32              */
+    uint8_t ext1Data[32];
+    uint16_t ext2Value;
+    uint16_t ext3Value;
+    uint16_t ext4Value;
+    uint8_t ext5Length;    /* valid bytes of ext5Data, 0..13              */
+    uint8_t ext5Data[13];
+    uint16_t ext6Value;
+} DdExtSettings;
+
+/**
+ * One device as one reply described it: 1144 bytes, natural alignment.
+ * A field whose presentMask bit is clear holds 0 or an empty text. Texts are
+ * NUL-terminated and hold at most 255 characters.
+ */
+typedef struct DdDeviceRecord {
+    uint32_t size;         /* always 1144 */
+    uint32_t textSize;     /* always 256  */
+    uint32_t localAddress; /* local interface whose socket got the reply */
+    uint32_t signature;    /* the client's signature, host order         */
+    uint32_t presentMask;  /* DD_HAS_* bits                               */
+    uint8_t macAddress[6];
+    uint32_t ipAddress;
+    uint32_t subnetMask;
+    uint32_t gateway;
+    uint32_t auxAddress;
+    uint8_t dhcpEnabled;   /* 1 = DHCP, other values = static settings   */
+    uint16_t auxWord;
+    char name[256];
+    char auxText[256];
+    uint8_t modelId;
+    uint8_t auxByte;
+    char firmwareVersion[256];
+    char modelName[256];
+    uint8_t serialPortCount;
+    uint16_t statusFlags;  /* 0 = configured; bit 0 = not properly so     */
+    DdExtSettings extSettings;
+} DdDeviceRecord;
+
+/** Called on the receive thread after each pass that leaves records waiting.
+ *  It may call ddGetDeviceCount and ddGetDevices, never ddCancel/ddClose. */
+typedef void (*DdDiscoverCallback)(DdClient *client, void *userData);
+
+/** A window handle of the platform's window table (see platform/core). */
+typedef void *DdWindowHandle;
+/** An event object of the platform core (see platform/core). */
+typedef void *DdEventHandle;
+
+/**
+ * Creates a client with the given protocol signature and registers it.
+ * Returns null when the signature is 0 or a resource cannot be created.
+ * Status afterwards: 0, "Operation Successful".
+ */
+DD_API DdClient *ddOpen(uint32_t signature);
+
+/**
+ * Cancels any asynchronous discovery, unregisters the client and frees all
+ * it owns, waiting records included. The handle is invalid afterwards.
+ * Must not be called while another thread is inside a call on the client.
+ */
+DD_API void ddClose(DdClient *client);
+
+/** The last status code; -1 for an invalid handle. */
+DD_API int ddGetLastError(DdClient *client);
+
+/**
+ * Copies the last status message into buffer: at most size - 1 characters,
+ * always NUL-terminated. Returns 0, or -1 for an invalid handle, a null
+ * buffer or size 0.
+ */
+DD_API int ddGetLastErrorText(DdClient *client, char *buffer, uint32_t size);
+
+/** ddDiscoverTimed(client, 5000, 60000). */
+DD_API int ddDiscover(DdClient *client);
+
+/**
+ * Synchronous discovery: returns the number of devices found (one record per
+ * MAC address waits in the result list), once no new replies came for
+ * quietMs after the first one, or after maxWaitMs at the latest. Returns -1
+ * when a discovery is running, when a time is 0, when both are DD_INFINITE,
+ * or when the receive thread cannot be started.
+ */
+DD_API int ddDiscoverTimed(DdClient *client, uint32_t quietMs, uint32_t maxWaitMs);
+
+/**
+ * Asynchronous discovery reporting to callback(client, userData) on the
+ * receive thread. Returns 0 at once, or -1 (null callback, a discovery is
+ * running, the thread cannot be started). Runs until ddCancel or ddClose.
+ */
+DD_API int ddDiscoverWithCallback(DdClient *client, DdDiscoverCallback callback,
+                                  void *userData);
+
+/**
+ * Asynchronous discovery reporting by posting message (word parameter 0,
+ * long parameter userData) to window, while the window exists. Returns 0, or
+ * -1 when window is not a live window, message is 0, or a discovery runs.
+ */
+DD_API int ddDiscoverWithMessage(DdClient *client, DdWindowHandle window, uint32_t message,
+                                 intptr_t userData);
+
+/**
+ * Asynchronous discovery reporting by setting event. Returns 0, or -1 for a
+ * null event or when a discovery runs.
+ */
+DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
+
+/** Number of records waiting in the result list; -1 for an invalid handle. */
+DD_API int ddGetDeviceCount(DdClient *client);
+
+/**
+ * Takes up to maxCount waiting records from the head of the result list and
+ * copies them, in arrival order, into records (which must hold maxCount
+ * records). Returns how many were copied (0 when none waited), or -1 for a
+ * null array or maxCount 0.
+ */
+DD_API int ddGetDevices(DdClient *client, DdDeviceRecord *records, uint32_t maxCount);
+
+/** Stops a running asynchronous discovery and waits for its thread to end;
+ *  does nothing otherwise. */
+DD_API void ddCancel(DdClient *client);
+
+/**
+ * Asks the device with the 6-byte MAC address for its record. Returns 0 and
+ * writes *record, or -1 (no reply within 7.5 s, broadcast MAC, no local
+ * address). *record is written only on success.
+ */
+DD_API int ddQueryDevice(DdClient *client, const uint8_t *mac, DdDeviceRecord *record);
+
+/**
+ * Asks the device for its value list and copies up to maxCount 16-bit values
+ * into values. Returns the number copied, the device's non-zero status when
+ * it refused, or -1 when no reply came.
+ */
+DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values,
+                       uint32_t maxCount);
+
+/**
+ * Device commands. Each sends one request with the NUL-terminated password
+ * (at most 255 bytes) and waits up to 7.5 s for the device's reply (about
+ * twice that on a host with several addresses, where the device is queried
+ * first to choose the interface). Returns 0 when the device did it, the
+ * device's non-zero status when it refused (status then holds its error
+ * number and text), or -1 when nothing usable came back or the request does
+ * not fit the protocol (nothing is sent then).
+ */
+DD_API int ddRebootDevice(DdClient *client, const uint8_t *mac, const char *password);
+DD_API int ddSetStaticAddress(DdClient *client, const uint8_t *mac, uint32_t ipAddress,
+                              uint32_t subnetMask, uint32_t gateway, const char *password);
+DD_API int ddSetDhcp(DdClient *client, const uint8_t *mac, int enable, const char *password);
+DD_API int ddSendConfig(DdClient *client, const uint8_t *mac, const DdExtSettings *settings,
+                        const char *password);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* DD_DD_H */
