@@ -129,6 +129,51 @@ typedef struct DdDeviceRecord {
     DdExtSettings extSettings;
 } DdDeviceRecord;
 
+/* Layout checks: the record and the settings block are exchanged by copy with callers and
+ * must keep these sizes and offsets with every compiler (C11 and C++). */
+#ifdef __cplusplus
+#define DD_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define DD_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+DD_STATIC_ASSERT(sizeof(DdExtSettings) == DD_EXT_SETTINGS_SIZE, "DdExtSettings is 64 bytes");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, size) == 0, "DdExtSettings.size");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, mask) == 4, "DdExtSettings.mask");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext1Length) == 8, "DdExtSettings.ext1Length");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext1Data) == 9, "DdExtSettings.ext1Data");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext2Value) == 42, "DdExtSettings.ext2Value");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext3Value) == 44, "DdExtSettings.ext3Value");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext4Value) == 46, "DdExtSettings.ext4Value");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext5Length) == 48, "DdExtSettings.ext5Length");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext5Data) == 49, "DdExtSettings.ext5Data");
+DD_STATIC_ASSERT(offsetof(DdExtSettings, ext6Value) == 62, "DdExtSettings.ext6Value");
+
+DD_STATIC_ASSERT(sizeof(DdDeviceRecord) == DD_RECORD_SIZE, "DdDeviceRecord is 1144 bytes");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, size) == 0, "DdDeviceRecord.size");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, textSize) == 4, "DdDeviceRecord.textSize");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, localAddress) == 8, "DdDeviceRecord.localAddress");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, signature) == 12, "DdDeviceRecord.signature");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, presentMask) == 16, "DdDeviceRecord.presentMask");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, macAddress) == 20, "DdDeviceRecord.macAddress");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, ipAddress) == 28, "DdDeviceRecord.ipAddress");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, subnetMask) == 32, "DdDeviceRecord.subnetMask");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, gateway) == 36, "DdDeviceRecord.gateway");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, auxAddress) == 40, "DdDeviceRecord.auxAddress");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, dhcpEnabled) == 44, "DdDeviceRecord.dhcpEnabled");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, auxWord) == 46, "DdDeviceRecord.auxWord");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, name) == 48, "DdDeviceRecord.name");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, auxText) == 304, "DdDeviceRecord.auxText");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, modelId) == 560, "DdDeviceRecord.modelId");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, auxByte) == 561, "DdDeviceRecord.auxByte");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, firmwareVersion) == 562,
+                 "DdDeviceRecord.firmwareVersion");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, modelName) == 818, "DdDeviceRecord.modelName");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, serialPortCount) == 1074,
+                 "DdDeviceRecord.serialPortCount");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, statusFlags) == 1076, "DdDeviceRecord.statusFlags");
+DD_STATIC_ASSERT(offsetof(DdDeviceRecord, extSettings) == 1080, "DdDeviceRecord.extSettings");
+#undef DD_STATIC_ASSERT
+
 /** Called on the receive thread after each pass that leaves records waiting.
  *  It may call ddGetDeviceCount and ddGetDevices, never ddCancel/ddClose. */
 typedef void (*DdDiscoverCallback)(DdClient *client, void *userData);

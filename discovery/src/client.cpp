@@ -1,0 +1,162 @@
+// Client lifecycle, the live-handle registry, the status scheme and the result list access.
+#include "client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "pcore/netif.h"
+
+namespace {
+
+// The registry of open clients. Created on first use and deliberately never destroyed, so a
+// lookup from a thread that runs during process exit still finds a valid lock.
+DdList &registry() {
+    static DdList *list = new DdList;
+    return *list;
+}
+
+}  // namespace
+
+DdClient *ddLookupClient(const DdClient *handle) noexcept {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    try {
+        const auto key = reinterpret_cast<DdList::Value>(handle);
+        // Only the address is compared; a stale handle is never dereferenced.
+        return registry().contains(key) ? const_cast<DdClient *>(handle) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool ddRegisterClient(DdClient *client) noexcept {
+    try {
+        return registry().append(reinterpret_cast<DdList::Value>(client));
+    } catch (...) {
+        return false;
+    }
+}
+
+void ddUnregisterClient(DdClient *client) noexcept {
+    try {
+        registry().remove(reinterpret_cast<DdList::Value>(client));
+    } catch (...) {
+    }
+}
+
+void ddResetStatus(DdClient &client) noexcept {
+    ddSetStatus(client, 0, kStatusSuccessText);
+}
+
+void ddSetStatus(DdClient &client, int code, std::string_view text) noexcept {
+    client.statusCode = code;
+    const std::size_t n = std::min(text.size(), sizeof client.statusText - 1);
+    std::memcpy(client.statusText, text.data(), n);
+    client.statusText[n] = '\0';
+}
+
+void ddDiscardResults(DdClient &client) noexcept {
+    try {
+        while (client.results.count() > 0) {
+            delete reinterpret_cast<DdResponse *>(client.results.takeHead());
+        }
+    } catch (...) {
+    }
+}
+
+void ddInternalSetTimings(DdClient *client, const DdTimings &timings) noexcept {
+    if (DdClient *c = ddLookupClient(client)) {
+        c->timings = timings;
+    }
+}
+
+extern "C" {
+
+DD_API DdClient *ddOpen(uint32_t signature) {
+    if (signature == 0) {
+        return nullptr;
+    }
+    DdClient *client = nullptr;
+    try {
+        client = new DdClient(signature);
+    } catch (...) {
+        return nullptr;
+    }
+    // The client's own reference on the socket layer, released by ddClose.
+    pcore::socketStartup();
+    if (!ddRegisterClient(client)) {
+        pcore::socketCleanup();
+        delete client;
+        return nullptr;
+    }
+    return client;
+}
+
+DD_API void ddClose(DdClient *handle) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr) {
+        return;
+    }
+    ddGuardVoid([&] { ddCancel(client); });
+    // A receive thread that ddCancel left (a synchronous one cannot be running here, since the
+    // caller must not close during another call) is stopped too: a joinable std::thread must
+    // never be destroyed.
+    ddStopReceiveThread(*client);
+    ddUnregisterClient(client);
+    ddDiscardResults(*client);
+    if (client->receiveThread.joinable()) {
+        client->stopEvent.set();
+        client->receiveThread.join();
+    }
+    delete client;
+    pcore::socketCleanup();
+}
+
+DD_API int ddGetLastError(DdClient *handle) {
+    DdClient *client = ddLookupClient(handle);
+    return client ? client->statusCode : -1;
+}
+
+DD_API int ddGetLastErrorText(DdClient *handle, char *buffer, uint32_t size) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || buffer == nullptr || size == 0) {
+        return -1;
+    }
+    const std::size_t len = ::strnlen(client->statusText, sizeof client->statusText - 1);
+    const std::size_t n = std::min<std::size_t>(len, size - 1);
+    std::memcpy(buffer, client->statusText, n);
+    buffer[n] = '\0';
+    return 0;
+}
+
+DD_API int ddGetDeviceCount(DdClient *handle) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr) {
+        return -1;
+    }
+    return ddGuard(-1, [&] { return static_cast<int>(client->results.count()); });
+}
+
+DD_API int ddGetDevices(DdClient *handle, DdDeviceRecord *records, uint32_t maxCount) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || records == nullptr || maxCount == 0) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        int copied = 0;
+        for (uint32_t i = 0; i < maxCount; ++i) {
+            auto *response = reinterpret_cast<DdResponse *>(client->results.takeHead());
+            if (response == nullptr) {
+                break;  // the list ran empty
+            }
+            std::memcpy(&records[i], &response->record, DD_RECORD_SIZE);
+            delete response;
+            ++copied;
+        }
+        return copied;
+    });
+}
+
+}  // extern "C"

@@ -1,0 +1,103 @@
+// DdList: a lock-protected FIFO of distinct pointer-sized values.
+//
+// Used for the process-wide client registry (client pointers), a client's result list
+// (DdResponse pointers) and a reply's value list (16-bit values). Every operation holds the
+// list's lock for its whole duration. The lock is re-entrant so that a find() predicate, or a
+// caller holding lock() for a compound step, may call other operations of the same list.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+class DdList {
+public:
+    using Value = std::uintptr_t;
+
+    DdList() = default;
+    DdList(const DdList &) = delete;
+    DdList &operator=(const DdList &) = delete;
+
+    // Appends at the tail. A value already in the list is refused (false) and the list stays
+    // as it was.
+    bool append(Value value) {
+        std::lock_guard lock(m_mutex);
+        for (Value v : m_values) {
+            if (v == value) {
+                return false;
+            }
+        }
+        m_values.push_back(value);
+        return true;
+    }
+
+    // Removes and returns the head; 0 when the list is empty.
+    Value takeHead() {
+        std::lock_guard lock(m_mutex);
+        if (m_values.empty()) {
+            return 0;
+        }
+        Value v = m_values.front();
+        m_values.pop_front();
+        return v;
+    }
+
+    // The value at index; 0 when index is out of range.
+    Value at(std::size_t index) const {
+        std::lock_guard lock(m_mutex);
+        return index < m_values.size() ? m_values[index] : 0;
+    }
+
+    std::size_t count() const {
+        std::lock_guard lock(m_mutex);
+        return m_values.size();
+    }
+
+    bool contains(Value value) const {
+        std::lock_guard lock(m_mutex);
+        for (Value v : m_values) {
+            if (v == value) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The first value, from the head, for which pred(value) is true; 0 when none is.
+    template <class Pred>
+    Value find(Pred &&pred) const {
+        std::lock_guard lock(m_mutex);
+        for (Value v : m_values) {
+            if (pred(v)) {
+                return v;
+            }
+        }
+        return 0;
+    }
+
+    // Removes the value; false when it was not in the list.
+    bool remove(Value value) {
+        std::lock_guard lock(m_mutex);
+        for (auto it = m_values.begin(); it != m_values.end(); ++it) {
+            if (*it == value) {
+                m_values.erase(it);
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void clear() {
+        std::lock_guard lock(m_mutex);
+        m_values.clear();
+    }
+
+    // The list's lock, for a caller that needs several operations as one atomic step
+    // (e.g. "append unless a record with this MAC is already waiting").
+    std::recursive_mutex &lock() const { return m_mutex; }
+
+private:
+    mutable std::recursive_mutex m_mutex;
+    std::deque<Value> m_values;
+};
