@@ -1,28 +1,248 @@
-// Device commands: interface choice, query and command exchanges.
-// Placeholder so the library links; the commands replace these bodies.
-#include "client.h"
-#include "dd/dd.h"
+// Device commands: interface choice, the query exchange and the command exchange.
+//
+// A command names one device by MAC address, sends its request exactly once and waits up to
+// the command reply wait for that device's reply, polling at most the command poll interval at
+// a time; a reply that arrives returns at once. Commands use their own sockets and response,
+// never the receive thread or the result list.
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "engine.h"
+
+namespace {
+
+using namespace dd;
+
+bool readAddressOk(std::uint32_t bound) {
+    return bound != 0;
+}
+
+// Waits for the first datagram on any of the sockets that decodes as `expectedType` and
+// answers `target`. On 0 `response` holds it, with the receiving socket's address.
+int awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
+               const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
+               std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
+    net::Poller poller(sockets);
+    std::array<std::uint8_t, net::kDatagramMax> buffer{};
+    const int pollMs = static_cast<int>(client.timings.commandPollMs);
+    for (;;) {
+        const int ready = poller.wait(pollMs);
+        if (ready < 0) {
+            return -1;
+        }
+        for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
+            if (!poller.ready(i)) {
+                continue;
+            }
+            response.reset(client.signature);
+            std::size_t length = 0;
+            if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
+                continue;
+            }
+            if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
+                wire::matchesTarget(response, target) && readAddressOk(bound[i])) {
+                response.record.localAddress = bound[i];
+                return 0;
+            }
+        }
+        if (timer.fired()) {
+            response.reset(client.signature);
+            return -1;
+        }
+    }
+}
+
+// Sends a device query for `target` on a socket per local address and waits for its reply.
+int queryExchange(const DdClient &client, wire::MacView target, DdResponse &response) {
+    if (wire::isBroadcast(target)) {
+        return -1;
+    }
+    std::vector<std::uint32_t> bound;
+    net::SocketSet set = engine::openSocketSet(client, bound);
+    if (set.empty()) {
+        return -1;
+    }
+    const auto request = wire::buildDeviceQuery(client.signature, target);
+    if (!request) {
+        return -1;
+    }
+    pcore::WaitableTimer timer;
+    (void)set.sendAll(*request, engine::destinationOf(client));
+    timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
+    return awaitReply(client, set.sockets(), bound, timer, wire::kDeviceInfo, target, response);
+}
+
+// Sends the request once through the socket of `localAddress` and waits for its reply.
+int commandExchange(const DdClient &client, std::uint32_t localAddress, std::uint16_t expectedType,
+                    wire::MacView target, const wire::Datagram &request, DdResponse &response) {
+    net::Socket socket = net::Socket::open(localAddress, client.ttl);
+    if (!socket.valid()) {
+        return -1;
+    }
+    std::vector<std::uint32_t> bound(1, 0);
+    (void)socket.boundAddress(bound[0]);
+    pcore::WaitableTimer timer;
+    (void)socket.sendTo(request, engine::destinationOf(client));
+    timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
+    return awaitReply(client, std::span<const net::Socket>(&socket, 1), bound, timer, expectedType,
+                      target, response);
+}
+
+// The local address through which the device answers: the only one without asking, or the
+// one that received its answer to a device query when there are several.
+std::optional<std::uint32_t> chooseInterface(const DdClient &client, wire::MacView target) {
+    if (wire::isBroadcast(target)) {
+        return std::nullopt;
+    }
+    const std::vector<std::uint32_t> addresses = engine::localAddresses();
+    if (addresses.empty()) {
+        return std::nullopt;
+    }
+    if (addresses.size() == 1) {
+        return addresses.front();
+    }
+    DdResponse response(client.signature);
+    if (queryExchange(client, target, response) != 0) {
+        return std::nullopt;
+    }
+    return response.record.localAddress;
+}
+
+// The common road of the five commands that await a result: interface choice, the request
+// sent once, the device's code and text taken into the status. Returns the exchange's result
+// (0 with `response` holding the reply, or -1).
+int runCommand(DdClient &client, wire::MacView target, const std::optional<wire::Datagram> &request,
+               std::uint16_t expectedType, DdResponse &response) {
+    if (!request || wire::isBroadcast(target)) {
+        return -1;  // nothing is sent for a request that does not fit, or for every device
+    }
+    const std::optional<std::uint32_t> local = chooseInterface(client, target);
+    if (!local) {
+        return -1;
+    }
+    if (commandExchange(client, *local, expectedType, target, *request, response) != 0) {
+        return -1;
+    }
+    ddSetStatus(client, response.replyCode, std::string_view(response.replyText));
+    return 0;
+}
+
+std::optional<std::string_view> passwordOf(const char *password) {
+    // At most 255 bytes travel; a longer text does not fit the request.
+    const std::size_t n = ::strnlen(password, wire::kMaxPasswordLength + 1);
+    if (n > wire::kMaxPasswordLength) {
+        return std::nullopt;
+    }
+    return std::string_view(password, n);
+}
+
+template <class Build>
+int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
+                  std::uint16_t expectedType, Build build) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || mac == nullptr || password == nullptr) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        const wire::MacView target(mac, 6);
+        const auto pw = passwordOf(password);
+        std::optional<wire::Datagram> request;
+        if (pw) {
+            request = build(*client, target, *pw);
+        }
+        DdResponse response(client->signature);
+        if (runCommand(*client, target, request, expectedType, response) != 0) {
+            return -1;
+        }
+        return static_cast<int>(response.replyStatus);
+    });
+}
+
+}  // namespace
 
 extern "C" {
 
-DD_API int ddQueryDevice(DdClient *, const uint8_t *, DdDeviceRecord *) {
-    return -1;
+DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *record) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || mac == nullptr || record == nullptr) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        DdResponse response(client->signature);
+        if (queryExchange(*client, wire::MacView(mac, 6), response) != 0) {
+            return -1;
+        }
+        std::memcpy(record, &response.record, DD_RECORD_SIZE);
+        return 0;
+    });
 }
-DD_API int ddQueryList(DdClient *, const uint8_t *, uint16_t *, uint32_t) {
-    return -1;
+
+DD_API int ddQueryList(DdClient *handle, const uint8_t *mac, uint16_t *values, uint32_t maxCount) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || mac == nullptr || (values == nullptr && maxCount > 0)) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        const wire::MacView target(mac, 6);
+        DdResponse response(client->signature);
+        if (runCommand(*client, target, wire::buildValueListQuery(client->signature, target),
+                       wire::kValueList, response) != 0) {
+            return -1;
+        }
+        if (response.replyStatus != 0) {
+            return static_cast<int>(response.replyStatus);
+        }
+        if ((response.replyMask & kReplyHasList) == 0) {
+            return 0;
+        }
+        const std::size_t n = std::min<std::size_t>(maxCount, response.valueList.count());
+        for (std::size_t i = 0; i < n; ++i) {
+            values[i] = static_cast<std::uint16_t>(response.valueList.at(i));
+        }
+        return static_cast<int>(n);
+    });
 }
-DD_API int ddRebootDevice(DdClient *, const uint8_t *, const char *) {
-    return -1;
+
+DD_API int ddRebootDevice(DdClient *handle, const uint8_t *mac, const char *password) {
+    return simpleCommand(handle, mac, password, wire::kRebootResult,
+                         [](const DdClient &c, wire::MacView target, std::string_view pw) {
+                             return wire::buildReboot(c.signature, target, pw);
+                         });
 }
-DD_API int ddSetStaticAddress(DdClient *, const uint8_t *, uint32_t, uint32_t, uint32_t,
-                              const char *) {
-    return -1;
+
+DD_API int ddSetStaticAddress(DdClient *handle, const uint8_t *mac, uint32_t ipAddress,
+                              uint32_t subnetMask, uint32_t gateway, const char *password) {
+    return simpleCommand(handle, mac, password, wire::kSetStaticAddressResult,
+                         [&](const DdClient &c, wire::MacView target, std::string_view pw) {
+                             return wire::buildSetStaticAddress(c.signature, target, ipAddress,
+                                                                subnetMask, gateway, pw);
+                         });
 }
-DD_API int ddSetDhcp(DdClient *, const uint8_t *, int, const char *) {
-    return -1;
+
+DD_API int ddSetDhcp(DdClient *handle, const uint8_t *mac, int enable, const char *password) {
+    return simpleCommand(handle, mac, password, wire::kSetDhcpResult,
+                         [&](const DdClient &c, wire::MacView target, std::string_view pw) {
+                             return wire::buildSetDhcp(
+                                 c.signature, target,
+                                 static_cast<std::uint8_t>(static_cast<unsigned>(enable) & 0xFFu),
+                                 pw);
+                         });
 }
-DD_API int ddSendConfig(DdClient *, const uint8_t *, const DdExtSettings *, const char *) {
-    return -1;
+
+DD_API int ddSendConfig(DdClient *handle, const uint8_t *mac, const DdExtSettings *settings,
+                        const char *password) {
+    if (settings == nullptr) {
+        return -1;
+    }
+    return simpleCommand(handle, mac, password, wire::kSetExtendedSettingsResult,
+                         [&](const DdClient &c, wire::MacView target, std::string_view pw) {
+                             return wire::buildSetExtendedSettings(c.signature, target, *settings,
+                                                                   pw);
+                         });
 }
 
 }  // extern "C"

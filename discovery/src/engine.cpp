@@ -1,27 +1,316 @@
-// Discovery engine: socket set, receive thread, synchronous and asynchronous discovery.
-// Placeholder so the library links; the engine replaces these bodies.
-#include "client.h"
-#include "dd/dd.h"
+// Discovery engine: the socket set, the receive thread, and the synchronous and asynchronous
+// discovery operations.
+//
+// One receive thread per discovering client. It opens one socket per local IPv4 address, sends
+// the device query for every device once, and then runs passes: one poll over all sockets
+// (at most the discovery poll interval), every ready socket drained, decoded replies queued in
+// the result list, a report when records wait, and a test of the stop event.
+#include "engine.h"
 
-void ddStopReceiveThread(DdClient &) noexcept {}
+#include <pthread.h>
+
+#include <cstring>
+#include <exception>
+#include <unordered_set>
+
+#include "pcore/netif.h"
+
+namespace dd::engine {
+
+std::vector<std::uint32_t> localAddresses() {
+    return pcore::localIPv4Addresses();
+}
+
+net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> &bound) {
+    net::SocketSet set = net::SocketSet::open(localAddresses(), client.ttl);
+    bound.assign(set.size(), 0);
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        std::uint32_t address = 0;
+        if (set[i].boundAddress(address)) {
+            bound[i] = address;
+        }
+    }
+    return set;
+}
+
+}  // namespace dd::engine
+
+namespace {
+
+using namespace dd;
+
+// Datagrams taken from a socket per recvmmsg call.
+constexpr std::size_t kReadBatch = 64;
+// Upper bound of datagrams read from one socket in one pass, so that a flood cannot keep the
+// thread from testing the stop event.
+constexpr std::size_t kReadsPerSocketPerPass = 4096;
+
+std::uint64_t macKey(const std::uint8_t (&mac)[6]) {
+    std::uint64_t key = 0;
+    for (std::uint8_t b : mac) {
+        key = (key << 8) | b;
+    }
+    return key;
+}
+
+// The synchronous discovery's report: every pass that leaves records waiting moves the end of
+// the quiet period.
+void armQuietTimer(DdClient *client, void *) {
+    if (client->quietPeriodMs != DD_INFINITE) {
+        client->quietTimer.arm(std::chrono::milliseconds(client->quietPeriodMs));
+    }
+}
+
+class ReceiveThread {
+public:
+    explicit ReceiveThread(DdClient &client) : m_client(client), m_reader(kReadBatch) {}
+    ReceiveThread(const ReceiveThread &) = delete;
+    ReceiveThread &operator=(const ReceiveThread &) = delete;
+    ~ReceiveThread() { delete m_spare; }
+
+    void run() {
+        std::vector<std::uint32_t> bound;
+        net::SocketSet set = engine::openSocketSet(m_client, bound);
+        if (set.empty()) {
+            return;  // nothing is sent and nothing is reported
+        }
+        if (auto request = wire::buildDeviceQuery(m_client.signature, wire::kBroadcastMac)) {
+            (void)set.sendAll(*request, engine::destinationOf(m_client));
+        }
+        net::Poller poller(set.sockets());
+        const int pollMs = static_cast<int>(m_client.timings.discoveryPollMs);
+        for (;;) {
+            const int ready = poller.wait(pollMs);
+            if (ready < 0) {
+                break;  // a failed poll ends the thread; collected records stay
+            }
+            if (ready > 0) {
+                for (std::size_t i = 0; i < set.size(); ++i) {
+                    if (poller.ready(i)) {
+                        drain(set[i], bound[i]);
+                    }
+                }
+                if (m_client.results.count() > 0) {
+                    report();
+                }
+            }
+            if (m_client.stopEvent.tryWait()) {
+                break;
+            }
+        }
+    }
+
+private:
+    void drain(const net::Socket &socket, std::uint32_t localAddress) {
+        std::size_t taken = 0;
+        while (taken < kReadsPerSocketPerPass) {
+            const std::size_t n = m_reader.read(socket);
+            for (std::size_t k = 0; k < n; ++k) {
+                if (!m_reader.truncated(k)) {
+                    accept(m_reader.buffer(k), localAddress);
+                }
+            }
+            taken += n;
+            if (n < m_reader.capacity()) {
+                break;  // the socket has nothing more (or the read failed)
+            }
+        }
+    }
+
+    void accept(std::span<const std::uint8_t> buffer, std::uint32_t localAddress) {
+        if (m_spare == nullptr) {
+            m_spare = ddNewResponse(m_client.signature);
+            if (m_spare == nullptr) {
+                return;  // out of memory: the datagram is dropped
+            }
+        } else {
+            m_spare->reset(m_client.signature);
+        }
+        DdResponse &r = *m_spare;
+        if (!wire::decodeReply(m_client.signature, buffer, wire::kDeviceInfo, r) ||
+            !wire::matchesTarget(r, wire::kBroadcastMac) || localAddress == 0) {
+            return;  // rejected; the spare response is reused for the next datagram
+        }
+        r.record.localAddress = localAddress;
+        if (m_client.mode == DdClient::Mode::Synchronous) {
+            // One record per device, the first reply's. Only this thread fills the list while
+            // a synchronous discovery runs, so the set mirrors the list's MAC addresses.
+            if (!m_seenMacs.insert(macKey(r.record.macAddress)).second) {
+                return;
+            }
+        }
+        if (m_client.results.append(reinterpret_cast<DdList::Value>(m_spare))) {
+            m_spare = nullptr;
+        }
+    }
+
+    void report() {
+        if (m_client.callback != nullptr) {
+            m_client.callback(&m_client, m_client.callbackUserData);
+        }
+        if (m_client.window != nullptr) {
+            // Liveness test and post are one step under the window table's lock.
+            (void)pcore::postMessage(m_client.window, m_client.message, 0,
+                                     m_client.messageUserData);
+        }
+        if (m_client.event != nullptr) {
+            m_client.event->set();
+        }
+    }
+
+    DdClient &m_client;
+    net::BatchReader m_reader;
+    DdResponse *m_spare = nullptr;
+    std::unordered_set<std::uint64_t> m_seenMacs;
+};
+
+void receiveThreadMain(DdClient *client) {
+    pthread_setname_np(pthread_self(), "dd-receive");
+    try {
+        ReceiveThread thread(*client);
+        thread.run();
+    } catch (...) {
+        // Out of memory inside the thread ends it like a failed poll.
+    }
+}
+
+// Sets the running flag, discards waiting records and starts the thread; -1 when a thread
+// exists already or cannot be started.
+int startReceiveThread(DdClient &client) {
+    bool expected = false;
+    if (!client.running.compare_exchange_strong(expected, true)) {
+        return -1;
+    }
+    ddDiscardResults(client);
+    // A stop request left over from a thread that had ended by itself must not end this one.
+    client.stopEvent.reset();
+    client.quietTimer.cancel();
+    try {
+        client.receiveThread = std::thread(receiveThreadMain, &client);
+    } catch (...) {
+        client.running = false;
+        return -1;
+    }
+    return 0;
+}
+
+void clearTarget(DdClient &client) {
+    client.callback = nullptr;
+    client.callbackUserData = nullptr;
+    client.window = nullptr;
+    client.message = 0;
+    client.messageUserData = 0;
+    client.event = nullptr;
+}
+
+int discoverTimed(DdClient &client, std::uint32_t quietMs, std::uint32_t maxWaitMs) {
+    if (client.running) {
+        return -1;
+    }
+    ddResetStatus(client);
+    if (quietMs == 0 || maxWaitMs == 0 || (quietMs == DD_INFINITE && maxWaitMs == DD_INFINITE)) {
+        return -1;
+    }
+    client.mode = DdClient::Mode::Synchronous;
+    client.quietPeriodMs = quietMs;
+    clearTarget(client);
+    client.callback = armQuietTimer;
+    if (startReceiveThread(client) != 0) {
+        return -1;
+    }
+    (void)client.quietTimer.wait(maxWaitMs);
+    ddStopReceiveThread(client);
+    return static_cast<int>(client.results.count());
+}
+
+}  // namespace
+
+void ddStopReceiveThread(DdClient &client) noexcept {
+    if (!client.running) {
+        return;
+    }
+    if (client.receiveThread.get_id() == std::this_thread::get_id()) {
+        return;  // called from a callback on the receive thread: it cannot wait for itself
+    }
+    client.quietTimer.cancel();
+    client.stopEvent.set();
+    if (client.receiveThread.joinable()) {
+        try {
+            client.receiveThread.join();
+        } catch (...) {
+        }
+    }
+    client.running = false;
+}
 
 extern "C" {
 
-DD_API int ddDiscover(DdClient *) {
-    return -1;
+DD_API int ddDiscover(DdClient *client) {
+    return ddDiscoverTimed(client, 5000, 60000);
 }
-DD_API int ddDiscoverTimed(DdClient *, uint32_t, uint32_t) {
-    return -1;
+
+DD_API int ddDiscoverTimed(DdClient *handle, uint32_t quietMs, uint32_t maxWaitMs) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr) {
+        return -1;
+    }
+    return ddGuard(-1, [&] { return discoverTimed(*client, quietMs, maxWaitMs); });
 }
-DD_API int ddDiscoverWithCallback(DdClient *, DdDiscoverCallback, void *) {
-    return -1;
+
+DD_API int ddDiscoverWithCallback(DdClient *handle, DdDiscoverCallback callback, void *userData) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || callback == nullptr || client->running) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        client->mode = DdClient::Mode::Asynchronous;
+        clearTarget(*client);
+        client->callback = callback;
+        client->callbackUserData = userData;
+        return startReceiveThread(*client);
+    });
 }
-DD_API int ddDiscoverWithMessage(DdClient *, DdWindowHandle, uint32_t, intptr_t) {
-    return -1;
+
+DD_API int ddDiscoverWithMessage(DdClient *handle, DdWindowHandle window, uint32_t message,
+                                 intptr_t userData) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || message == 0 || !pcore::isWindow(window) || client->running) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        client->mode = DdClient::Mode::Asynchronous;
+        clearTarget(*client);
+        client->window = window;
+        client->message = message;
+        client->messageUserData = userData;
+        return startReceiveThread(*client);
+    });
 }
-DD_API int ddDiscoverWithEvent(DdClient *, DdEventHandle) {
-    return -1;
+
+DD_API int ddDiscoverWithEvent(DdClient *handle, DdEventHandle event) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr || event == nullptr || client->running) {
+        return -1;
+    }
+    return ddGuard(-1, [&] {
+        ddResetStatus(*client);
+        client->mode = DdClient::Mode::Asynchronous;
+        clearTarget(*client);
+        client->event = static_cast<pcore::Event *>(event);
+        return startReceiveThread(*client);
+    });
 }
-DD_API void ddCancel(DdClient *) {}
+
+DD_API void ddCancel(DdClient *handle) {
+    DdClient *client = ddLookupClient(handle);
+    if (client == nullptr) {
+        return;
+    }
+    if (client->running && client->mode == DdClient::Mode::Asynchronous) {
+        ddStopReceiveThread(*client);
+    }
+}
 
 }  // extern "C"
