@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_set>
 
 class DdList {
 public:
@@ -23,12 +24,15 @@ public:
     // as it was.
     bool append(Value value) {
         std::lock_guard lock(m_mutex);
-        for (Value v : m_values) {
-            if (v == value) {
-                return false;
-            }
+        if (!m_index.insert(value).second) {
+            return false;
         }
-        m_values.push_back(value);
+        try {
+            m_values.push_back(value);
+        } catch (...) {
+            m_index.erase(value);
+            throw;
+        }
         return true;
     }
 
@@ -40,6 +44,7 @@ public:
         }
         Value v = m_values.front();
         m_values.pop_front();
+        m_index.erase(v);
         return v;
     }
 
@@ -56,12 +61,7 @@ public:
 
     bool contains(Value value) const {
         std::lock_guard lock(m_mutex);
-        for (Value v : m_values) {
-            if (v == value) {
-                return true;
-            }
-        }
-        return false;
+        return m_index.count(value) != 0;
     }
 
     // The first value, from the head, for which pred(value) is true; 0 when none is.
@@ -82,6 +82,7 @@ public:
         for (auto it = m_values.begin(); it != m_values.end(); ++it) {
             if (*it == value) {
                 m_values.erase(it);
+                m_index.erase(value);
                 return true;
             }
         }
@@ -91,6 +92,7 @@ public:
     void clear() {
         std::lock_guard lock(m_mutex);
         m_values.clear();
+        m_index.clear();
     }
 
     // The list's lock, for a caller that needs several operations as one atomic step
@@ -100,4 +102,7 @@ public:
 private:
     mutable std::recursive_mutex m_mutex;
     std::deque<Value> m_values;
+    // The same values as m_values, so that the duplicate test of append() and contains() stay
+    // constant-time when a burst of thousands of replies fills a result list.
+    std::unordered_set<Value> m_index;
 };
