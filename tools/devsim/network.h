@@ -1,0 +1,119 @@
+// The simulated devices and how they answer requests, apart from any socket: given one received
+// datagram, Network::handle says which replies go back and what to log.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "wire.h"
+
+namespace devsim {
+
+using Clock = std::chrono::steady_clock;
+
+// What a device answers when it refuses a command.
+struct Refusal {
+    std::uint8_t status = 1;                // tag 10, nonzero
+    std::uint8_t code = 1;                  // tag 17
+    std::string text = "Invalid password";  // tag 9
+};
+
+// One simulated device. A record field left empty is not sent (its tag is missing).
+struct Device {
+    Mac mac{};
+    std::optional<Address> ip, mask, gateway, auxAddress;
+    std::optional<std::uint32_t> dhcp, auxWord, modelId, auxByte, statusFlags, ports;
+    std::optional<std::string> name, auxText, firmware, modelName;
+    std::optional<Bytes> ext1, ext5;
+    std::optional<std::uint32_t> ext2, ext3, ext4, ext6;
+    std::vector<std::uint16_t> values;  // the value list (type 12)
+    std::vector<Field> extra;           // further fields appended to every information reply
+
+    std::string password;
+    Refusal refusal;
+    bool refuseAlways = false;  // refuse every command, also with the right password
+    int rebootDowntimeMs = 3000;
+    int delayMs = 0;              // each reply leaves this late
+    bool answerTwice = false;     // each reply goes out twice
+    std::optional<Mac> replyMac;  // MAC written into replies instead of its own
+    bool omitMac = false;         // replies without tag 1
+    bool silent = false;          // never answers
+    std::optional<std::uint32_t>
+        signature;                        // replies carry this signature instead of the request's
+    std::vector<std::string> interfaces;  // answers only requests that came in on these
+    int intWidth = 0;  // 0: natural widths (1 or 2 bytes); 1, 2 or 4: every integer that wide
+
+    // Run-time state.
+    Clock::time_point silentUntil{};
+};
+
+struct NetworkOptions {
+    std::vector<std::uint32_t> signatures;  // empty: answer any signature
+    bool hostile = false;                   // mix malformed replies with the good ones
+};
+
+// A datagram to send back to the requester after a delay.
+struct Outgoing {
+    std::chrono::milliseconds delay{0};
+    Bytes bytes;
+    bool hostile = false;
+};
+
+struct Handled {
+    std::vector<Outgoing> replies;
+    nlohmann::json log;  // what was received: type, signature, MAC, outcome (never a password)
+};
+
+class Network {
+public:
+    Network(std::vector<Device> devices, NetworkOptions options);
+
+    // Handles one datagram that arrived on the interface ifName at time now.
+    Handled handle(std::span<const std::uint8_t> datagram, const std::string &ifName,
+                   Clock::time_point now);
+
+    const std::vector<Device> &devices() const { return m_devices; }
+
+    // The malformed replies of hostile mode for a request of that signature and type aimed at
+    // target. Every one carries, where it carries a MAC at all, one of the addresses
+    // 02:ba:d0:00:00:xx, so a client that accepts one shows it.
+    static std::vector<Bytes> hostileReplies(std::uint32_t signature, std::uint16_t replyType,
+                                             const Mac &target, bool before);
+
+private:
+    Bytes infoReply(const Device &d, std::uint32_t signature) const;
+    Bytes resultReply(const Device &d, std::uint32_t signature, std::uint16_t type, bool refused,
+                      bool withValues) const;
+    void answer(Handled &h, const Device &d, Bytes reply) const;
+    bool visibleOn(const Device &d, const std::string &ifName, Clock::time_point now) const;
+
+    std::vector<Device> m_devices;
+    std::unordered_map<std::uint64_t, std::size_t> m_byMac;
+    NetworkOptions m_options;
+};
+
+// Devices from the JSON text of a device file: an array of devices, or an object with
+// "devices" and optionally "signatures". Throws std::runtime_error naming the bad entry.
+std::vector<Device> parseDevices(const std::string &jsonText,
+                                 std::vector<std::uint32_t> *signatures,
+                                 const std::string &defaultPassword);
+
+struct GeneratedOptions {
+    std::string password;
+    int delayMs = 0;
+    bool answerTwice = false;
+    int rebootDowntimeMs = 3000;
+};
+
+// n devices with MACs 02:43:56:00:00:01 upwards, names "devsim-00001" upwards and every record
+// field set.
+std::vector<Device> generateDevices(std::size_t n, const GeneratedOptions &options);
+
+}  // namespace devsim

@@ -1,0 +1,315 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace devsim {
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int) {
+    g_stop = true;
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
+
+struct FileCloser {
+    void operator()(std::FILE *f) const {
+        if (f) {
+            std::fclose(f);
+        }
+    }
+};
+
+std::vector<std::string> defaultInterfaces() {
+    std::vector<std::string> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
+        if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        if ((i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
+            (i->ifa_flags & IFF_MULTICAST) == 0) {
+            continue;
+        }
+        if (std::find(out.begin(), out.end(), i->ifa_name) == out.end()) {
+            out.emplace_back(i->ifa_name);
+        }
+    }
+    freeifaddrs(list);
+    return out;
+}
+
+struct Pending {
+    sockaddr_in to{};
+    Bytes bytes;
+    bool hostile = false;
+};
+
+}  // namespace
+
+bool inNamedNamespace() {
+    struct stat self {};
+    if (stat("/proc/self/ns/net", &self) != 0) {
+        return false;
+    }
+    DIR *dir = opendir("/run/netns");
+    if (dir == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') {
+            continue;
+        }
+        struct stat st {};
+        const std::string path = std::string("/run/netns/") + e->d_name;
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
+}
+
+ServerStats runServer(Network &network, const ServerOptions &options, std::ostream &out) {
+    ServerStats stats;
+    const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    if (fd < 0) {
+        throw std::runtime_error(std::string("socket: ") + strerror(errno));
+    }
+    FdCloser closer{fd};
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+    // Big buffers: a burst of thousands of replies leaves in one go.
+    int big = 8 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big);
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    // Oversized test replies are fragmented instead of refused.
+    int pmtu = IP_PMTUDISC_DONT;
+    setsockopt(fd, IPPROTO_IP, IP_MTU_DISCOVER, &pmtu, sizeof pmtu);
+
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(options.port);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        throw std::runtime_error("bind to port " + std::to_string(options.port) + ": " +
+                                 strerror(errno));
+    }
+    in_addr group{};
+    if (inet_pton(AF_INET, options.group.c_str(), &group) != 1) {
+        throw std::runtime_error("bad group address " + options.group);
+    }
+    const std::vector<std::string> interfaces =
+        options.interfaces.empty() ? defaultInterfaces() : options.interfaces;
+    if (interfaces.empty()) {
+        throw std::runtime_error("no interface to listen on (none is up with IPv4)");
+    }
+    std::map<int, std::string> nameOf;
+    for (const auto &name : interfaces) {
+        const unsigned index = if_nametoindex(name.c_str());
+        if (index == 0) {
+            throw std::runtime_error("no interface " + name);
+        }
+        ip_mreqn m{};
+        m.imr_multiaddr = group;
+        m.imr_ifindex = static_cast<int>(index);
+        if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) != 0) {
+            throw std::runtime_error("joining " + options.group + " on " + name + ": " +
+                                     strerror(errno));
+        }
+        nameOf[static_cast<int>(index)] = name;
+    }
+
+    std::unique_ptr<std::FILE, FileCloser> log;
+    if (!options.logPath.empty()) {
+        log.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!log) {
+            throw std::runtime_error("cannot write " + options.logPath + ": " + strerror(errno));
+        }
+    }
+
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(options.forMs);
+    {
+        std::string joined;
+        for (const auto &n : interfaces) {
+            joined += (joined.empty() ? "" : ",") + n;
+        }
+        out << "devsim: " << network.devices().size() << " devices on " << joined << ", port "
+            << options.port << ", for " << options.forMs << " ms" << std::endl;
+    }
+    if (!options.readyPath.empty()) {
+        if (std::FILE *f = std::fopen(options.readyPath.c_str(), "w")) {
+            std::fputs("ready\n", f);
+            std::fclose(f);
+        }
+    }
+
+    std::multimap<Clock::time_point, Pending> later;
+    std::vector<Pending> now;
+    std::vector<std::uint8_t> buf(65536);
+    char control[256];
+
+    auto flush = [&](std::vector<Pending> &batch) {
+        constexpr std::size_t kChunk = 512;
+        std::vector<mmsghdr> msgs(std::min(kChunk, batch.size()));
+        std::vector<iovec> iovs(msgs.size());
+        for (std::size_t at = 0; at < batch.size();) {
+            const std::size_t n = std::min(kChunk, batch.size() - at);
+            for (std::size_t i = 0; i < n; ++i) {
+                Pending &p = batch[at + i];
+                iovs[i] = iovec{p.bytes.data(), p.bytes.size()};
+                msgs[i] = mmsghdr{};
+                msgs[i].msg_hdr.msg_name = &p.to;
+                msgs[i].msg_hdr.msg_namelen = sizeof p.to;
+                msgs[i].msg_hdr.msg_iov = &iovs[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+            }
+            const int sent = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
+            if (sent < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                ++stats.sendFailures;  // this message is lost; go on with the next
+                at += 1;
+                continue;
+            }
+            for (int i = 0; i < sent; ++i) {
+                ++stats.replies;
+                if (batch[at + static_cast<std::size_t>(i)].hostile) {
+                    ++stats.hostileReplies;
+                }
+            }
+            at += static_cast<std::size_t>(std::max(sent, 0));
+        }
+        batch.clear();
+    };
+
+    while (!g_stop) {
+        const auto t = Clock::now();
+        if (t >= deadline) {
+            break;
+        }
+        auto until = deadline;
+        if (!later.empty()) {
+            until = std::min(until, later.begin()->first);
+        }
+        const long long waitMs = std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - t).count(), 0, 100);
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(waitMs));
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("poll: ") + strerror(errno));
+        }
+        if (ready > 0 && (p.revents & POLLIN)) {
+            for (int reads = 0; reads < 1024; ++reads) {
+                sockaddr_in from{};
+                iovec iov{buf.data(), buf.size()};
+                msghdr msg{};
+                msg.msg_name = &from;
+                msg.msg_namelen = sizeof from;
+                msg.msg_iov = &iov;
+                msg.msg_iovlen = 1;
+                msg.msg_control = control;
+                msg.msg_controllen = sizeof control;
+                const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
+                if (n < 0) {
+                    break;
+                }
+                int ifindex = 0;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                        in_pktinfo info{};
+                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                        ifindex = info.ipi_ifindex;
+                    }
+                }
+                const auto it = nameOf.find(ifindex);
+                const std::string ifName = it != nameOf.end() ? it->second : "";
+                const auto arrival = Clock::now();
+                Handled h = network.handle(
+                    std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), ifName,
+                    arrival);
+                ++stats.received;
+                if (log) {
+                    char ip[INET_ADDRSTRLEN];
+                    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+                    h.log["n"] = stats.received;
+                    h.log["ms"] =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start)
+                            .count();
+                    h.log["from"] = ip;
+                    h.log["port"] = ntohs(from.sin_port);
+                    const std::string line =
+                        h.log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+                    std::fputs(line.c_str(), log.get());
+                    std::fflush(log.get());
+                }
+                for (auto &r : h.replies) {
+                    Pending pending{from, std::move(r.bytes), r.hostile};
+                    if (r.delay.count() == 0) {
+                        now.push_back(std::move(pending));
+                    } else {
+                        later.emplace(arrival + r.delay, std::move(pending));
+                    }
+                }
+            }
+        }
+        const auto sendTime = Clock::now();
+        while (!later.empty() && later.begin()->first <= sendTime) {
+            now.push_back(std::move(later.begin()->second));
+            later.erase(later.begin());
+        }
+        if (!now.empty()) {
+            flush(now);
+        }
+    }
+    out << "devsim: received " << stats.received << " datagrams, sent " << stats.replies
+        << " replies (" << stats.hostileReplies << " malformed)";
+    if (stats.sendFailures > 0) {
+        out << ", " << stats.sendFailures << " sends failed";
+    }
+    out << std::endl;
+    return stats;
+}
+
+}  // namespace devsim
