@@ -87,17 +87,21 @@ inline void copyText(char (&dst)[DD_TEXT_SIZE], const std::uint8_t *v, std::size
 }
 
 // Octets form: the first min(L, capacity) bytes; their count goes into the length field.
+// As with texts, an earlier value of the same tag is cleared first.
 template <std::size_t N>
 inline void copyOctets(std::uint8_t &length, std::uint8_t (&dst)[N], const std::uint8_t *v,
-                       std::size_t len) {
+                       std::size_t len, bool wasSet) {
     const std::size_t n = std::min(len, N);
-    std::memset(dst, 0, N);
+    if (wasSet) {
+        std::memset(dst, 0, N);
+    }
     std::memcpy(dst, v, n);
     length = static_cast<std::uint8_t>(n);
 }
 
 // Decodes one field into the response; false when the value breaks its tag's form.
-bool decodeField(std::uint8_t tag, const std::uint8_t *v, std::size_t len, DdResponse &r) {
+[[gnu::always_inline]] inline bool decodeField(std::uint8_t tag, const std::uint8_t *v,
+                                               std::size_t len, DdResponse &r) {
     DdDeviceRecord &rec = r.record;
     DdExtSettings &ext = rec.extSettings;
     std::uint32_t n = 0;
@@ -185,7 +189,7 @@ bool decodeField(std::uint8_t tag, const std::uint8_t *v, std::size_t len, DdRes
         case 18:
             return int8(rec.serialPortCount, rec.presentMask, DD_HAS_PORT_COUNT);
         case 224:
-            copyOctets(ext.ext1Length, ext.ext1Data, v, len);
+            copyOctets(ext.ext1Length, ext.ext1Data, v, len, (ext.mask & DD_EXT1) != 0);
             ext.mask |= DD_EXT1;
             rec.presentMask |= DD_HAS_EXT_SETTINGS;
             return true;
@@ -196,7 +200,7 @@ bool decodeField(std::uint8_t tag, const std::uint8_t *v, std::size_t len, DdRes
         case 228:
             return ext16(ext.ext4Value, DD_EXT4);
         case 229:
-            copyOctets(ext.ext5Length, ext.ext5Data, v, len);
+            copyOctets(ext.ext5Length, ext.ext5Data, v, len, (ext.mask & DD_EXT5) != 0);
             ext.mask |= DD_EXT5;
             rec.presentMask |= DD_HAS_EXT_SETTINGS;
             return true;
@@ -360,15 +364,12 @@ bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
     response.replyMask = 0;
 
     // The walk trusts the body and field lengths up to the end of the buffer. A body that
-    // claims more than the buffer holds ends with the buffer; a field whose length byte or
-    // value would lie past the buffer makes the datagram invalid.
+    // claims more than the buffer holds ends with the buffer: the walk stops where not even a
+    // tag and a length byte fit (a lone last byte carries no field). A field whose value would
+    // run past the buffer is cut off, and makes the datagram invalid.
     bool ok = true;
     std::size_t pos = kHeaderSize;
-    while (ok && pos < bodyEnd && pos < size) {
-        if (size - pos < 2) {
-            ok = false;
-            break;
-        }
+    while (ok && pos < bodyEnd && size - pos >= 2) {
         const std::uint8_t tag = buf[pos];
         const std::size_t len = buf[pos + 1];
         if (size - pos - 2 < len) {

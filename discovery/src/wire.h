@@ -80,7 +80,8 @@ std::optional<Datagram> buildSetExtendedSettings(std::uint32_t signature, MacVie
 // zero-filled before the read, holding the datagram at its start); the decoder never reads
 // past buffer.size(). `response` must be fresh for `signature` (DdResponse::reset).
 // Returns true when accepted. On rejection (other signature or type, a value that breaks its
-// form, a field that would run past the end of the buffer) `response` is reset to fresh.
+// form, a field value that would run past the end of the buffer) `response` is reset to
+// fresh. A body longer than the buffer ends with the buffer.
 // A reply to a client with signature "VAMU" gets the model-table derivations.
 bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
                  std::uint16_t expectedType, DdResponse &response);

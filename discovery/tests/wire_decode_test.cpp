@@ -471,9 +471,9 @@ TEST_P(WireDecodeForm, AcceptsOnlyItsLengths) {
 INSTANTIATE_TEST_SUITE_P(WireDecode, WireDecodeForm, ::testing::ValuesIn(kForms),
                          [](const auto &p) { return std::string(p.param.form); });
 
-// The decoder never reads past the buffer it is given; a field that would reach past its end
-// makes the datagram invalid.
-TEST(WireDecode, FieldRunningPastBufferEndIsRejected) {
+// The decoder never reads past the buffer it is given; a field value that would reach past its
+// end makes the datagram invalid, a lone last byte is no field.
+TEST(WireDecode, FieldsAtTheBufferEnd) {
     struct Case {
         const char *name;
         std::size_t tailLength;  // bytes of the last field present in the buffer
@@ -482,7 +482,7 @@ TEST(WireDecode, FieldRunningPastBufferEndIsRejected) {
     const Case cases[] = {
         {"ValueFitsExactly", 2 + 10, true},
         {"ValueCutShort", 2 + 9, false},
-        {"OnlyTagByte", 1, false},
+        {"LoneLastByteIsNoField", 1, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,7 +509,7 @@ TEST(WireDecode, FieldRunningPastBufferEndIsRejected) {
         DdResponse r(kCrvn);
         EXPECT_EQ(decodeReply(kCrvn, d, kDeviceInfo, r), c.accepted);
         // One byte less of buffer: the decoder honours the span's end, so a field with a value
-        // no longer fits; without the lone tag byte the walk ends cleanly at the buffer's end.
+        // no longer fits; without the lone last byte the walk ends cleanly at the buffer's end.
         DdResponse shorter(kCrvn);
         EXPECT_EQ(decodeReply(kCrvn, std::span(d).first(d.size() - 1), kDeviceInfo, shorter),
                   c.tailLength == 1);
