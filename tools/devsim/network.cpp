@@ -234,6 +234,8 @@ Device deviceOf(const nlohmann::json &j, const std::string &where,
             d.answerTwice = boolOf(v, at);
         } else if (key == "replyMac") {
             d.replyMac = macOf(v, at);
+        } else if (key == "answerAnyMac") {
+            d.answerAnyMac = boolOf(v, at);
         } else if (key == "omitMac") {
             d.omitMac = boolOf(v, at);
         } else if (key == "silent") {
@@ -283,6 +285,20 @@ bool Network::visibleOn(const Device &d, const std::string &ifName, Clock::time_
     }
     return d.interfaces.empty() ||
            std::find(d.interfaces.begin(), d.interfaces.end(), ifName) != d.interfaces.end();
+}
+
+const Device *Network::findTarget(const Mac &mac, const std::string &ifName,
+                                  Clock::time_point now) const {
+    if (auto it = m_byMac.find(macKey(mac)); it != m_byMac.end()) {
+        return &m_devices[it->second];
+    }
+    // No device has that MAC: a device that answers for any MAC steps in.
+    for (const auto &d : m_devices) {
+        if (d.answerAnyMac && visibleOn(d, ifName, now)) {
+            return &d;
+        }
+    }
+    return nullptr;
 }
 
 Bytes Network::infoReply(const Device &d, std::uint32_t signature) const {
@@ -368,7 +384,7 @@ void Network::answer(Handled &h, const Device &d, Bytes reply) const {
 Handled Network::handle(std::span<const std::uint8_t> datagram, const std::string &ifName,
                         Clock::time_point now) {
     Handled h;
-    h.log["iface"] = ifName;
+    h.log["interface"] = ifName;
     h.log["bytes"] = datagram.size();
     std::string error;
     const auto req = decodeRequest(datagram, &error);
@@ -408,8 +424,8 @@ Handled Network::handle(std::span<const std::uint8_t> datagram, const std::strin
                 ++answered;
             }
         }
-    } else if (auto it = m_byMac.find(macKey(req->mac)); it != m_byMac.end()) {
-        Device &d = m_devices[it->second];
+    } else if (const Device *target = findTarget(req->mac, ifName, now)) {
+        Device &d = m_devices[static_cast<std::size_t>(target - m_devices.data())];
         if (!visibleOn(d, ifName, now)) {
             h.log["ignored"] =
                 d.silent ? "silent" : (now < d.silentUntil ? "rebooting" : "interface");

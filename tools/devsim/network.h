@@ -43,6 +43,7 @@ struct Device {
     int delayMs = 0;              // each reply leaves this late
     bool answerTwice = false;     // each reply goes out twice
     std::optional<Mac> replyMac;  // MAC written into replies instead of its own
+    bool answerAnyMac = false;    // also answers requests naming a MAC that no device has
     bool omitMac = false;         // replies without tag 1
     bool silent = false;          // never answers
     std::optional<std::uint32_t>
@@ -92,6 +93,8 @@ private:
     Bytes resultReply(const Device &d, std::uint32_t signature, std::uint16_t type, bool refused,
                       bool withValues) const;
     void answer(Handled &h, const Device &d, Bytes reply) const;
+    const Device *findTarget(const Mac &mac, const std::string &ifName,
+                             Clock::time_point now) const;
     bool visibleOn(const Device &d, const std::string &ifName, Clock::time_point now) const;
 
     std::vector<Device> m_devices;

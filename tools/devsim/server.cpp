@@ -278,7 +278,7 @@ ServerStats runServer(Network &network, const ServerOptions &options, std::ostre
                         std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start)
                             .count();
                     h.log["from"] = ip;
-                    h.log["port"] = ntohs(from.sin_port);
+                    h.log["fromPort"] = ntohs(from.sin_port);
                     const std::string line =
                         h.log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
                     std::fputs(line.c_str(), log.get());

@@ -117,7 +117,8 @@ TEST_F(DevsimLab, AnswersTheGroupByUnicastAndLogsRequests) {
     ASSERT_EQ(sim.waitForRequests(1, 1, 2s), 1u);
     const auto line = nlohmann::json::parse(sim.logLines().at(0));
     EXPECT_EQ(line["from"], "10.200.1.1");
-    EXPECT_EQ(line["iface"], "s0");
+    EXPECT_EQ(line["interface"], "s0");
+    EXPECT_TRUE(line["fromPort"].is_number());
     EXPECT_EQ(line["mac"], "ff:ff:ff:ff:ff:ff");
     EXPECT_EQ(line["answered"], 3);
     EXPECT_EQ(sim.stop(), 0);

@@ -299,6 +299,19 @@ TEST(DevsimNetworkBehaviour, DelaysDuplicatesImpersonatesAndFilters) {
 
     EXPECT_EQ(good(net.handle(request(1, devsim::kAllDevices), "s1", Clock::now())).size(), 5u);
 
+    // A device that answers for any MAC takes the requests no other device claims.
+    devsim::Device stranger = device(Mac{0x02, 0, 0, 0, 0, 9});
+    stranger.answerAnyMac = true;
+    devsim::Network open({device(kA), stranger}, {});
+    const Mac nobody{0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    const auto forNobody =
+        good(open.handle(request(devsim::kReboot, nobody, "pw"), "s0", Clock::now()));
+    ASSERT_EQ(forNobody.size(), 1u);
+    EXPECT_EQ(forNobody[0].fields.at(devsim::kTagMac), (Bytes{0x02, 0, 0, 0, 0, 9}));
+    const auto forA = good(open.handle(request(1, kA), "s0", Clock::now()));
+    ASSERT_EQ(forA.size(), 1u);
+    EXPECT_EQ(forA[0].fields.at(devsim::kTagMac), Bytes(kA.begin(), kA.end()));
+
     devsim::NetworkOptions onlyCrvn;
     onlyCrvn.signatures = {kCrvn};
     devsim::Network strict({device(kA)}, onlyCrvn);
@@ -383,7 +396,7 @@ TEST(DevsimDevices, ReadsEveryFieldFromJson) {
         "values": [1, 2], "extra": [{"tag": 200, "hex": "ff"}],
         "password": "x", "refusal": {"status": 4, "code": 5, "text": "no"},
         "refuseAlways": true, "rebootDowntimeMs": 10, "delayMs": 20, "answerTwice": true,
-        "replyMac": "02:00:00:00:00:01", "omitMac": false, "silent": false,
+        "replyMac": "02:00:00:00:00:01", "answerAnyMac": true, "omitMac": false, "silent": false,
         "signature": "ABCD", "interfaces": ["s1"], "intWidth": 4
       }, {"mac": "00:80:a3:00:00:0b"}]
     })";
@@ -402,6 +415,7 @@ TEST(DevsimDevices, ReadsEveryFieldFromJson) {
     EXPECT_EQ(d.refusal.status, 4);
     EXPECT_EQ(d.refusal.text, "no");
     EXPECT_TRUE(d.refuseAlways);
+    EXPECT_TRUE(d.answerAnyMac);
     EXPECT_EQ(d.delayMs, 20);
     EXPECT_EQ(d.signature, 0x41424344u);
     EXPECT_EQ(d.interfaces, std::vector<std::string>{"s1"});
