@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "pcore/netif.h"
 
@@ -99,6 +100,10 @@ DD_API void ddClose(DdClient *handle) {
     if (client == nullptr) {
         return;
     }
+    if (client->receiveThread.joinable() &&
+        client->receiveThread.get_id() == std::this_thread::get_id()) {
+        return;  // from a callback: the thread cannot end itself and free its own client
+    }
     ddGuardVoid([&] { ddCancel(client); });
     // A receive thread that ddCancel left (a synchronous one cannot be running here, since the
     // caller must not close during another call) is stopped too: a joinable std::thread must
@@ -108,7 +113,7 @@ DD_API void ddClose(DdClient *handle) {
     ddDiscardResults(*client);
     if (client->receiveThread.joinable()) {
         client->stopEvent.set();
-        client->receiveThread.join();
+        ddGuardVoid([&] { client->receiveThread.join(); });
     }
     delete client;
     pcore::socketCleanup();
