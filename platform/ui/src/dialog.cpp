@@ -1,0 +1,455 @@
+#include "pui/dialog.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVariant>
+
+#include "pui/fonts.h"
+#include "pui/module.h"
+
+namespace pui {
+namespace {
+
+constexpr const char *kIdProperty = "puiControlId";
+constexpr const char *kStyleProperty = "puiControlStyles";
+
+std::map<QString, ControlFactory> &factories() {
+    static std::map<QString, ControlFactory> map;
+    return map;
+}
+
+Qt::FocusPolicy focusPolicyFor(ControlKind kind, Styles styles) {
+    const bool tabStop = styles & style::TabStop;
+    switch (kind) {
+        case ControlKind::Static:
+        case ControlKind::StaticBitmap:
+        case ControlKind::StaticIcon:
+            return tabStop ? Qt::TabFocus : Qt::NoFocus;
+        case ControlKind::GroupBox:
+        case ControlKind::ProgressBar:
+            return Qt::NoFocus;
+        default:
+            return tabStop ? Qt::StrongFocus : Qt::ClickFocus;
+    }
+}
+
+Qt::Alignment staticAlignment(Styles styles) {
+    Qt::Alignment h = Qt::AlignLeft;
+    if (styles & style::Center) {
+        h = Qt::AlignHCenter;
+    } else if (styles & style::Right) {
+        h = Qt::AlignRight;
+    }
+    return h | Qt::AlignTop;
+}
+
+const DialogTemplate &emptyTemplate() {
+    static const DialogTemplate empty;
+    return empty;
+}
+
+}  // namespace
+
+int controlId(const QWidget *control) {
+    if (control == nullptr) {
+        return kStaticId;
+    }
+    QVariant id = control->property(kIdProperty);
+    return id.isValid() ? id.toInt() : kStaticId;
+}
+
+Styles controlStyles(const QWidget *control) {
+    if (control == nullptr) {
+        return 0;
+    }
+    QVariant styles = control->property(kStyleProperty);
+    return styles.isValid() ? styles.toULongLong() : 0;
+}
+
+void setControlIdentity(QWidget *control, int id, Styles styles) {
+    control->setProperty(kIdProperty, id);
+    control->setProperty(kStyleProperty, QVariant::fromValue<qulonglong>(styles));
+}
+
+QWidget *findControl(const QWidget *parent, int id) {
+    if (parent == nullptr || id == kStaticId) {
+        return nullptr;
+    }
+    for (QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (controlId(child) == id) {
+            return child;
+        }
+    }
+    return nullptr;
+}
+
+QString controlText(const QWidget *control) {
+    if (auto *label = qobject_cast<const QLabel *>(control)) {
+        return label->text();
+    }
+    if (auto *button = qobject_cast<const QAbstractButton *>(control)) {
+        return button->text();
+    }
+    if (auto *edit = qobject_cast<const QLineEdit *>(control)) {
+        return edit->text();
+    }
+    if (auto *edit = qobject_cast<const QPlainTextEdit *>(control)) {
+        return edit->toPlainText();
+    }
+    if (auto *group = qobject_cast<const QGroupBox *>(control)) {
+        return group->title();
+    }
+    return control != nullptr ? control->windowTitle() : QString();
+}
+
+void setControlText(QWidget *control, const QString &text) {
+    if (auto *label = qobject_cast<QLabel *>(control)) {
+        label->setText(text);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(control)) {
+        button->setText(text);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        edit->setText(text);
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(control)) {
+        plain->setPlainText(text);
+    } else if (auto *group = qobject_cast<QGroupBox *>(control)) {
+        group->setTitle(text);
+    } else if (control != nullptr) {
+        control->setWindowTitle(text);
+    }
+}
+
+void registerControlClass(const QString &className, ControlFactory factory) {
+    factories()[className] = std::move(factory);
+}
+
+Dialog::Dialog(const DialogTemplate &dialogTemplate, QWidget *parent, const Module *module)
+    : QDialog(parent), m_template(dialogTemplate), m_window(new MessageWindow(this)) {
+    m_window->setProcedure(
+        [this](std::uint32_t message, WParam w, LParam l) { return windowProc(message, w, l); });
+    build(module);
+}
+
+Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
+    : Dialog(
+          [&]() -> const DialogTemplate & {
+              const DialogTemplate *t =
+                  (module != nullptr ? *module : appModule()).dialog(templateId);
+              return t != nullptr ? *t : emptyTemplate();
+          }(),
+          parent, module) {}
+
+Dialog::~Dialog() = default;
+
+QRect Dialog::dialogToPixels(const QRect &dialogUnits) const {
+    return mapDialogRect(dialogUnits, m_baseUnits);
+}
+
+void Dialog::build(const Module *module) {
+    if (module == nullptr) {
+        module = &appModule();
+    }
+    const Styles s = m_template.styles;
+    QFont font = dialogFont(m_template.fontFace, m_template.fontPointSize);
+    setFont(font);
+    m_baseUnits = dialogBaseUnits(font);
+    setWindowTitle(m_template.caption);
+
+    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
+    if (s & style::Caption) {
+        flags |= Qt::WindowTitleHint;
+    }
+    if (s & style::SysMenu) {
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    }
+    if (s & style::MinimizeBox) {
+        flags |= Qt::WindowMinimizeButtonHint;
+    }
+    if (s & style::MaximizeBox) {
+        flags |= Qt::WindowMaximizeButtonHint;
+    }
+    setWindowFlags(flags);
+    const QSize pixels(dluToPixelsX(m_template.size.width(), m_baseUnits),
+                       dluToPixelsY(m_template.size.height(), m_baseUnits));
+    if (s & style::SizingBorder) {
+        resize(pixels);
+    } else {
+        setFixedSize(pixels);
+    }
+
+    QButtonGroup *radioGroup = nullptr;
+    for (const ControlTemplate &c : m_template.controls) {
+        QWidget *w = makeControl(c, module, radioGroup);
+        if (w == nullptr) {
+            continue;
+        }
+        setControlIdentity(w, c.id, c.styles);
+        if (c.kind != ControlKind::StaticBitmap && c.kind != ControlKind::StaticIcon) {
+            w->setGeometry(dialogToPixels(c.rect));
+        } else {
+            w->move(dialogToPixels(c.rect).topLeft());
+        }
+        w->setFocusPolicy(focusPolicyFor(c.kind, c.styles));
+        w->setEnabled(!(c.styles & style::Disabled));
+        w->setVisible(c.styles & style::Visible);
+        if (c.kind == ControlKind::GroupBox) {
+            // Group boxes only frame their neighbours: they must not take their clicks.
+            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+            w->lower();
+        }
+        m_order.emplace_back(w);
+        if (c.id != kStaticId) {
+            m_byId[c.id] = w;
+        }
+    }
+    applyTabOrder();
+}
+
+QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
+                             QButtonGroup *&radioGroup) {
+    if (c.kind != ControlKind::RadioButton) {
+        radioGroup = nullptr;
+    }
+    switch (c.kind) {
+        case ControlKind::Static: {
+            auto *label = new QLabel(c.text, this);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
+            label->setAlignment(staticAlignment(c.styles));
+            return label;
+        }
+        case ControlKind::StaticBitmap:
+        case ControlKind::StaticIcon: {
+            auto *label = new QLabel(this);
+            QRect r = dialogToPixels(c.rect);
+            if (c.kind == ControlKind::StaticBitmap) {
+                QImage image = module->bitmap(c.imageId);
+                label->setPixmap(QPixmap::fromImage(image));
+                label->resize(image.isNull() ? r.size() : image.size());
+            } else {
+                QIcon icon = module->icon(c.imageId);
+                label->setPixmap(icon.pixmap(32, 32));
+                label->resize(32, 32);
+            }
+            return label;
+        }
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton: {
+            auto *button = new QPushButton(c.text, this);
+            button->setAutoDefault(false);
+            button->setDefault(c.kind == ControlKind::DefPushButton);
+            const int id = c.id;
+            QObject::connect(button, &QPushButton::clicked, this, [this, id] { onCommand(id); });
+            return button;
+        }
+        case ControlKind::CheckBox:
+            return new QCheckBox(c.text, this);
+        case ControlKind::RadioButton: {
+            auto *radio = new QRadioButton(c.text, this);
+            if (radioGroup == nullptr || (c.styles & style::Group)) {
+                radioGroup = new QButtonGroup(this);
+                radioGroup->setExclusive(true);
+            }
+            radioGroup->addButton(radio);
+            return radio;
+        }
+        case ControlKind::GroupBox:
+            return new QGroupBox(c.text, this);
+        case ControlKind::Edit: {
+            if (c.styles & style::Multiline) {
+                auto *edit = new QPlainTextEdit(c.text, this);
+                edit->setReadOnly(c.styles & style::ReadOnly);
+                edit->setVerticalScrollBarPolicy(
+                    (c.styles & style::VScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+                return edit;
+            }
+            auto *edit = new QLineEdit(c.text, this);
+            edit->setReadOnly(c.styles & style::ReadOnly);
+            if (c.styles & style::Password) {
+                edit->setEchoMode(QLineEdit::Password);
+            }
+            if (c.styles & style::Uppercase) {
+                QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString &text) {
+                    const QString upper = text.toUpper();
+                    if (upper != text) {
+                        const int cursor = edit->cursorPosition();
+                        edit->setText(upper);
+                        edit->setCursorPosition(cursor);
+                    }
+                });
+            }
+            return edit;
+        }
+        case ControlKind::ListView: {
+            auto *list = new QTreeWidget(this);
+            list->setRootIsDecorated(false);
+            list->setUniformRowHeights(true);
+            list->setAllColumnsShowFocus(true);
+            list->setSelectionMode((c.styles & style::SingleSelection)
+                                       ? QAbstractItemView::SingleSelection
+                                       : QAbstractItemView::ExtendedSelection);
+            list->setHeaderHidden(c.styles & style::NoColumnHeader);
+            list->header()->setStretchLastSection(false);
+            list->setColumnCount(0);
+            return list;
+        }
+        case ControlKind::ProgressBar: {
+            auto *bar = new QProgressBar(this);
+            bar->setTextVisible(false);
+            return bar;
+        }
+        case ControlKind::Custom: {
+            auto it = factories().find(c.className);
+            if (it == factories().end()) {
+                qWarning("pui: no control class \"%s\"", qPrintable(c.className));
+                return nullptr;
+            }
+            QWidget *w = it->second(c, this);
+            if (w != nullptr) {
+                setControlText(w, c.text);
+            }
+            return w;
+        }
+    }
+    return nullptr;
+}
+
+QWidget *Dialog::control(int id) const {
+    auto it = m_byId.find(id);
+    return it == m_byId.end() ? nullptr : it->second.data();
+}
+
+void Dialog::replaceControl(QWidget *old, QWidget *replacement) {
+    const int id = controlId(old);
+    setControlIdentity(replacement, id, controlStyles(old));
+    replacement->setGeometry(old->geometry());
+    replacement->setFont(old->font());
+    replacement->setFocusPolicy(old->focusPolicy());
+    replacement->setEnabled(old->isEnabled());
+    setControlText(replacement, controlText(old));
+    replacement->stackUnder(old);
+    replacement->setVisible(!old->isHidden());
+    for (auto &entry : m_order) {
+        if (entry == old) {
+            entry = replacement;
+        }
+    }
+    m_byId[id] = replacement;
+    delete old;
+    applyTabOrder();
+}
+
+void Dialog::applyTabOrder() {
+    QWidget *previous = nullptr;
+    for (const auto &w : m_order) {
+        if (w == nullptr || w->focusPolicy() == Qt::NoFocus) {
+            continue;
+        }
+        if (previous != nullptr) {
+            QWidget::setTabOrder(previous, w);
+        }
+        previous = w;
+    }
+}
+
+void Dialog::initOnce() {
+    if (m_initialised) {
+        return;
+    }
+    m_initialised = true;
+    if (onInitDialog()) {
+        for (const auto &w : m_order) {
+            if (w != nullptr && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+                !w->isHidden()) {
+                w->setFocus(Qt::TabFocusReason);
+                break;
+            }
+        }
+    }
+}
+
+int Dialog::doModal() {
+    initOnce();
+    return exec();
+}
+
+void Dialog::create() {
+    initOnce();
+    show();
+}
+
+LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
+    return 0;
+}
+
+void Dialog::onCommand(int id) {
+    if (id == kIdOk) {
+        onOK();
+    } else if (id == kIdCancel) {
+        onCancel();
+    }
+}
+
+void Dialog::onSysCommand(unsigned command) {
+    if (command == kScClose) {
+        onCommand(kIdCancel);
+    }
+}
+
+void Dialog::keyPressEvent(QKeyEvent *event) {
+    if (event->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) {
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter: {
+            int id = kIdOk;
+            for (const auto &w : m_order) {
+                auto *button = qobject_cast<QPushButton *>(w.data());
+                if (button != nullptr && button->isDefault() && button->isEnabled()) {
+                    id = controlId(button);
+                    break;
+                }
+            }
+            onCommand(id);
+            return;
+        }
+        case Qt::Key_Escape:
+            onCommand(kIdCancel);
+            return;
+        default:
+            QDialog::keyPressEvent(event);
+    }
+}
+
+void Dialog::endDialog(int result) {
+    m_ending = true;
+    QPointer<Dialog> guard(this);
+    done(result);
+    if (guard) {
+        m_ending = false;
+    }
+}
+
+void Dialog::closeEvent(QCloseEvent *event) {
+    if (m_ending) {
+        QDialog::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    onSysCommand(kScClose);
+}
+
+}  // namespace pui

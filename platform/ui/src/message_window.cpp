@@ -1,0 +1,136 @@
+#include "pui/message_window.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <unordered_map>
+
+#include "posted_events.h"
+
+namespace pui {
+
+namespace detail {
+
+QEvent::Type postedMessageType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+QEvent::Type socketNoticeType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+}  // namespace detail
+
+namespace {
+
+// Handle -> window, touched on the UI thread only.
+std::unordered_map<pcore::WindowHandle, MessageWindow *> &liveWindows() {
+    static std::unordered_map<pcore::WindowHandle, MessageWindow *> windows;
+    return windows;
+}
+
+}  // namespace
+
+// Runs under the window table's lock on any thread: it only queues. Qt keeps posted events to
+// one receiver in posting order, which gives the in-order delivery the handlers rely on.
+class MessageWindow::Sink : public pcore::MessageSink {
+public:
+    explicit Sink(MessageWindow *window) : m_window(window) {}
+    void deliver(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        QCoreApplication::postEvent(m_window,
+                                    new detail::PostedMessageEvent(message, wParam, lParam));
+    }
+
+private:
+    MessageWindow *m_window;
+};
+
+MessageWindow::MessageWindow(QObject *parent) : QObject(parent) {
+    m_sink = std::make_shared<Sink>(this);
+    m_handle = pcore::registerWindow(m_sink);
+    liveWindows()[m_handle] = this;
+}
+
+MessageWindow::~MessageWindow() {
+    // After unregisterWindow() returns no thread can queue to this object any more; events
+    // already queued are discarded by QObject's destructor.
+    pcore::unregisterWindow(m_handle);
+    liveWindows().erase(m_handle);
+    m_timers.clear();
+}
+
+MessageWindow *MessageWindow::fromHandle(pcore::WindowHandle handle) {
+    auto it = liveWindows().find(handle);
+    return it == liveWindows().end() ? nullptr : it->second;
+}
+
+LResult MessageWindow::send(std::uint32_t message, WParam wParam, LParam lParam) {
+    if (!m_procedure) {
+        return 0;
+    }
+    // A copy: the procedure may replace itself while it runs.
+    Procedure procedure = m_procedure;
+    return procedure(message, wParam, lParam);
+}
+
+bool MessageWindow::post(std::uint32_t message, WParam wParam, LParam lParam) const {
+    return pcore::postMessage(m_handle, message, wParam, lParam);
+}
+
+WParam MessageWindow::setTimer(WParam id, unsigned intervalMs) {
+    if (id == 0) {
+        return 0;
+    }
+    auto &timer = m_timers[id];
+    if (!timer) {
+        timer = std::make_unique<QTimer>();
+        timer->setTimerType(Qt::PreciseTimer);
+        QObject::connect(timer.get(), &QTimer::timeout, this,
+                         [this, id] { send(kWmTimer, id, 0); });
+    }
+    timer->start(static_cast<int>(intervalMs));
+    return id;
+}
+
+bool MessageWindow::killTimer(WParam id) {
+    return m_timers.erase(id) != 0;
+}
+
+bool MessageWindow::event(QEvent *event) {
+    if (event->type() == detail::postedMessageType()) {
+        auto *posted = static_cast<detail::PostedMessageEvent *>(event);
+        send(posted->message, posted->wParam, posted->lParam);
+        return true;
+    }
+    if (event->type() == detail::socketNoticeType()) {
+        auto *notice = static_cast<detail::SocketNoticeEvent *>(event);
+        if (detail::socketRegistrationCurrent(notice->serial)) {
+            send(notice->message, notice->wParam, notice->lParam);
+        }
+        return true;
+    }
+    return QObject::event(event);
+}
+
+bool sendMessage(QObject *target, std::uint32_t message, WParam wParam, LParam lParam,
+                 LResult *result) {
+    if (target == nullptr) {
+        return false;
+    }
+    LResult answer = 0;
+    if (auto *handler = dynamic_cast<MessageHandler *>(target)) {
+        answer = handler->handleMessage(message, wParam, lParam);
+    } else if (auto *window =
+                   target->findChild<MessageWindow *>(QString(), Qt::FindDirectChildrenOnly)) {
+        answer = window->send(message, wParam, lParam);
+    } else {
+        return false;
+    }
+    if (result != nullptr) {
+        *result = answer;
+    }
+    return true;
+}
+
+}  // namespace pui

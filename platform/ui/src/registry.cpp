@@ -1,0 +1,302 @@
+#include "pui/registry.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace pui::registry {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kCurrentUser = "HKEY_CURRENT_USER";
+constexpr std::string_view kUserClasses = "HKEY_CURRENT_USER\\Software\\Classes";
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char &c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+std::string fullPath(Root root, std::string_view path) {
+    while (!path.empty() && path.front() == '\\') {
+        path.remove_prefix(1);
+    }
+    while (!path.empty() && path.back() == '\\') {
+        path.remove_suffix(1);
+    }
+    std::string out(root == Root::ClassesRoot ? kUserClasses : kCurrentUser);
+    if (!path.empty()) {
+        out += '\\';
+        out += path;
+    }
+    return out;
+}
+
+// The parsed hive; `valid` is false when the file exists but cannot be parsed.
+struct Hive {
+    json doc = json::object();
+    bool valid = true;
+};
+
+Hive load() {
+    Hive hive;
+    std::ifstream in(hivePath(), std::ios::binary);
+    if (!in) {
+        return hive;
+    }
+    try {
+        hive.doc = json::parse(in);
+        if (!hive.doc.is_object() || (hive.doc.contains("keys") && !hive.doc["keys"].is_object())) {
+            hive = Hive{json::object(), false};
+        }
+    } catch (const json::exception &) {
+        hive = Hive{json::object(), false};
+    }
+    return hive;
+}
+
+bool save(const json &doc) {
+    std::error_code ec;
+    std::filesystem::path path = hivePath();
+    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::path temp = path;
+    temp += ".tmp." + std::to_string(getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            return false;
+        }
+        out << doc.dump(2) << '\n';
+        if (!out.flush()) {
+            out.close();
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, path, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+// The stored key name that matches path (any case), or nullptr.
+const std::string *findKeyName(const json &keys, const std::string &path, std::string &storage) {
+    std::string wanted = lower(path);
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        if (lower(it.key()) == wanted) {
+            storage = it.key();
+            return &storage;
+        }
+    }
+    return nullptr;
+}
+
+bool keyExists(const json &keys, const std::string &path) {
+    std::string wanted = lower(path);
+    std::string prefix = wanted + '\\';
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        std::string name = lower(it.key());
+        if (name == wanted || name.compare(0, prefix.size(), prefix) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<Value> decode(const json &entry) {
+    if (!entry.is_object() || !entry.contains("type") || !entry.contains("data")) {
+        return std::nullopt;
+    }
+    const json &type = entry["type"];
+    const json &data = entry["data"];
+    Value value;
+    if (type == "string" && data.is_string()) {
+        value.type = ValueType::String;
+        const std::string &text = data.get_ref<const std::string &>();
+        value.data.assign(text.begin(), text.end());
+        return value;
+    }
+    if (type == "dword" && data.is_number_unsigned() && data.get<std::uint64_t>() <= 0xFFFFFFFFu) {
+        value.type = ValueType::Dword;
+        auto v = data.get<std::uint32_t>();
+        value.data = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+                      static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+        return value;
+    }
+    if (type == "binary" && data.is_string()) {
+        value.type = ValueType::Binary;
+        const std::string &hex = data.get_ref<const std::string &>();
+        if (hex.size() % 2 != 0) {
+            return std::nullopt;
+        }
+        for (std::size_t i = 0; i < hex.size(); i += 2) {
+            char *end = nullptr;
+            std::string pair = hex.substr(i, 2);
+            long byte = std::strtol(pair.c_str(), &end, 16);
+            if (end != pair.c_str() + 2) {
+                return std::nullopt;
+            }
+            value.data.push_back(static_cast<std::uint8_t>(byte));
+        }
+        return value;
+    }
+    return std::nullopt;
+}
+
+json encode(const Value &value) {
+    switch (value.type) {
+        case ValueType::String:
+            return {{"type", "string"},
+                    {"data", std::string(value.data.begin(), value.data.end())}};
+        case ValueType::Dword:
+            if (value.data.size() == 4) {
+                std::uint32_t v = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
+                                  (static_cast<std::uint32_t>(value.data[3]) << 24);
+                return {{"type", "dword"}, {"data", v}};
+            }
+            break;
+        case ValueType::Binary:
+            break;
+    }
+    std::ostringstream hex;
+    static const char digits[] = "0123456789abcdef";
+    for (std::uint8_t byte : value.data) {
+        hex << digits[byte >> 4] << digits[byte & 15];
+    }
+    return {{"type", "binary"}, {"data", hex.str()}};
+}
+
+}  // namespace
+
+std::filesystem::path hivePath() {
+    std::filesystem::path base;
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char *home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr ? home : "/") / ".config";
+    }
+    return base / "corvane" / "registry.json";
+}
+
+std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
+    std::string full = fullPath(root, path);
+    Hive hive = load();
+    if (!hive.doc.contains("keys") || !keyExists(hive.doc["keys"], full)) {
+        return std::nullopt;
+    }
+    return Key(full, access);
+}
+
+std::optional<Key> Key::create(Root root, std::string_view path) {
+    std::string full = fullPath(root, path);
+    Hive hive = load();
+    if (!hive.valid) {
+        return std::nullopt;
+    }
+    json &keys = hive.doc["keys"];
+    if (!keys.is_object()) {
+        keys = json::object();
+    }
+    if (!keyExists(keys, full)) {
+        keys[full] = json::object();
+        if (!save(hive.doc)) {
+            return std::nullopt;
+        }
+    }
+    return Key(full, Access::ReadWrite);
+}
+
+std::optional<Value> Key::read(std::string_view name) const {
+    Hive hive = load();
+    if (!hive.doc.contains("keys")) {
+        return std::nullopt;
+    }
+    const json &keys = hive.doc["keys"];
+    std::string storage;
+    const std::string *keyName = findKeyName(keys, m_path, storage);
+    if (keyName == nullptr || !keys[*keyName].is_object()) {
+        return std::nullopt;
+    }
+    const json &values = keys[*keyName];
+    std::string wanted = lower(name);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (lower(it.key()) == wanted) {
+            return decode(it.value());
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Key::readString(std::string_view name, std::size_t bufferBytes) const {
+    std::optional<Value> value = read(name);
+    if (!value || value->type != ValueType::String || value->data.size() + 1 > bufferBytes) {
+        return std::nullopt;
+    }
+    return std::string(value->data.begin(), value->data.end());
+}
+
+std::optional<std::pair<std::uint32_t, ValueType>> Key::readDword(std::string_view name) const {
+    std::optional<Value> value = read(name);
+    if (!value || value->type == ValueType::String || value->data.size() != 4) {
+        return std::nullopt;
+    }
+    std::uint32_t v = value->data[0] | (value->data[1] << 8) | (value->data[2] << 16) |
+                      (static_cast<std::uint32_t>(value->data[3]) << 24);
+    return std::make_pair(v, value->type);
+}
+
+bool Key::write(std::string_view name, const Value &value) {
+    if (m_access != Access::ReadWrite) {
+        return false;
+    }
+    Hive hive = load();
+    if (!hive.valid) {
+        return false;
+    }
+    json &keys = hive.doc["keys"];
+    if (!keys.is_object()) {
+        keys = json::object();
+    }
+    std::string storage;
+    const std::string *keyName = findKeyName(keys, m_path, storage);
+    json &values = keys[keyName != nullptr ? *keyName : m_path];
+    if (!values.is_object()) {
+        values = json::object();
+    }
+    std::string wanted = lower(name);
+    std::string stored(name);
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        if (lower(it.key()) == wanted) {
+            stored = it.key();
+            break;
+        }
+    }
+    values[stored] = encode(value);
+    return save(hive.doc);
+}
+
+bool Key::writeString(std::string_view name, std::string_view text) {
+    return write(name, Value{ValueType::String, {text.begin(), text.end()}});
+}
+
+bool Key::writeDword(std::string_view name, std::uint32_t value, ValueType type) {
+    return write(
+        name,
+        Value{type,
+              {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+               static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)}});
+}
+
+}  // namespace pui::registry

@@ -1,0 +1,126 @@
+// Window handles for Qt objects: posted messages from worker threads, sent messages, timers.
+#include <QObject>
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "pcore/window.h"
+#include "pui/message_window.h"
+#include "pui_test.h"
+
+namespace {
+
+using pui::testing::spin;
+using pui::testing::waitFor;
+
+struct Received {
+    std::uint32_t message;
+    pui::WParam wParam;
+    pui::LParam lParam;
+};
+
+class MessageWindowTest : public pui::testing::WidgetTest {};
+
+TEST_F(MessageWindowTest, PostsFromWorkersArriveOnTheUiThreadInPostingOrder) {
+    pui::MessageWindow window;
+    std::vector<Received> received;
+    bool offThread = false;
+    window.setProcedure([&](std::uint32_t m, pui::WParam w, pui::LParam l) {
+        offThread |= QThread::currentThread() != window.thread();
+        received.push_back({m, w, l});
+        return pui::LResult{0};
+    });
+    constexpr int kPerThread = 500;
+    std::vector<std::thread> workers;
+    for (std::uintptr_t t = 0; t < 2; ++t) {
+        workers.emplace_back([&window, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                pcore::postMessage(window.handle(), 0x402, t, i);
+            }
+        });
+    }
+    for (auto &w : workers) {
+        w.join();
+    }
+    ASSERT_TRUE(waitFor([&] { return received.size() == 2 * kPerThread; }));
+    EXPECT_FALSE(offThread);
+    pui::LParam next[2] = {0, 0};
+    for (const Received &r : received) {
+        ASSERT_EQ(r.message, 0x402u);
+        ASSERT_LT(r.wParam, 2u);
+        EXPECT_EQ(r.lParam, next[r.wParam]) << "messages of one worker out of order";
+        next[r.wParam] = r.lParam + 1;
+    }
+}
+
+TEST_F(MessageWindowTest, AClosedWindowIsNoLongerAWindowAndGetsNothing) {
+    int delivered = 0;
+    pcore::WindowHandle handle;
+    {
+        pui::MessageWindow window;
+        window.setProcedure([&](std::uint32_t, pui::WParam, pui::LParam) {
+            ++delivered;
+            return pui::LResult{0};
+        });
+        handle = window.handle();
+        EXPECT_TRUE(pcore::isWindow(handle));
+        EXPECT_EQ(pui::MessageWindow::fromHandle(handle), &window);
+        // Queued but not yet delivered when the window goes away.
+        EXPECT_TRUE(pcore::postMessage(handle, 0x401, 0, 0));
+    }
+    EXPECT_FALSE(pcore::isWindow(handle));
+    EXPECT_EQ(pui::MessageWindow::fromHandle(handle), nullptr);
+    EXPECT_FALSE(pcore::postMessage(handle, 0x401, 0, 0));
+    spin(20);
+    EXPECT_EQ(delivered, 0);
+}
+
+TEST_F(MessageWindowTest, SendMessageReachesHandlersAndOwnedWindows) {
+    struct Probe : QObject, pui::MessageHandler {
+        pui::LResult handleMessage(std::uint32_t m, pui::WParam w, pui::LParam) override {
+            return static_cast<pui::LResult>(m + w);
+        }
+    } probe;
+    pui::LResult result = 0;
+    EXPECT_TRUE(pui::sendMessage(&probe, 0x465, 1045, 0, &result));
+    EXPECT_EQ(result, 0x465 + 1045);
+
+    QObject owner;
+    auto *window = new pui::MessageWindow(&owner);
+    window->setProcedure(
+        [](std::uint32_t, pui::WParam w, pui::LParam) { return static_cast<pui::LResult>(w * 2); });
+    EXPECT_TRUE(pui::sendMessage(&owner, 0x465, 21, 0, &result));
+    EXPECT_EQ(result, 42);
+
+    QObject nobody;
+    EXPECT_FALSE(pui::sendMessage(&nobody, 0x465, 1, 0));
+    EXPECT_FALSE(pui::sendMessage(nullptr, 0x465, 1, 0));
+}
+
+TEST_F(MessageWindowTest, TimersArriveAsTimerMessagesUntilKilled) {
+    pui::MessageWindow window;
+    std::vector<pui::WParam> ticks;
+    window.setProcedure([&](std::uint32_t m, pui::WParam w, pui::LParam) {
+        if (m == pui::kWmTimer) {
+            ticks.push_back(w);
+        }
+        return pui::LResult{0};
+    });
+    EXPECT_EQ(window.setTimer(0, 5), 0u) << "id 0 is refused";
+    EXPECT_EQ(window.setTimer(1, 5), 1u);
+    EXPECT_EQ(window.setTimer(7, 5), 7u);
+    EXPECT_EQ(window.setTimer(7, 5), 7u) << "setting an id again restarts the same timer";
+    ASSERT_TRUE(waitFor([&] {
+        return std::count(ticks.begin(), ticks.end(), 1u) >= 3 &&
+               std::count(ticks.begin(), ticks.end(), 7u) >= 3;
+    }));
+    EXPECT_TRUE(window.killTimer(1));
+    EXPECT_FALSE(window.killTimer(1));
+    EXPECT_TRUE(window.killTimer(7));
+    ticks.clear();
+    spin(30);
+    EXPECT_TRUE(ticks.empty());
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The per-user registry hive under the XDG configuration directory.
+#include <QFile>
+#include <filesystem>
+#include <fstream>
+
+#include "pui/registry.h"
+#include "pui_test.h"
+
+namespace {
+
+using pui::registry::Access;
+using pui::registry::Key;
+using pui::registry::Root;
+using pui::registry::ValueType;
+
+class RegistryTest : public pui::testing::WidgetTest {};
+
+std::string fileText() {
+    std::ifstream in(pui::registry::hivePath());
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(RegistryTest, HiveLivesUnderTheXdgConfigDirectory) {
+    const std::string xdg = qEnvironmentVariable("XDG_CONFIG_HOME").toStdString();
+    EXPECT_EQ(pui::registry::hivePath(), std::filesystem::path(xdg) / "corvane" / "registry.json");
+    auto key = Key::create(Root::CurrentUser, "Software\\Corvane\\Test");
+    ASSERT_TRUE(key);
+    EXPECT_TRUE(key->writeString("Name", "value"));
+    EXPECT_TRUE(std::filesystem::exists(pui::registry::hivePath()));
+}
+
+TEST_F(RegistryTest, MissingKeysAndValuesReadAsNothing) {
+    EXPECT_FALSE(Key::open(Root::CurrentUser, "Software\\Nobody", Access::Read));
+    auto key = Key::create(Root::CurrentUser, "Software\\Corvane\\Empty");
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->read("Missing"));
+    EXPECT_FALSE(key->readString("Missing", 80));
+    // A parent of a stored key exists too.
+    EXPECT_TRUE(Key::open(Root::CurrentUser, "Software\\Corvane", Access::Read));
+    EXPECT_TRUE(Key::open(Root::CurrentUser, "software\\CORVANE\\empty\\", Access::Read))
+        << "paths compare without case; trailing separators do not matter";
+}
+
+TEST_F(RegistryTest, StringReadsHonourTheBufferSizeWithTheTerminator) {
+    auto key = Key::create(Root::CurrentUser, "Software\\Corvane\\Strings");
+    ASSERT_TRUE(key);
+    struct Case {
+        std::size_t length;
+        std::size_t buffer;
+        bool fits;
+    } cases[] = {{0, 1, true}, {79, 80, true}, {80, 80, false}, {200, 80, false}, {3, 3, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " chars into " << c.buffer);
+        std::string text(c.length, 'a');
+        ASSERT_TRUE(key->writeString("Text", text));
+        auto read = Key::open(Root::CurrentUser, "Software\\Corvane\\Strings", Access::Read)
+                        ->readString("text", c.buffer);
+        EXPECT_EQ(read.has_value(), c.fits);
+        if (read) {
+            EXPECT_EQ(*read, text);
+        }
+    }
+    ASSERT_TRUE(key->writeDword("Number", 5));
+    EXPECT_FALSE(key->readString("Number", 80)) << "a number is not a string";
+}
+
+TEST_F(RegistryTest, FourByteValuesKeepTheirStoredType) {
+    auto key = Key::create(Root::CurrentUser, "Software\\Corvane\\Numbers");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->writeDword("AsDword", 0xDEADBEEF));
+    ASSERT_TRUE(key->writeDword("AsBinary", 1, ValueType::Binary));
+    ASSERT_TRUE(key->write("Long", {ValueType::Binary, {1, 2, 3, 4, 5}}));
+    auto dword = key->readDword("asdword");
+    ASSERT_TRUE(dword);
+    EXPECT_EQ(dword->first, 0xDEADBEEFu);
+    EXPECT_EQ(dword->second, ValueType::Dword);
+    auto binary = key->readDword("AsBinary");
+    ASSERT_TRUE(binary);
+    EXPECT_EQ(binary->first, 1u);
+    EXPECT_EQ(binary->second, ValueType::Binary);
+    EXPECT_FALSE(key->readDword("Long")) << "five bytes are not a 4-byte value";
+    auto raw = key->read("Long");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->data, (std::vector<std::uint8_t>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(RegistryTest, ReadOnlyKeysRefuseWrites) {
+    ASSERT_TRUE(Key::create(Root::CurrentUser, "Software\\Corvane\\Locked"));
+    auto key = Key::open(Root::CurrentUser, "Software\\Corvane\\Locked", Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_FALSE(key->writeString("Name", "x"));
+    EXPECT_FALSE(key->read("Name"));
+}
+
+TEST_F(RegistryTest, ClassesRootIsThePerUserClassesKey) {
+    auto cls = Key::create(Root::ClassesRoot, ".htm");
+    ASSERT_TRUE(cls);
+    ASSERT_TRUE(cls->writeString("", "htmlfile"));
+    auto user = Key::open(Root::CurrentUser, "Software\\Classes\\.htm", Access::Read);
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->readString("", 80), "htmlfile");
+}
+
+TEST_F(RegistryTest, AHiveThatDoesNotParseReadsEmptyAndIsNeverOverwritten) {
+    std::filesystem::create_directories(pui::registry::hivePath().parent_path());
+    {
+        std::ofstream out(pui::registry::hivePath());
+        out << "{ \"keys\": { broken";
+    }
+    const std::string before = fileText();
+    EXPECT_FALSE(Key::open(Root::CurrentUser, "Software", Access::Read));
+    EXPECT_FALSE(Key::create(Root::CurrentUser, "Software\\Corvane"));
+    EXPECT_EQ(fileText(), before);
+}
+
+TEST_F(RegistryTest, HandWrittenValuesAreRead) {
+    std::filesystem::create_directories(pui::registry::hivePath().parent_path());
+    {
+        std::ofstream out(pui::registry::hivePath());
+        out << R"({"keys": {"HKEY_CURRENT_USER\\Software\\Example": {
+                  "Colour": {"type": "string", "data": "0,128,0"},
+                  "Flag": {"type": "dword", "data": 1},
+                  "Odd": {"type": "binary", "data": "abc"},
+                  "Wrong": {"type": "dword", "data": "one"}}}})";
+    }
+    auto key = Key::open(Root::CurrentUser, "Software\\Example", Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("Colour", 80), "0,128,0");
+    EXPECT_EQ(key->readDword("Flag")->first, 1u);
+    EXPECT_FALSE(key->read("Odd")) << "odd number of hex digits";
+    EXPECT_FALSE(key->read("Wrong"));
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+#include <filesystem>
+
+#include "pui/messagebox.h"
+#include "pui/process.h"
+#include "pui/registry.h"
+#include "pui/shell.h"
+#include "pui_test.h"
+
+namespace pui::testing {
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+void spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+}
+
+void WidgetTest::SetUp() {
+    std::error_code ec;
+    std::filesystem::remove(pui::registry::hivePath(), ec);
+}
+
+void WidgetTest::TearDown() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList leaked;
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        leaked << QString::fromLatin1(w->metaObject()->className()) + " \"" + w->windowTitle() +
+                      "\"";
+    }
+    EXPECT_TRUE(leaked.isEmpty()) << "top-level windows left behind: "
+                                  << leaked.join(", ").toStdString();
+}
+
+}  // namespace pui::testing
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path() + "/config"));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(config.path()));
+    QDir().mkpath(config.path() + "/config");
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+
+    // Nothing reaches the desktop from a test unless the test asks for it.
+    pui::setShellOpenHook([](const QUrl &url) {
+        ADD_FAILURE() << "unexpected shell open: " << url.toString().toStdString();
+        return false;
+    });
+    pui::setProgramRunner([](const std::vector<std::string> &args) {
+        ADD_FAILURE() << "unexpected program start: " << (args.empty() ? "" : args.front());
+        return false;
+    });
+    pui::setMessageBoxHook([](const pui::MessageBoxRequest &request) {
+        ADD_FAILURE() << "unexpected message box: " << request.text.toStdString();
+        return static_cast<int>(pui::kIdCancel);
+    });
+    return RUN_ALL_TESTS();
+}
