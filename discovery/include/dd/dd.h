@@ -180,7 +180,7 @@ typedef void (*DdDiscoverCallback)(DdClient *client, void *userData);
 
 /** A window handle of the platform's window table (see platform/core). */
 typedef void *DdWindowHandle;
-/** An event object of the platform core (see platform/core). */
+/** An event object of the platform core: a pcore::Event * (see platform/core). */
 typedef void *DdEventHandle;
 
 /**
