@@ -1,0 +1,74 @@
+// ddtool's pure parts: strict parsing of what the user types, and the two output forms (aligned
+// tables and JSON with stable field names) of device records and command results.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dd/dd.h"
+
+namespace ddtool {
+
+// Exit codes of ddtool.
+enum Exit : int {
+    kDone = 0,
+    kRefused = 1,  // the device refused; its code and message were shown
+    kUsage = 2,    // bad arguments
+    kNoReply = 3,  // no reply, no device found, or nothing could be sent
+};
+
+using Mac = std::array<std::uint8_t, 6>;
+
+// An IPv4 address of exactly four decimal octets 0-255 without leading zeros ("10.0.0.1"; not
+// "10.0.0.01", "10.1", "0x0a.0.0.1", " 10.0.0.1"). Network byte order.
+std::optional<std::uint32_t> parseIPv4(const std::string &text);
+// Six groups of two hex digits separated by ':' or '-' (one separator throughout).
+std::optional<Mac> parseMac(const std::string &text);
+// "on" or "off" (also "1"/"0", "true"/"false").
+std::optional<bool> parseOnOff(const std::string &text);
+// Hex text of whole bytes ("0a0B"), at most maxBytes.
+std::optional<std::vector<std::uint8_t>> parseHex(const std::string &text, std::size_t maxBytes);
+
+// Texts from devices with control characters shown as '?', so that a device cannot send
+// escape sequences to the terminal.
+std::string printable(std::string s);
+
+std::string ipText(std::uint32_t networkOrder);
+std::string macText(const std::uint8_t *mac);
+std::string hexText(const std::uint8_t *data, std::size_t n);
+
+// A device record as JSON. Every field name is always there; a field the reply did not carry
+// is null.
+nlohmann::json recordJson(const DdDeviceRecord &r);
+
+// Rows under headers, columns padded to their widest cell, two spaces apart.
+std::string table(const std::vector<std::string> &headers,
+                  const std::vector<std::vector<std::string>> &rows);
+// The discovery table: one row per record.
+std::string deviceTable(const std::vector<DdDeviceRecord> &records);
+// One line per device for watch, in fixed columns (devices arrive one by one).
+std::string watchLine(const DdDeviceRecord &r);
+// One device, one "Field: value" line per field that the reply carried.
+std::string deviceDetails(const DdDeviceRecord &r);
+
+// The outcome of a device command.
+struct CommandResult {
+    std::string command;
+    std::string mac;
+    int result = -1;  // the dd call's return value
+    int code = 0;     // status code afterwards
+    std::string message;
+};
+Exit commandExit(const CommandResult &c);
+nlohmann::json commandJson(const CommandResult &c);
+std::string commandText(const CommandResult &c);
+
+// Strips one trailing "\n" or "\r\n"; the first line of a password file is the password.
+std::string firstLine(const std::string &text);
+
+}  // namespace ddtool

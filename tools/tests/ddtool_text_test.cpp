@@ -1,0 +1,159 @@
+// ddtool's parsing of user input and its output forms.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <string>
+
+#include "text.h"
+
+namespace {
+
+TEST(DdtoolParse, TakesOnlyStrictDottedQuads) {
+    const struct {
+        const char *text;
+        const char *expect;  // null: refused
+    } cases[] = {
+        {"10.0.0.1", "10.0.0.1"},
+        {"0.0.0.0", "0.0.0.0"},
+        {"255.255.255.255", "255.255.255.255"},
+        {"192.168.100.200", "192.168.100.200"},
+        {"10.0.0.01", nullptr},  // leading zero
+        {"010.0.0.1", nullptr},
+        {"10.0.0.256", nullptr},
+        {"10.0.0", nullptr},  // shorthand
+        {"10.1", nullptr},
+        {"167772161", nullptr},
+        {"0x0a.0.0.1", nullptr},
+        {"10.0.0.1.", nullptr},
+        {"10..0.1", nullptr},
+        {" 10.0.0.1", nullptr},
+        {"10.0.0.1 ", nullptr},
+        {"+1.0.0.1", nullptr},
+        {"1000.0.0.1", nullptr},
+        {"", nullptr},
+    };
+    for (const auto &c : cases) {
+        const auto v = ddtool::parseIPv4(c.text);
+        if (c.expect == nullptr) {
+            EXPECT_FALSE(v) << c.text;
+        } else {
+            ASSERT_TRUE(v) << c.text;
+            EXPECT_EQ(*v, inet_addr(c.expect)) << c.text;  // network order
+            EXPECT_EQ(ddtool::ipText(*v), c.expect);
+        }
+    }
+}
+
+TEST(DdtoolParse, MacsHexAndSwitches) {
+    EXPECT_EQ(ddtool::parseMac("00:80:A3:12:34:5f"),
+              (ddtool::Mac{0x00, 0x80, 0xA3, 0x12, 0x34, 0x5F}));
+    EXPECT_EQ(ddtool::parseMac("00-80-a3-12-34-5f"),
+              (ddtool::Mac{0x00, 0x80, 0xA3, 0x12, 0x34, 0x5F}));
+    for (const char *bad : {"00:80:a3:12:34", "00:80-a3:12:34:5f", "0080a312345f",
+                            "00:80:a3:12:34:5g", "0:80:a3:12:34:5f0", "00:80:a3:12:34:5f:"}) {
+        EXPECT_FALSE(ddtool::parseMac(bad)) << bad;
+    }
+    EXPECT_EQ(ddtool::parseHex("0aFF", 2), (std::vector<std::uint8_t>{0x0A, 0xFF}));
+    EXPECT_EQ(ddtool::parseHex("", 2), std::vector<std::uint8_t>{});
+    EXPECT_FALSE(ddtool::parseHex("0a0b0c", 2));
+    EXPECT_FALSE(ddtool::parseHex("abc", 2));
+    EXPECT_FALSE(ddtool::parseHex("zz", 2));
+    EXPECT_EQ(ddtool::parseOnOff("on"), true);
+    EXPECT_EQ(ddtool::parseOnOff("off"), false);
+    EXPECT_FALSE(ddtool::parseOnOff("maybe"));
+    EXPECT_EQ(ddtool::firstLine("pw\r\nrest"), "pw");
+    EXPECT_EQ(ddtool::firstLine("pw"), "pw");
+    EXPECT_EQ(ddtool::firstLine("\n"), "");
+}
+
+DdDeviceRecord sampleRecord() {
+    DdDeviceRecord r{};
+    r.size = DD_RECORD_SIZE;
+    r.textSize = DD_TEXT_SIZE;
+    r.presentMask = DD_HAS_MAC | DD_HAS_IP | DD_HAS_NAME | DD_HAS_MODEL_NAME | DD_HAS_DHCP |
+                    DD_HAS_EXT_SETTINGS;
+    const std::uint8_t mac[6] = {0x00, 0x80, 0xA3, 0x00, 0x00, 0x01};
+    std::memcpy(r.macAddress, mac, 6);
+    r.ipAddress = inet_addr("10.200.1.50");
+    r.localAddress = inet_addr("10.200.1.1");
+    r.dhcpEnabled = 1;
+    std::strcpy(r.name, "line\x1b[2J 3");
+    std::strcpy(r.modelName, "Hublink QX 8");
+    r.extSettings.mask = DD_EXT2 | DD_EXT5;
+    r.extSettings.ext2Value = 0x1234;
+    r.extSettings.ext5Length = 2;
+    r.extSettings.ext5Data[0] = 0xAB;
+    r.extSettings.ext5Data[1] = 0xCD;
+    return r;
+}
+
+TEST(DdtoolFormat, RecordJsonHasStableNamesAndNullsForMissingFields) {
+    const auto j = ddtool::recordJson(sampleRecord());
+    for (const char *key :
+         {"mac", "ip", "subnetMask", "gateway", "auxAddress", "dhcp", "auxWord", "name", "auxText",
+          "modelId", "auxByte", "firmwareVersion", "modelName", "serialPorts", "statusFlags",
+          "extSettings", "localAddress", "presentMask"}) {
+        EXPECT_TRUE(j.contains(key)) << key;
+    }
+    EXPECT_EQ(j.size(), 18u);
+    EXPECT_EQ(j["mac"], "00:80:a3:00:00:01");
+    EXPECT_EQ(j["ip"], "10.200.1.50");
+    EXPECT_TRUE(j["subnetMask"].is_null());
+    EXPECT_EQ(j["dhcp"], true);
+    EXPECT_EQ(j["name"], "line\x1b[2J 3");  // JSON escapes it itself
+    EXPECT_EQ(j["extSettings"]["ext2"], 0x1234);
+    EXPECT_EQ(j["extSettings"]["ext5"], "abcd");
+    EXPECT_TRUE(j["extSettings"]["ext1"].is_null());
+    EXPECT_EQ(j["localAddress"], "10.200.1.1");
+    EXPECT_NE(j.dump().find("\\u001b"), std::string::npos);
+}
+
+TEST(DdtoolFormat, TablesAlignAndKeepEscapesOffTheTerminal) {
+    EXPECT_EQ(ddtool::table({"A", "BBB", "C"}, {{"xxxx", "y", "z"}, {"", "", ""}}),
+              "A     BBB  C\n"
+              "xxxx  y    z\n"
+              "\n");
+    DdDeviceRecord r = sampleRecord();
+    const std::string t = ddtool::deviceTable({r});
+    EXPECT_EQ(t,
+              "MAC ADDRESS        IP ADDRESS   NAME        MODEL         FIRMWARE  VIA\n"
+              "00:80:a3:00:00:01  10.200.1.50  line?[2J 3  Hublink QX 8            10.200.1.1\n");
+    const std::string d = ddtool::deviceDetails(r);
+    EXPECT_NE(d.find("IP address:    10.200.1.50\n"), std::string::npos) << d;
+    EXPECT_NE(d.find("DHCP:          on\n"), std::string::npos) << d;
+    EXPECT_EQ(d.find("Subnet mask"), std::string::npos) << d;
+    EXPECT_EQ(d.find('\x1b'), std::string::npos);
+    EXPECT_EQ(ddtool::watchLine(r),
+              "00:80:a3:00:00:01  10.200.1.50      line?[2J 3  (Hublink QX 8)\n");
+}
+
+TEST(DdtoolFormat, CommandOutcomesMapToExitCodes) {
+    const struct {
+        int result;
+        ddtool::Exit exit;
+        const char *word;
+    } cases[] = {{0, ddtool::kDone, "done"},
+                 {3, ddtool::kRefused, "refused"},
+                 {-1, ddtool::kNoReply, "no reply"}};
+    for (const auto &c : cases) {
+        ddtool::CommandResult r{"reboot", "00:80:a3:00:00:01", c.result, c.result > 0 ? 12 : 0,
+                                c.result > 0 ? "Wrong\x07 password" : ""};
+        EXPECT_EQ(ddtool::commandExit(r), c.exit);
+        const auto j = ddtool::commandJson(r);
+        EXPECT_EQ(j["result"], c.word);
+        EXPECT_EQ(j["code"], r.code);
+        if (c.result < 0) {
+            EXPECT_TRUE(j["status"].is_null());
+        } else {
+            EXPECT_EQ(j["status"], c.result);
+        }
+    }
+    ddtool::CommandResult refused{"reboot", "00:80:a3:00:00:01", 3, 12, "Wrong\x07 password"};
+    EXPECT_EQ(ddtool::commandText(refused),
+              "reboot 00:80:a3:00:00:01: refused by the device (status 3, error 12: Wrong? "
+              "password)\n");
+}
+
+}  // namespace
