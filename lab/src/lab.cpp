@@ -596,11 +596,15 @@ Process Lab::spawn(const Namespace &ns, const std::vector<std::string> &argv,
         cargv.push_back(a.data());
     }
     cargv.push_back(nullptr);
-    const int inFd = open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool inherit = options.inheritStdio;
+    const int inFd =
+        inherit ? fcntl(0, F_DUPFD_CLOEXEC, 3) : open(stdinPath.c_str(), O_RDONLY | O_CLOEXEC);
     const int outFd =
-        open(proc.m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        inherit ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+                : open(proc.m_stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     const int errFd =
-        open(proc.m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        inherit ? fcntl(2, F_DUPFD_CLOEXEC, 3)
+                : open(proc.m_stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (inFd < 0 || outFd < 0 || errFd < 0) {
         for (int fd : {inFd, outFd, errFd}) {
             if (fd >= 0) {
@@ -625,6 +629,9 @@ Process Lab::spawn(const Namespace &ns, const std::vector<std::string> &argv,
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) {
             _exit(126);
+        }
+        if (!inherit) {
+            setsid();  // no controlling terminal: a prompt fails instead of waiting for a user
         }
         sigset_t all;
         sigemptyset(&all);

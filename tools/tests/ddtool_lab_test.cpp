@@ -172,6 +172,9 @@ TEST_F(DdtoolLab, RefusesBadUsageWithoutSending) {
         {"send-config", kAlpha, "--ext2", "65536"},
         {"discover", "--quiet", "0"},
         {"--password-file", "/nonexistent", "reboot", kAlpha},
+        {"--password-file", "/dev/null", "--ask-password", "reboot", kAlpha},
+        // The lab runs it without a controlling terminal, so there is nobody to ask.
+        {"--ask-password", "reboot", kAlpha},
     };
     for (const auto &args : cases) {
         const auto r = ddtool(args);

@@ -93,6 +93,9 @@ struct SpawnOptions {
     std::chrono::milliseconds lifetime{60000};
     // Text fed to the child's standard input (empty: /dev/null).
     std::string stdinText;
+    // Keep this process's standard input, output and error (and terminal) instead of files.
+    // Otherwise the child runs in a session of its own, without a controlling terminal.
+    bool inheritStdio = false;
 };
 
 // A child process running inside a lab namespace. Its standard output and error go to files in

@@ -1,0 +1,107 @@
+// labrun: runs a program in a throw-away lab network, optionally with devsim answering in the
+// simulator's namespace. Everything is removed when the program ends.
+//
+//   labrun [--topology one-address|two-addresses|two-links] [--devsim "ARGS"] [--devices FILE]
+//          -- PROGRAM [ARGS...]
+#include <CLI/CLI.hpp>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+#include "lab/lab.h"
+
+namespace {
+
+std::string absoluteProgram(const std::string &name) {
+    if (name.find('/') != std::string::npos) {
+        char buf[PATH_MAX];
+        return realpath(name.c_str(), buf) ? std::string(buf) : std::string();
+    }
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{"labrun: runs PROGRAM in the client namespace of a lab network (needs root)"};
+    std::string topology = "one-address";
+    std::string devsimArgs;
+    std::string devicesFile;
+    std::vector<std::string> command;
+    app.add_option("--topology", topology, "one-address, two-addresses or two-links")
+        ->check(CLI::IsMember({"one-address", "two-addresses", "two-links"}));
+    app.add_option("--devsim", devsimArgs,
+                   "start devsim with these arguments (e.g. \"--count 5\")");
+    app.add_option("--devices", devicesFile, "start devsim with this device file")
+        ->check(CLI::ExistingFile);
+    app.add_option("command", command, "PROGRAM and its arguments (after --)")->required();
+    CLI11_PARSE(app, argc, argv);
+
+    if (const std::string why = lab::unavailableReason(); !why.empty()) {
+        std::cerr << why << "\n";
+        return 2;
+    }
+    command[0] = absoluteProgram(command[0]);
+    if (command[0].empty()) {
+        std::cerr << "labrun: program not found\n";
+        return 2;
+    }
+    // The signals are taken here and passed on to the program.
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    try {
+        const lab::Topology t = topology == "two-addresses" ? lab::Topology::TwoAddressesOneLink
+                                : topology == "two-links"   ? lab::Topology::TwoLinks
+                                                            : lab::Topology::OneAddress;
+        lab::Lab net(t);
+        std::optional<lab::Devsim> sim;
+        if (!devsimArgs.empty() || !devicesFile.empty()) {
+            std::vector<std::string> args;
+            std::istringstream words(devsimArgs);
+            for (std::string w; words >> w;) {
+                args.push_back(w);
+            }
+            if (!devicesFile.empty()) {
+                args.insert(args.end(), {"--devices", devicesFile});
+            }
+            args.insert(args.end(), {"--for", "3600000"});
+            sim.emplace(net.startDevsim(args));
+        }
+        lab::SpawnOptions options;
+        options.inheritStdio = true;
+        options.lifetime = std::chrono::hours(24);
+        lab::Process p = net.spawn(net.client(), command, options);
+        std::optional<int> status;
+        while (!(status = p.wait(std::chrono::milliseconds(100)))) {
+            timespec none{};
+            const int sig = sigtimedwait(&stop, nullptr, &none);
+            if (sig > 0) {
+                kill(p.pid(), sig);
+            }
+        }
+        if (sim) {
+            sim->stop();
+            std::cerr << sim->process().stdoutText();
+        }
+        return *status;
+    } catch (const std::exception &e) {
+        std::cerr << "labrun: " << e.what() << "\n";
+        return 2;
+    }
+}
