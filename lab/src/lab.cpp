@@ -201,6 +201,26 @@ int removeStaleNamespaces() {
             // Another process may have removed it at the same time.
         }
     }
+    // The file directories of dead lab processes: /tmp/cvlab-<pid>-XXXXXX.
+    if (DIR *tmp = opendir("/tmp")) {
+        std::vector<std::string> dirs;
+        while (dirent *e = readdir(tmp)) {
+            const std::string name = e->d_name;
+            if (name.rfind(kPrefix, 0) != 0) {
+                continue;
+            }
+            const long pid = std::strtol(name.c_str() + std::strlen(kPrefix), nullptr, 10);
+            if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 &&
+                errno == ESRCH) {
+                dirs.push_back("/tmp/" + name);
+            }
+        }
+        closedir(tmp);
+        for (const auto &d : dirs) {
+            std::error_code ec;
+            std::filesystem::remove_all(d, ec);
+        }
+    }
     return removed;
 }
 

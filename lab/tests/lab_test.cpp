@@ -328,9 +328,12 @@ TEST_F(LabCleanup, RemovesNamespacesOfDeadProcessesOnly) {
     const std::string live = "cvlab-" + std::to_string(getpid()) + "-sweep-alive";
     lab::runTool("ip", {"netns", "add", stale});
     lab::runTool("ip", {"netns", "add", live});
+    const std::string staleDir = "/tmp/cvlab-" + std::to_string(dead) + "-test";
+    ASSERT_EQ(mkdir(staleDir.c_str(), 0700), 0);
     // A parallel test process may sweep the stale one first, so only the outcome is checked.
     lab::removeStaleNamespaces();
     EXPECT_FALSE(netnsExists(stale));
+    EXPECT_NE(access(staleDir.c_str(), F_OK), 0);
     EXPECT_TRUE(netnsExists(live));
     lab::runTool("ip", {"netns", "del", live});
 }

@@ -223,7 +223,8 @@ private:
 // Runs the ip or nft program with argv (no shell); throws Error with its output on failure.
 void runTool(const std::string &tool, const std::vector<std::string> &args);
 
-// Removes namespaces "cvlab-<pid>-..." whose process is gone. Returns how many it removed.
+// Removes namespaces "cvlab-<pid>-..." whose process is gone, and their file directories
+// /tmp/cvlab-<pid>-*. Returns how many namespaces it removed.
 int removeStaleNamespaces();
 
 }  // namespace lab
