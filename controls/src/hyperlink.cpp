@@ -1,0 +1,335 @@
+#include "controls/hyperlink.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <cstdlib>
+#include <string>
+
+#include "controls/tiplabel.h"
+#include "pui/process.h"
+#include "pui/registry.h"
+#include "pui/shell.h"
+#include "pui/system.h"
+#include "pui/tooltip.h"
+
+namespace controls {
+namespace {
+
+// The integer value of a decimal text as the C library reads it (leading blanks and a sign
+// allowed, reading stops at the first other character), reduced to its low 8 bits.
+int component(std::string_view text) {
+    const std::string copy(text);
+    const long long value = std::strtoll(copy.c_str(), nullptr, 10);
+    return static_cast<int>(static_cast<unsigned long long>(value) & 0xFFu);
+}
+
+constexpr std::size_t kColourBuffer = 80;
+constexpr std::size_t kCommandBuffer = 512;
+
+}  // namespace
+
+std::optional<QColor> parseBrowserColour(std::string_view text) {
+    const std::size_t first = text.find(',');
+    if (first == std::string_view::npos || first == 0) {
+        return std::nullopt;
+    }
+    const std::string_view rest = text.substr(first + 1);
+    const std::size_t second = rest.find(',');
+    if (second == std::string_view::npos || second == 0) {
+        return std::nullopt;
+    }
+    const std::string_view blue = rest.substr(second + 1);
+    if (blue.find(',') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    return QColor(component(text.substr(0, first)), component(rest.substr(0, second)),
+                  component(blue));
+}
+
+QColor browserColour(const char *valueName, const QColor &fallback) {
+    using namespace pui::registry;
+    auto key = Key::open(Root::CurrentUser, kBrowserSettingsKey, Access::Read);
+    if (!key) {
+        return fallback;
+    }
+    auto text = key->readString(valueName, kColourBuffer);
+    if (!text) {
+        return fallback;
+    }
+    return parseBrowserColour(*text).value_or(fallback);
+}
+
+pui::LogFont controlFontDescription(bool underline) {
+    pui::LogFont font;
+    if (pui::systemVersion().atLeast(5, 1)) {
+        font.face = QStringLiteral("Tahoma");
+        font.height = 13;
+    } else {
+        font.face = QStringLiteral("MS Sans Serif");
+        font.height = 12;
+    }
+    font.underline = underline;
+    return font;
+}
+
+CHyperLink::CHyperLink(QWidget *parent)
+    : QLabel(parent),
+      m_hoverColour(browserColour(kAnchorColorHoverValue, QColor(255, 0, 0))),
+      m_linkColour(browserColour(kAnchorColorValue, QColor(0, 0, 255))),
+      m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
+    setTextFormat(Qt::PlainText);
+    setMouseTracking(true);
+}
+
+CHyperLink::~CHyperLink() {
+    if (m_captured) {
+        releaseMouse();
+    }
+}
+
+void CHyperLink::setLinkColour(const QColor &colour) {
+    m_linkColour = colour;
+    update();
+}
+
+void CHyperLink::setHoverColour(const QColor &colour) {
+    m_hoverColour = colour;
+    update();
+}
+
+void CHyperLink::setBackgroundColour(const QColor &colour) {
+    m_backgroundBrush.reset();
+    m_backgroundColour = colour;
+    m_backgroundBrush = std::make_unique<pui::SolidBrush>(colour);
+    update();
+}
+
+void CHyperLink::setToolTipText(const QString &text) {
+    if (!m_toolTipOn || m_toolTip == nullptr) {
+        return;
+    }
+    m_toolTip->setDelay(1000);
+    m_toolTip->setText(text);
+}
+
+QString CHyperLink::toolTipText() const {
+    return m_toolTip != nullptr ? m_toolTip->text() : QString();
+}
+
+void CHyperLink::setToolTipTextColour(const QColor &colour) {
+    if (m_toolTip != nullptr) {
+        m_toolTip->setTextColor(colour);
+    }
+}
+
+void CHyperLink::setToolTipBackgroundColour(const QColor &colour) {
+    if (m_toolTip != nullptr) {
+        m_toolTip->setBackgroundColor(colour);
+    }
+}
+
+void CHyperLink::setLinkText(const QString &text) {
+    m_linkText = text;
+    setText(text);
+}
+
+void CHyperLink::preSubclassWindow() {
+    pui::setControlIdentity(this, pui::controlId(this),
+                            pui::controlStyles(this) | pui::style::Notify);
+    if (!m_initialised) {
+        m_initialised = true;
+        m_normalFont = pui::createFont(controlFontDescription(false));
+        m_hoverFont = pui::createFont(controlFontDescription(true));
+        m_backgroundBrush = std::make_unique<pui::SolidBrush>(m_backgroundColour);
+        setCursor(Qt::PointingHandCursor);
+        m_toolTip = new pui::ToolTip(this);
+    }
+    setFont(m_normalFont);
+    update();
+}
+
+bool CHyperLink::event(QEvent *e) {
+    if (m_toolTip != nullptr) {
+        m_toolTip->relayEvent(e);
+    }
+    return QLabel::event(e);
+}
+
+void CHyperLink::paintEvent(QPaintEvent *) {
+    const QColor colour = isEnabled() ? textColour() : pui::sysColor(pui::SysColor::GrayText);
+    paintStaticText(this, text(), font(), colour, m_backgroundBrush.get());
+    if (hasFocus()) {
+        QPainter painter(this);
+        QPen pen(colour);
+        pen.setCosmetic(true);
+        pen.setDashPattern({1.0, 1.0});
+        painter.setPen(pen);
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void CHyperLink::setHover(bool on) {
+    m_hover = on;
+    if (m_initialised) {
+        setFont(on ? m_hoverFont : m_normalFont);
+    }
+}
+
+void CHyperLink::mouseMoveEvent(QMouseEvent *e) {
+    QLabel::mouseMoveEvent(e);
+    if (rect().contains(e->position().toPoint())) {
+        setHover(true);
+        repaint();
+        if (!m_captured && isVisible() && isEnabled()) {
+            grabMouse();
+            m_captured = true;
+        }
+    } else {
+        leaveHover();
+    }
+}
+
+void CHyperLink::leaveHover() {
+    setHover(false);
+    if (m_captured) {
+        m_captured = false;
+        releaseMouse();
+    }
+    if (isVisible()) {
+        repaint();
+    }
+}
+
+void CHyperLink::activate() {
+    // The capture goes before the handler runs: it may open a modal dialog, which must get the
+    // mouse.
+    if (m_captured) {
+        m_captured = false;
+        releaseMouse();
+    }
+    if (m_notifyParent) {
+        QPointer<CHyperLink> self(this);
+        pui::sendMessage(parentWidget(), kWmLinkClicked,
+                         static_cast<pui::WParam>(pui::controlId(this)), 0);
+        if (!self) {
+            return;
+        }
+    } else if (!m_url.isEmpty()) {
+        openUrl(m_url);
+    }
+}
+
+void CHyperLink::mousePressEvent(QMouseEvent *e) {
+    if (e->button() != Qt::LeftButton) {
+        QLabel::mousePressEvent(e);
+        return;
+    }
+    if (!rect().contains(e->position().toPoint())) {
+        // A press elsewhere while captured: the pointer left without a move.
+        leaveHover();
+        return;
+    }
+    QPointer<CHyperLink> self(this);
+    activate();
+    if (self) {
+        leaveHover();
+    }
+}
+
+void CHyperLink::mouseDoubleClickEvent(QMouseEvent *) {
+    // The second click of a double click does not activate again.
+}
+
+void CHyperLink::keyReleaseEvent(QKeyEvent *e) {
+    if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && hasFocus()) {
+        QPointer<CHyperLink> self(this);
+        activate();
+        if (!self) {
+            return;
+        }
+    }
+    QLabel::keyReleaseEvent(e);
+}
+
+void CHyperLink::focusInEvent(QFocusEvent *e) {
+    QLabel::focusInEvent(e);
+    update();
+}
+
+void CHyperLink::focusOutEvent(QFocusEvent *e) {
+    QLabel::focusOutEvent(e);
+    update();
+}
+
+void CHyperLink::hideEvent(QHideEvent *e) {
+    if (m_captured || m_hover) {
+        setHover(false);
+        if (m_captured) {
+            m_captured = false;
+            releaseMouse();
+        }
+    }
+    QLabel::hideEvent(e);
+}
+
+void CHyperLink::changeEvent(QEvent *e) {
+    if (e->type() == QEvent::EnabledChange && !isEnabled() && (m_captured || m_hover)) {
+        leaveHover();
+    }
+    QLabel::changeEvent(e);
+}
+
+void CHyperLink::openUrl(const QString &url, int busyMs) {
+    using namespace pui::registry;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+
+    // The browser may reuse a window of its own; open in a new one, as a link should.
+    auto reuseKey = Key::open(Root::CurrentUser, kBrowserMainKey, Access::ReadWrite);
+    std::optional<std::pair<std::uint32_t, ValueType>> reuse;
+    if (reuseKey) {
+        reuse = reuseKey->readDword(kAllowWindowReuseValue);
+        if (reuse) {
+            reuseKey->writeDword(kAllowWindowReuseValue, 0, reuse->second);
+        }
+    }
+
+    if (!pui::shellOpen(url)) {
+        // The desktop has no handler: the browser registered for web pages, with the URL as
+        // its own argument. The command line never reaches a shell.
+        auto type = Key::open(Root::ClassesRoot, ".htm", Access::Read);
+        std::optional<std::string> typeName =
+            type ? type->readString("", kCommandBuffer) : std::nullopt;
+        auto command = typeName ? Key::open(Root::ClassesRoot, *typeName + "\\shell\\open\\command",
+                                            Access::Read)
+                                : std::nullopt;
+        std::optional<std::string> line =
+            command ? command->readString("", kCommandBuffer) : std::nullopt;
+        if (line) {
+            std::size_t cut = line->find("\"%1\"");
+            if (cut == std::string::npos) {
+                cut = line->find("%1");
+            }
+            const std::string program = line->substr(0, cut);
+            const std::string target = url.toStdString();
+            if (program.size() + 1 + target.size() + 1 <= kCommandBuffer) {
+                std::vector<std::string> argv = pui::splitCommandLine(program);
+                if (!argv.empty()) {
+                    argv.push_back(target);
+                    pui::runProgram(argv);
+                }
+            }
+        }
+    }
+
+    if (reuse && reuseKey) {
+        // Put back what was there (not a fixed value).
+        reuseKey->writeDword(kAllowWindowReuseValue, reuse->first, reuse->second);
+    }
+    QTimer::singleShot(busyMs, qApp, [] { QApplication::restoreOverrideCursor(); });
+}
+
+}  // namespace controls

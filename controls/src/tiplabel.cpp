@@ -1,0 +1,125 @@
+#include "controls/tiplabel.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "controls/hyperlink.h"
+#include "pui/system.h"
+#include "pui/tooltip.h"
+
+namespace controls {
+
+void paintStaticText(QWidget *control, const QString &text, const QFont &font, const QColor &colour,
+                     const pui::SolidBrush *background) {
+    QPainter painter(control);
+    const QRect area = control->rect();
+    if (background != nullptr) {
+        painter.fillRect(area, background->brush());
+    }
+    const pui::Styles styles = pui::controlStyles(control);
+    int flags = Qt::AlignTop | Qt::TextWordWrap | Qt::TextExpandTabs;
+    if (styles & pui::style::Center) {
+        flags |= Qt::AlignHCenter;
+    } else if (styles & pui::style::Right) {
+        flags |= Qt::AlignRight;
+    } else {
+        flags |= Qt::AlignLeft;
+    }
+    painter.setFont(font);
+    painter.setPen(colour);
+    painter.setClipRect(area);
+    painter.drawText(area, flags, text);
+}
+
+CTipLabel::CTipLabel(QWidget *parent)
+    : QLabel(parent),
+      m_textColour(pui::sysColor(pui::SysColor::WindowText)),
+      m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
+    setTextFormat(Qt::PlainText);
+    setMouseTracking(true);
+}
+
+CTipLabel::~CTipLabel() {
+    release();
+}
+
+void CTipLabel::setTextColour(const QColor &colour) {
+    m_textColour = colour;
+    update();
+}
+
+void CTipLabel::setBackgroundColour(const QColor &colour) {
+    m_backgroundBrush.reset();
+    m_backgroundColour = colour;
+    m_backgroundBrush = std::make_unique<pui::SolidBrush>(colour);
+    update();
+}
+
+void CTipLabel::setToolTipText(const QString &text) {
+    if (!m_toolTipOn || m_toolTip == nullptr) {
+        return;
+    }
+    m_toolTip->setDelay(1000);
+    m_toolTip->setText(text);
+}
+
+QString CTipLabel::toolTipText() const {
+    return m_toolTip != nullptr ? m_toolTip->text() : QString();
+}
+
+void CTipLabel::setLabelText(const QString &text) {
+    m_text = text;
+    setText(text);
+}
+
+void CTipLabel::preSubclassWindow() {
+    pui::setControlIdentity(this, pui::controlId(this),
+                            pui::controlStyles(this) | pui::style::Notify);
+    if (!m_initialised) {
+        m_initialised = true;
+        m_font = pui::createFont(controlFontDescription(false));
+        m_backgroundBrush = std::make_unique<pui::SolidBrush>(m_backgroundColour);
+        m_toolTip = new pui::ToolTip(this);
+    }
+    setFont(m_font);
+    update();
+}
+
+bool CTipLabel::event(QEvent *e) {
+    if (m_toolTip != nullptr) {
+        m_toolTip->relayEvent(e);
+    }
+    return QLabel::event(e);
+}
+
+void CTipLabel::paintEvent(QPaintEvent *) {
+    paintStaticText(this, text(), font(),
+                    isEnabled() ? m_textColour : pui::sysColor(pui::SysColor::GrayText),
+                    m_backgroundBrush.get());
+}
+
+void CTipLabel::mouseMoveEvent(QMouseEvent *e) {
+    QLabel::mouseMoveEvent(e);
+    if (rect().contains(e->position().toPoint())) {
+        if (!m_captured && isVisible()) {
+            grabMouse();
+            m_captured = true;
+        }
+    } else {
+        release();
+    }
+}
+
+void CTipLabel::hideEvent(QHideEvent *e) {
+    release();
+    QLabel::hideEvent(e);
+}
+
+void CTipLabel::release() {
+    if (m_captured) {
+        m_captured = false;
+        releaseMouse();
+    }
+}
+
+}  // namespace controls
