@@ -42,6 +42,9 @@ ToolTip::~ToolTip() {
 
 void ToolTip::setText(const QString &text) {
     m_text = text;
+    if (!m_window) {
+        return;
+    }
     m_window->setText(text);
     m_window->adjustSize();
     if (text.isEmpty()) {
@@ -64,6 +67,9 @@ void ToolTip::setBackgroundColor(const QColor &color) {
 }
 
 void ToolTip::applyColors() {
+    if (!m_window) {
+        return;
+    }
     QPalette p = m_window->palette();
     p.setColor(QPalette::Window, m_backgroundColor);
     p.setColor(QPalette::WindowText, m_textColor);
@@ -71,11 +77,11 @@ void ToolTip::applyColors() {
 }
 
 bool ToolTip::isVisible() const {
-    return m_window->isVisible();
+    return m_window && m_window->isVisible();
 }
 
 void ToolTip::popUp(QPoint globalPos) {
-    if (m_text.isEmpty() || !m_owner->isVisible()) {
+    if (m_text.isEmpty() || !m_window || !m_owner->isVisible()) {
         return;
     }
     m_window->adjustSize();
@@ -96,7 +102,9 @@ void ToolTip::popUp(QPoint globalPos) {
 void ToolTip::hide() {
     m_showTimer->stop();
     m_hideTimer->stop();
-    m_window->hide();
+    if (m_window) {
+        m_window->hide();
+    }
 }
 
 void ToolTip::relayEvent(QEvent *event) {

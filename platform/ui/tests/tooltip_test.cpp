@@ -10,15 +10,18 @@ namespace {
 
 class Owner : public QWidget {
 public:
-    Owner() : tip(new pui::ToolTip(this)) {
+    Owner() {
+        tip = new pui::ToolTip(this);  // its construction already sends events to this widget
         setMouseTracking(true);
         resize(100, 20);
     }
-    pui::ToolTip *tip;
+    pui::ToolTip *tip = nullptr;
 
 protected:
     bool event(QEvent *e) override {
-        tip->relayEvent(e);
+        if (tip != nullptr) {
+            tip->relayEvent(e);
+        }
         return QWidget::event(e);
     }
 };

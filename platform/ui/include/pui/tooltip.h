@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QObject>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -37,7 +38,7 @@ public:
     void relayEvent(QEvent *event);
     bool isVisible() const;
     // The tip window (for tests and screenshots).
-    QLabel *window() const { return m_window; }
+    QLabel *window() const { return m_window.data(); }
     // Shows the tip at once at pos (global coordinates), as the delay would.
     void popUp(QPoint globalPos);
     void hide();
@@ -46,7 +47,7 @@ private:
     void applyColors();
 
     QWidget *m_owner;
-    QLabel *m_window;
+    QPointer<QLabel> m_window;  // a child of the owner; gone with it
     QTimer *m_showTimer;
     QTimer *m_hideTimer;
     QString m_text;
