@@ -44,6 +44,8 @@ constexpr std::size_t kReadBatch = 64;
 // Upper bound of datagrams read from one socket in one pass, so that a flood cannot keep the
 // thread from testing the stop event.
 constexpr std::size_t kReadsPerSocketPerPass = 4096;
+// Room reserved for the MAC addresses of a synchronous search, so a burst rarely rehashes.
+constexpr std::size_t kExpectedDevices = 4096;
 
 std::uint64_t macKey(const std::uint8_t (&mac)[6]) {
     std::uint64_t key = 0;
@@ -63,7 +65,11 @@ void armQuietTimer(DdClient *client, void *) {
 
 class ReceiveThread {
 public:
-    explicit ReceiveThread(DdClient &client) : m_client(client), m_reader(kReadBatch) {}
+    explicit ReceiveThread(DdClient &client) : m_client(client), m_reader(kReadBatch) {
+        if (m_client.mode == DdClient::Mode::Synchronous) {
+            m_seenMacs.reserve(kExpectedDevices);
+        }
+    }
     ReceiveThread(const ReceiveThread &) = delete;
     ReceiveThread &operator=(const ReceiveThread &) = delete;
     ~ReceiveThread() { delete m_spare; }

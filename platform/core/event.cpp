@@ -37,12 +37,20 @@ bool Event::wait(std::uint32_t timeoutMs) {
 }
 
 void WaitableTimer::arm(std::chrono::milliseconds due) {
+    bool earlier;
     {
         std::lock_guard lock(m_mutex);
-        m_deadline = Clock::now() + due;
+        const auto deadline = Clock::now() + due;
+        earlier = !m_deadline || deadline < *m_deadline;
+        m_deadline = deadline;
         m_signalled = false;
     }
-    m_cv.notify_all();
+    // A waiter sleeps until the old deadline at the latest and then looks again, so only an
+    // earlier deadline needs to wake it. Re-arming for a later time (the quiet timer of a
+    // discovery moves on every pass of a reply burst) thus costs no wake-up.
+    if (earlier) {
+        m_cv.notify_all();
+    }
 }
 
 void WaitableTimer::cancel() {
@@ -56,9 +64,8 @@ void WaitableTimer::cancel() {
 
 bool WaitableTimer::wait(std::uint32_t timeoutMs) {
     std::unique_lock lock(m_mutex);
-    const auto until = timeoutMs == kInfinite
-                           ? Clock::time_point::max()
-                           : Clock::now() + std::chrono::milliseconds(timeoutMs);
+    const auto until = timeoutMs == kInfinite ? Clock::time_point::max()
+                                              : Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (m_deadline && Clock::now() >= *m_deadline) {
             m_deadline.reset();

@@ -137,4 +137,21 @@ TEST(PcoreWaitableTimer, ArmWakesAWaiterThatStartedFirst) {
     EXPECT_LT(msSince(start), 2000);
 }
 
+// Moving the deadline later wakes nobody; moving it earlier must wake a waiter that sleeps
+// towards the old deadline.
+TEST(PcoreWaitableTimer, ArmingEarlierWakesAWaiterThatWaitsForTheOldDeadline) {
+    pcore::WaitableTimer timer;
+    timer.arm(10s);
+    std::atomic<bool> result{false};
+    std::thread waiter([&] { result = timer.wait(pcore::kInfinite); });
+    std::this_thread::sleep_for(30ms);
+    timer.arm(20s);  // later: still no expiry
+    std::this_thread::sleep_for(30ms);
+    const auto start = Clock::now();
+    timer.arm(20ms);
+    waiter.join();
+    EXPECT_TRUE(result.load());
+    EXPECT_LT(msSince(start), 2000);
+}
+
 }  // namespace
