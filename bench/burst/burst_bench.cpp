@@ -132,7 +132,8 @@ int main(int argc, char **argv) {
             const Drained d = drain(client);
             ddClose(client);
             const double span = progress.lastMs - progress.firstMs;
-            const double perReply = cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(1, d.total));
+            const double perReply =
+                cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(1, d.total));
             std::printf("%-6s %-5d %10zu %10zu %11.1f ms %13.2f us\n", "async", r + 1, d.total,
                         d.distinct, span, perReply);
             allGood = allGood && d.total == static_cast<std::size_t>(count) &&
@@ -153,7 +154,8 @@ int main(int argc, char **argv) {
                                (cpuMs(CLOCK_THREAD_CPUTIME_ID) - selfBefore);
             const Drained d = drain(client);
             ddClose(client);
-            const double perReply = cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(1, d.total));
+            const double perReply =
+                cpu * 1000.0 / static_cast<double>(std::max<std::size_t>(1, d.total));
             std::printf("%-6s %-5d %10d %10zu %8.1f ms(*) %13.2f us\n", "sync", r + 1, found,
                         d.distinct, took - 1000.0, perReply);
             allGood = allGood && found == count && d.distinct == static_cast<std::size_t>(count);

@@ -38,8 +38,14 @@ namespace {
 std::atomic<int> g_socketUsers{0};
 }
 
-void socketStartup() { ++g_socketUsers; }
-void socketCleanup() { --g_socketUsers; }
-int socketUsers() { return g_socketUsers.load(); }
+void socketStartup() {
+    ++g_socketUsers;
+}
+void socketCleanup() {
+    --g_socketUsers;
+}
+int socketUsers() {
+    return g_socketUsers.load();
+}
 
 }  // namespace pcore
