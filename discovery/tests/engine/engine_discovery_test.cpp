@@ -173,6 +173,25 @@ TEST_F(EngineDiscovery, CallbackMayTakeTheRecordsOnTheReceiveThread) {
     EXPECT_GE(sink.calls.load(), 1);
 }
 
+// ddCancel from a callback would wait for the very thread that runs it: it does nothing there,
+// and the search runs on until its owner cancels it.
+TEST_F(EngineDiscovery, CancelFromTheCallbackDoesNothing) {
+    start(lab::Topology::OneAddress, kTwoDevices);
+    std::atomic<int> calls{0};
+    auto cancelInside = [](DdClient *c, void *user) {
+        ddCancel(c);
+        ++*static_cast<std::atomic<int> *>(user);
+    };
+    ASSERT_EQ(ddDiscoverWithCallback(m_client, cancelInside, &calls), 0);
+    EXPECT_EQ(waitForRecords(2), 2);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_TRUE(m_client->running.load());
+    EXPECT_EQ(ddDiscoverTimed(m_client, 100, 100), -1) << "still running";
+    ddCancel(m_client);
+    EXPECT_FALSE(m_client->running.load());
+}
+
 // A window that goes away during a search gets no further posts; the search runs on.
 TEST_F(EngineDiscovery, WindowDestroyedDuringASearchGetsNoPosts) {
     auto late = device("00:20:4a:00:00:02", "late");
