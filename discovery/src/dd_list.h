@@ -8,9 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 class DdList {
 public:
@@ -39,24 +39,30 @@ public:
     // Removes and returns the head; 0 when the list is empty.
     Value takeHead() {
         std::lock_guard lock(m_mutex);
-        if (m_values.empty()) {
+        if (m_head == m_values.size()) {
             return 0;
         }
-        Value v = m_values.front();
-        m_values.pop_front();
+        Value v = m_values[m_head++];
         m_index.erase(v);
+        if (m_head == m_values.size()) {
+            m_values.clear();  // keeps the capacity for the next burst
+            m_head = 0;
+        } else if (m_head >= kCompactAfter && m_head * 2 >= m_values.size()) {
+            m_values.erase(m_values.begin(), m_values.begin() + static_cast<std::ptrdiff_t>(m_head));
+            m_head = 0;
+        }
         return v;
     }
 
     // The value at index; 0 when index is out of range.
     Value at(std::size_t index) const {
         std::lock_guard lock(m_mutex);
-        return index < m_values.size() ? m_values[index] : 0;
+        return index < m_values.size() - m_head ? m_values[m_head + index] : 0;
     }
 
     std::size_t count() const {
         std::lock_guard lock(m_mutex);
-        return m_values.size();
+        return m_values.size() - m_head;
     }
 
     bool contains(Value value) const {
@@ -68,9 +74,9 @@ public:
     template <class Pred>
     Value find(Pred &&pred) const {
         std::lock_guard lock(m_mutex);
-        for (Value v : m_values) {
-            if (pred(v)) {
-                return v;
+        for (std::size_t i = m_head; i < m_values.size(); ++i) {
+            if (pred(m_values[i])) {
+                return m_values[i];
             }
         }
         return 0;
@@ -79,7 +85,11 @@ public:
     // Removes the value; false when it was not in the list.
     bool remove(Value value) {
         std::lock_guard lock(m_mutex);
-        for (auto it = m_values.begin(); it != m_values.end(); ++it) {
+        if (m_index.count(value) == 0) {
+            return false;
+        }
+        for (auto it = m_values.begin() + static_cast<std::ptrdiff_t>(m_head); it != m_values.end();
+             ++it) {
             if (*it == value) {
                 m_values.erase(it);
                 m_index.erase(value);
@@ -91,7 +101,11 @@ public:
 
     void clear() {
         std::lock_guard lock(m_mutex);
+        if (m_values.empty()) {
+            return;  // the common case for a reply's value list: nothing to free
+        }
         m_values.clear();
+        m_head = 0;
         m_index.clear();
     }
 
@@ -100,8 +114,15 @@ public:
     std::recursive_mutex &lock() const { return m_mutex; }
 
 private:
+    // Taken values before m_head are dropped in one step once they are the larger part, so a
+    // long drain costs amortised constant time per value.
+    static constexpr std::size_t kCompactAfter = 64;
+
     mutable std::recursive_mutex m_mutex;
-    std::deque<Value> m_values;
+    // The values in order from m_values[m_head]. A vector allocates nothing while empty, which
+    // keeps a fresh reply (whose value list is nearly always empty) to one allocation.
+    std::vector<Value> m_values;
+    std::size_t m_head = 0;
     // The same values as m_values, so that the duplicate test of append() and contains() stay
     // constant-time when a burst of thousands of replies fills a result list.
     std::unordered_set<Value> m_index;

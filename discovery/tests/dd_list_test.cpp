@@ -60,6 +60,42 @@ TEST(DdList, TakeHeadAtFindRemoveClear) {
     EXPECT_EQ(list.takeHead(), 0u);
 }
 
+// A long drain interleaved with appends, as a result list sees during a burst: order,
+// distinctness and every operation must hold across the storage's internal compaction.
+TEST(DdList, LongDrainKeepsOrderAcrossCompaction) {
+    DdList list;
+    std::vector<DdList::Value> model;
+    DdList::Value next = 1;
+    for (int round = 0; round < 50; ++round) {
+        for (int i = 0; i < 37; ++i) {
+            ASSERT_TRUE(list.append(next));
+            model.push_back(next++);
+        }
+        for (int i = 0; i < 29; ++i) {
+            ASSERT_EQ(list.takeHead(), model.front());
+            model.erase(model.begin());
+        }
+        // A value that was taken may come back; one still waiting may not.
+        ASSERT_FALSE(list.append(model.front()));
+        ASSERT_EQ(list.count(), model.size());
+        ASSERT_EQ(list.at(0), model.front());
+        ASSERT_EQ(list.at(model.size() - 1), model.back());
+        ASSERT_EQ(list.at(model.size()), 0u);
+        const DdList::Value mid = model[model.size() / 2];
+        ASSERT_EQ(list.find([mid](DdList::Value v) { return v >= mid; }), mid);
+    }
+    const DdList::Value victim = model[3];
+    EXPECT_TRUE(list.remove(victim));
+    model.erase(model.begin() + 3);
+    EXPECT_EQ(contents(list), model);
+    while (!model.empty()) {
+        ASSERT_EQ(list.takeHead(), model.front());
+        model.erase(model.begin());
+    }
+    EXPECT_EQ(list.takeHead(), 0u);
+    EXPECT_TRUE(list.append(1));  // taken long ago, welcome again
+}
+
 TEST(DdList, LockIsReentrant) {
     DdList list;
     list.append(1);
