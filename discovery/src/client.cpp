@@ -5,17 +5,29 @@
 #include <cstring>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "pcore/netif.h"
 
 namespace {
 
-// The registry of open clients. Created on first use and deliberately never destroyed, so a
-// lookup from a thread that runs during process exit still finds a valid lock.
-DdList &registry() {
-    static DdList *list = new DdList;
-    return *list;
+// The registry of open clients: the live handles, in opening order, and the client each names.
+// Created on first use and deliberately never destroyed, so a lookup from a thread that runs
+// during process exit still finds a valid lock.
+struct Registry {
+    DdList handles;
+    std::unordered_map<DdList::Value, DdClient *> clients;  // guarded by handles.lock()
+    // Handles look like pointers into a range no allocation uses, aligned like a DdClient; the
+    // counter never repeats within a process.
+    std::uint64_t next = 0;
+};
+
+Registry &registry() {
+    static Registry *r = new Registry;
+    return *r;
 }
+
+constexpr DdList::Value kHandleBase = 0x0dd0000000000000u;
 
 }  // namespace
 
@@ -24,9 +36,10 @@ DdClient *ddLookupClient(const DdClient *handle) noexcept {
         return nullptr;
     }
     try {
-        const auto key = reinterpret_cast<DdList::Value>(handle);
-        // Only the address is compared; a stale handle is never dereferenced.
-        return registry().contains(key) ? const_cast<DdClient *>(handle) : nullptr;
+        Registry &r = registry();
+        std::lock_guard lock(r.handles.lock());
+        auto it = r.clients.find(reinterpret_cast<DdList::Value>(handle));
+        return it == r.clients.end() ? nullptr : it->second;
     } catch (...) {
         return nullptr;
     }
@@ -34,7 +47,16 @@ DdClient *ddLookupClient(const DdClient *handle) noexcept {
 
 bool ddRegisterClient(DdClient *client) noexcept {
     try {
-        return registry().append(reinterpret_cast<DdList::Value>(client));
+        Registry &r = registry();
+        std::lock_guard lock(r.handles.lock());
+        const DdList::Value key = kHandleBase + (++r.next) * alignof(DdClient);
+        r.clients.emplace(key, client);
+        if (!r.handles.append(key)) {
+            r.clients.erase(key);
+            return false;
+        }
+        client->handle = reinterpret_cast<DdClient *>(key);
+        return true;
     } catch (...) {
         return false;
     }
@@ -42,7 +64,11 @@ bool ddRegisterClient(DdClient *client) noexcept {
 
 void ddUnregisterClient(DdClient *client) noexcept {
     try {
-        registry().remove(reinterpret_cast<DdList::Value>(client));
+        Registry &r = registry();
+        std::lock_guard lock(r.handles.lock());
+        const auto key = reinterpret_cast<DdList::Value>(client->handle);
+        r.handles.remove(key);
+        r.clients.erase(key);
     } catch (...) {
     }
 }
@@ -92,7 +118,7 @@ DD_API DdClient *ddOpen(uint32_t signature) {
         delete client;
         return nullptr;
     }
-    return client;
+    return client->handle;
 }
 
 DD_API void ddClose(DdClient *handle) {
@@ -104,7 +130,7 @@ DD_API void ddClose(DdClient *handle) {
         client->receiveThread.get_id() == std::this_thread::get_id()) {
         return;  // from a callback: the thread cannot end itself and free its own client
     }
-    ddGuardVoid([&] { ddCancel(client); });
+    ddGuardVoid([&] { ddCancel(handle); });
     // A receive thread that ddCancel left (a synchronous one cannot be running here, since the
     // caller must not close during another call) is stopped too: a joinable std::thread must
     // never be destroyed.

@@ -34,6 +34,10 @@ struct DdClient {
     // Protocol signature: first four bytes of every request, required in every reply.
     const std::uint32_t signature;
 
+    // The opaque value callers hold for this client (see ddRegisterClient); the callback gets
+    // it too. Never the client's address, so a stale handle cannot name a later client.
+    DdClient *handle = nullptr;
+
     // Status: last code and message (at most 255 characters, NUL-terminated).
     int statusCode = 0;
     char statusText[DD_TEXT_SIZE] = "Operation Successful";
@@ -69,7 +73,10 @@ struct DdClient {
 };
 
 // Registry of live clients (process-wide; its lock lives as long as the process).
-// Returns handle when it names an open client, else null. Never dereferences handle.
+// A handle is a token drawn from a 64-bit counter, never reused and never dereferenced: a
+// closed handle stays invalid even when a later client gets the same memory.
+// ddLookupClient returns the client a handle names, or null. ddRegisterClient gives the client
+// its handle (client->handle) and makes it live.
 DdClient *ddLookupClient(const DdClient *handle) noexcept;
 bool ddRegisterClient(DdClient *client) noexcept;
 void ddUnregisterClient(DdClient *client) noexcept;

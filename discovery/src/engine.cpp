@@ -57,7 +57,10 @@ std::uint64_t macKey(const std::uint8_t (&mac)[6]) {
 
 // The synchronous discovery's report: every pass that leaves records waiting moves the end of
 // the quiet period.
-void armQuietTimer(DdClient *client, void *) {
+// The internal callback of a synchronous discovery; its user data is the client itself (the
+// first argument is the opaque handle, like every callback's).
+void armQuietTimer(DdClient *, void *self) {
+    auto *client = static_cast<DdClient *>(self);
     if (client->quietPeriodMs != DD_INFINITE) {
         client->quietTimer.arm(std::chrono::milliseconds(client->quietPeriodMs));
     }
@@ -152,7 +155,7 @@ private:
 
     void report() {
         if (m_client.callback != nullptr) {
-            m_client.callback(&m_client, m_client.callbackUserData);
+            m_client.callback(m_client.handle, m_client.callbackUserData);
         }
         if (m_client.window != nullptr) {
             // Liveness test and post are one step under the window table's lock.
@@ -221,6 +224,7 @@ int discoverTimed(DdClient &client, std::uint32_t quietMs, std::uint32_t maxWait
     client.quietPeriodMs = quietMs;
     clearTarget(client);
     client.callback = armQuietTimer;
+    client.callbackUserData = &client;
     if (startReceiveThread(client) != 0) {
         return -1;
     }

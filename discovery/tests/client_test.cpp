@@ -43,16 +43,18 @@ TEST(DdClientLifecycle, OpenRegistersWithFreshState) {
     for (std::uint32_t sig : {DD_SIGNATURE_CRVN, DD_SIGNATURE_VAMU, 1u, 0xFFFFFFFFu}) {
         DdClient *c = ddOpen(sig);
         ASSERT_NE(c, nullptr);
-        ASSERT_EQ(ddLookupClient(c), c);
+        const DdClient *state = ddLookupClient(c);
+        ASSERT_NE(state, nullptr);
+        EXPECT_EQ(state->handle, c);
         EXPECT_EQ(pcore::socketUsers(), usersBefore + 1);
-        EXPECT_EQ(c->signature, sig);
-        EXPECT_EQ(c->ttl, 64);
-        EXPECT_EQ(c->port, 2362);
-        EXPECT_EQ(c->groupAddressHostOrder, 0xE0000580u);
-        EXPECT_EQ(c->timings.commandPollMs, 200u);
-        EXPECT_EQ(c->timings.commandReplyWaitMs, 7500u);
-        EXPECT_EQ(c->timings.discoveryPollMs, 200u);
-        EXPECT_FALSE(c->running.load());
+        EXPECT_EQ(state->signature, sig);
+        EXPECT_EQ(state->ttl, 64);
+        EXPECT_EQ(state->port, 2362);
+        EXPECT_EQ(state->groupAddressHostOrder, 0xE0000580u);
+        EXPECT_EQ(state->timings.commandPollMs, 200u);
+        EXPECT_EQ(state->timings.commandReplyWaitMs, 7500u);
+        EXPECT_EQ(state->timings.discoveryPollMs, 200u);
+        EXPECT_FALSE(state->running.load());
         EXPECT_EQ(ddGetLastError(c), 0);
         EXPECT_EQ(lastText(c), "Operation Successful");
         EXPECT_EQ(ddGetDeviceCount(c), 0);
@@ -69,13 +71,35 @@ TEST(DdClientLifecycle, ClientsAreIndependent) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     addWaiting(a, 1);
-    ddSetStatus(*a, 5, "a failed");
+    ddSetStatus(*ddLookupClient(a), 5, "a failed");
     EXPECT_EQ(ddGetDeviceCount(b), 0);
     EXPECT_EQ(ddGetLastError(b), 0);
     ddClose(a);
-    EXPECT_EQ(ddLookupClient(b), b);
+    EXPECT_NE(ddLookupClient(b), nullptr);
     EXPECT_EQ(ddGetLastError(b), 0);
     ddClose(b);
+}
+
+// A closed handle stays closed even when the next client is built in the same memory: the
+// stale handle must not reach the new client.
+TEST(DdClientHandles, ClosedHandleNeverNamesALaterClient) {
+    DdClient *old = ddOpen(DD_SIGNATURE_CRVN);
+    ASSERT_NE(old, nullptr);
+    ddClose(old);
+    std::vector<DdClient *> later;
+    for (int i = 0; i < 16; ++i) {  // enough that the allocator hands the old memory back
+        later.push_back(ddOpen(DD_SIGNATURE_VAMU));
+        ASSERT_NE(later.back(), nullptr);
+        EXPECT_NE(later.back(), old);
+        ddSetStatus(*ddLookupClient(later.back()), 9, "in use");
+    }
+    EXPECT_EQ(ddLookupClient(old), nullptr);
+    EXPECT_EQ(ddGetLastError(old), -1);
+    ddClose(old);  // does nothing
+    for (DdClient *c : later) {
+        EXPECT_EQ(ddGetLastError(c), 9) << "closing the stale handle touched a live client";
+        ddClose(c);
+    }
 }
 
 // Every operation given a handle that is not open fails cleanly and touches nothing.
@@ -261,9 +285,11 @@ TEST(DdClientTimings, InternalKnobOnlyForLiveClients) {
     DdClient *c = ddOpen(DD_SIGNATURE_CRVN);
     ASSERT_NE(c, nullptr);
     ddInternalSetTimings(c, DdTimings{10, 300, 20});
-    EXPECT_EQ(c->timings.commandPollMs, 10u);
-    EXPECT_EQ(c->timings.commandReplyWaitMs, 300u);
-    EXPECT_EQ(c->timings.discoveryPollMs, 20u);
+    const DdClient *state = ddLookupClient(c);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->timings.commandPollMs, 10u);
+    EXPECT_EQ(state->timings.commandReplyWaitMs, 300u);
+    EXPECT_EQ(state->timings.discoveryPollMs, 20u);
     ddClose(c);
     ddInternalSetTimings(c, DdTimings{});  // closed: ignored, nothing touched
 }
@@ -278,7 +304,8 @@ TEST(DdClientRegistry, ConcurrentOpenCloseLookup) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 DdClient *c = ddOpen(DD_SIGNATURE_CRVN);
-                if (c == nullptr || ddLookupClient(c) != c || ddLookupClient(stable) != stable) {
+                if (c == nullptr || ddLookupClient(c) == nullptr || ddLookupClient(c)->handle != c ||
+                    ddLookupClient(stable) == nullptr) {
                     ++failures;
                 }
                 ddClose(c);
@@ -289,7 +316,7 @@ TEST(DdClientRegistry, ConcurrentOpenCloseLookup) {
         th.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(ddLookupClient(stable), stable);
+    EXPECT_NE(ddLookupClient(stable), nullptr);
     ddClose(stable);
 }
 

@@ -255,7 +255,7 @@ TEST_F(EngineCommands, CommandsRunWhileAnAsynchronousDiscoveryRuns) {
     DdDeviceRecord r{};
     EXPECT_EQ(ddQueryDevice(m_client, kAlpha, &r), 0);
     EXPECT_EQ(ddRebootDevice(m_client, kAlpha, kPassword), 0);
-    EXPECT_TRUE(m_client->running.load());
+    EXPECT_TRUE(ddLookupClient(m_client)->running.load());
     EXPECT_EQ(ddGetDeviceCount(m_client), 2) << "commands never touch the result list";
     ddCancel(m_client);
 }

@@ -186,10 +186,10 @@ TEST_F(EngineDiscovery, CancelFromTheCallbackDoesNothing) {
     EXPECT_EQ(waitForRecords(2), 2);
     std::this_thread::sleep_for(300ms);
     EXPECT_GE(calls.load(), 1);
-    EXPECT_TRUE(m_client->running.load());
+    EXPECT_TRUE(ddLookupClient(m_client)->running.load());
     EXPECT_EQ(ddDiscoverTimed(m_client, 100, 100), -1) << "still running";
     ddCancel(m_client);
-    EXPECT_FALSE(m_client->running.load());
+    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
 }
 
 // A window that goes away during a search gets no further posts; the search runs on.
@@ -236,7 +236,7 @@ TEST_F(EngineDiscovery, WindowDestroyedDuringASearchGetsNoPosts) {
     // waiting, which would post to a live window.
     EXPECT_EQ(waitForRecords(2), 2);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(m_client->running.load()) << "the search runs on until ddCancel";
+    EXPECT_TRUE(ddLookupClient(m_client)->running.load()) << "the search runs on until ddCancel";
     ddCancel(m_client);
     std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->late, 0);
@@ -252,7 +252,7 @@ TEST_F(EngineDiscovery, CancelReturnsWithinAboutOnePollInterval) {
         const auto begin = Clock::now();
         ddCancel(m_client);
         slowest = std::max(slowest, msBetween(begin, Clock::now()));
-        EXPECT_FALSE(m_client->running.load());
+        EXPECT_FALSE(ddLookupClient(m_client)->running.load());
     }
     // The real 200 ms poll interval: the stop request is seen at the end of the pass.
     EXPECT_LT(slowest, 1000) << "slowest ddCancel took " << slowest << " ms";

@@ -46,7 +46,7 @@ protected:
         m_lab.reset();
     }
     // Puts a status that no operation of this file would produce, to see who resets it.
-    void markStatus() { ddSetStatus(*m_client, 77, "marked"); }
+    void markStatus() { ddSetStatus(*ddLookupClient(m_client), 77, "marked"); }
 
     std::unique_ptr<lab::Lab> m_lab;
     std::unique_ptr<lab::InNamespace> m_inside;
@@ -64,7 +64,7 @@ TEST_F(EngineWithoutAddress, SynchronousTimesAreRefusedAfterTheStatusReset) {
         EXPECT_LT(Clock::now() - start, 100ms) << "no thread may be started";
         EXPECT_EQ(ddGetLastError(m_client), 0);
         EXPECT_EQ(statusText(m_client), "Operation Successful");
-        EXPECT_FALSE(m_client->running.load());
+        EXPECT_FALSE(ddLookupClient(m_client)->running.load());
     }
 }
 
@@ -78,7 +78,7 @@ TEST_F(EngineWithoutAddress, AsynchronousArgumentRefusalsLeaveTheStatus) {
     EXPECT_EQ(ddDiscoverWithEvent(m_client, nullptr), -1);
     EXPECT_EQ(ddGetLastError(m_client), 77);
     EXPECT_EQ(statusText(m_client), "marked");
-    EXPECT_FALSE(m_client->running.load());
+    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
 }
 
 TEST_F(EngineWithoutAddress, ThreadThatEndedByItselfStillRefusesUntilCancel) {
@@ -98,7 +98,7 @@ TEST_F(EngineWithoutAddress, ThreadThatEndedByItselfStillRefusesUntilCancel) {
     const auto start = Clock::now();
     ddCancel(m_client);
     EXPECT_LT(Clock::now() - start, 1000ms);
-    EXPECT_FALSE(m_client->running.load());
+    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
     EXPECT_EQ(ddDiscoverWithCallback(m_client, noteCall, &calls), 0);
     ddCancel(m_client);
     ddCancel(m_client);  // nothing runs: does nothing
@@ -114,7 +114,7 @@ TEST_F(EngineWithoutAddress, SearchWithoutSocketsLastsTheFullMaximumWait) {
         const auto took = Clock::now() - start;
         EXPECT_GE(took, 290ms);
         EXPECT_LT(took, 3000ms);
-        EXPECT_FALSE(m_client->running.load()) << "a synchronous discovery ends Idle";
+        EXPECT_FALSE(ddLookupClient(m_client)->running.load()) << "a synchronous discovery ends Idle";
         EXPECT_EQ(ddGetDeviceCount(m_client), 0);
     }
 }
