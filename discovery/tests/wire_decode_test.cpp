@@ -610,6 +610,29 @@ TEST(WireDecode, ModelTable) {
         EXPECT_EQ(table[i].modelNumber, i + 1);
         EXPECT_EQ(findModelByNumber(static_cast<std::uint8_t>(i + 1)), &table[i]);
     }
+    // Every row as the devices' documentation lists it: a typo in a name or a port count
+    // would show as a wrong model name or port column for real devices.
+    struct Row {
+        std::uint8_t number;
+        const char *name;
+        std::uint8_t ports;
+    };
+    const Row golden[18] = {
+        {1, "Hublink QX 8", 8},          {2, "Hublink QX 16", 16},
+        {3, "Hublink QX 32", 32},        {4, "Hublink QX 16 Rack", 16},
+        {5, "Hublink Duo", 16},          {6, "Hublink Duo Rack", 16},
+        {7, "Vamu Solo Fernway", 1},     {8, "Hublink QX 2", 2},
+        {9, "Hublink QX 4", 4},          {10, "Vamu Solo N1 Fernway", 1},
+        {11, "Vamu Solo T1", 1},         {12, "Hublink QX 2", 2},
+        {13, "Hublink QX 4", 4},         {14, "Vamu Solo P1", 1},
+        {15, "Vamu Solo N1", 1},         {16, "Vamu Solo E2", 1},
+        {0, "Hublink QX 2 W", 2},        {0, "Hublink QX 4 W", 4},
+    };
+    for (std::size_t i = 0; i < 18; ++i) {
+        EXPECT_EQ(table[i].modelNumber, golden[i].number) << "row " << i + 1;
+        EXPECT_STREQ(table[i].modelName, golden[i].name) << "row " << i + 1;
+        EXPECT_EQ(table[i].serialPortCount, golden[i].ports) << "row " << i + 1;
+    }
 }
 
 // Matching a decoded reply against the target of a request.
