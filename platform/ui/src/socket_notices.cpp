@@ -23,8 +23,8 @@ struct Registration {
     std::uint32_t message = 0;
     std::uint32_t events = 0;
     bool stream = false;
-    bool listening = false;
-    bool connecting = false;
+    bool connecting = false;  // a socketConnect() in progress
+    bool connected = false;   // the stream has had a peer (so a lost peer is a close)
     bool closeReported = false;
     std::unique_ptr<QSocketNotifier> readNotifier;
     std::unique_ptr<QSocketNotifier> writeNotifier;
@@ -78,17 +78,42 @@ int socketError(int fd) {
     return error;
 }
 
+// Asked each time, not only at registration: a socket may be registered first and listen later.
+bool isListening(int fd) {
+    int accepting = 0;
+    socklen_t length = sizeof accepting;
+    return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 && accepting != 0;
+}
+
+bool hasPeer(int fd) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) == 0;
+}
+
 // The read side became ready: exactly one notice, then silence until the handler reads,
 // accepts or registers again.
 void onReadable(Registration &reg) {
     reg.readNotifier->setEnabled(false);
-    if (reg.listening) {
-        if (reg.events & kFdAccept) {
-            notify(reg, kFdAccept, 0);
-        }
-        return;
-    }
     if (reg.stream) {
+        if (isListening(reg.fd)) {
+            if (reg.events & kFdAccept) {
+                notify(reg, kFdAccept, 0);
+            }
+            return;
+        }
+        // A stream that never had a peer polls as hung up, and a refused connect as readable
+        // with an error. Neither is a close, and a peek here would consume the connect's error
+        // before onWritable() reads it. Reading stays off; a completed connect turns it on.
+        if (reg.connecting) {
+            return;
+        }
+        if (!reg.connected) {
+            if (!hasPeer(reg.fd)) {
+                return;
+            }
+            reg.connected = true;
+        }
         char probe;
         ssize_t n = recv(reg.fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -109,6 +134,14 @@ void onReadable(Registration &reg) {
     }
 }
 
+// Reading was off while the stream had no peer; data or a close may already be waiting.
+void becameConnected(Registration &reg) {
+    reg.connected = true;
+    if (reg.readNotifier && !reg.closeReported) {
+        reg.readNotifier->setEnabled(true);
+    }
+}
+
 void onWritable(Registration &reg) {
     reg.writeNotifier->setEnabled(false);
     if (reg.connecting) {
@@ -118,13 +151,15 @@ void onWritable(Registration &reg) {
             notify(reg, kFdConnect, error);
         }
         if (error != 0) {
-            return;
+            return;  // a failed connect reports nothing else
         }
+        becameConnected(reg);
     } else if (reg.stream) {
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        if (getpeername(reg.fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) {
+        if (!hasPeer(reg.fd)) {
             return;  // a stream that is not connected cannot send; socketConnect() re-arms
+        }
+        if (!reg.connected) {
+            becameConnected(reg);  // connected by a plain connect()
         }
     }
     if (reg.events & kFdWrite) {
@@ -168,8 +203,10 @@ int asyncSelect(int fd, pcore::WindowHandle window, std::uint32_t message, std::
         return -1;
     }
     bool wasConnecting = false;
+    bool wasConnected = false;
     if (Registration *old = find(fd)) {
         wasConnecting = old->connecting;
+        wasConnected = old->connected;
     }
     cancel(fd);
     if (message == 0 || events == 0) {
@@ -193,11 +230,7 @@ int asyncSelect(int fd, pcore::WindowHandle window, std::uint32_t message, std::
     int type = 0;
     socklen_t length = sizeof type;
     reg->stream = getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_STREAM;
-    int accepting = 0;
-    length = sizeof accepting;
-    reg->listening = reg->stream &&
-                     getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &length) == 0 &&
-                     accepting != 0;
+    reg->connected = reg->stream && (wasConnected || hasPeer(fd));
 
     Registration *raw = reg.get();
     if (events & (kFdRead | kFdAccept | kFdClose | kFdOob)) {
@@ -205,7 +238,9 @@ int asyncSelect(int fd, pcore::WindowHandle window, std::uint32_t message, std::
         QObject::connect(raw->readNotifier.get(), &QSocketNotifier::activated,
                          [raw] { onReadable(*raw); });
     }
-    if (events & (kFdWrite | kFdConnect)) {
+    // A stream watched only for reading still needs the write side: it tells when a connect
+    // has completed, and only then is reading turned on.
+    if ((events & (kFdWrite | kFdConnect)) || (raw->stream && raw->readNotifier)) {
         raw->writeNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
         QObject::connect(raw->writeNotifier.get(), &QSocketNotifier::activated,
                          [raw] { onWritable(*raw); });
@@ -259,14 +294,26 @@ int socketAccept(int fd, sockaddr *address, socklen_t *addressLength) {
 
 int socketConnect(int fd, const sockaddr *address, socklen_t addressLength) {
     int result = connect(fd, address, addressLength);
-    if (result != 0 && errno == EINPROGRESS) {
-        int saved = errno;
+    int saved = errno;
+    // Completed at once or in progress: either way onWritable() reports the outcome, the
+    // connect notice first and then the write notice, and turns reading on.
+    if (result == 0 || saved == EINPROGRESS) {
         if (Registration *reg = find(fd); reg != nullptr && reg->writeNotifier) {
             reg->connecting = true;
             reg->writeNotifier->setEnabled(true);
         }
-        errno = saved;
     }
+    errno = saved;
+    return result;
+}
+
+int socketListen(int fd, int backlog) {
+    int result = listen(fd, backlog);
+    int saved = errno;
+    if (result == 0) {
+        rearmRead(fd);  // reading went off while the socket had neither peer nor backlog
+    }
+    errno = saved;
     return result;
 }
 

@@ -9,9 +9,13 @@
 //   - write: one notice after registration when the socket can send, and again only after a
 //     socketSend()/socketSendTo() failed with EWOULDBLOCK and the socket can send again;
 //   - accept: one notice per pending connection, again after socketAccept();
-//   - connect: one notice when a socketConnect() in progress completes (error code in the
-//     high half); a successful connect is followed by a write notice when registered;
-//   - close: one notice when a stream peer has closed (after the data it sent was read).
+//   - connect: one notice when a socketConnect() completes, at once or later (error code in
+//     the high half); a successful connect is followed by a write notice when registered, a
+//     failed one by nothing else;
+//   - close: one notice when a stream peer has closed (after the data it sent was read) or
+//     reset the connection (error code in the high half).
+// A stream registered before it is connected or listening reports nothing until
+// socketConnect() completes or socketListen() succeeds.
 // Registering again replaces the old registration and re-arms every event, so waiting data or
 // a writable socket is reported once more. Notices that were queued for a registration that
 // was replaced, cancelled or closed meanwhile are dropped. All of this runs on the UI thread.
@@ -62,6 +66,7 @@ ssize_t socketSendTo(int fd, const void *buffer, std::size_t length, int flags, 
                      socklen_t toLength);
 int socketAccept(int fd, sockaddr *address, socklen_t *addressLength);
 int socketConnect(int fd, const sockaddr *address, socklen_t addressLength);
+int socketListen(int fd, int backlog);
 // Cancels the registration, then closes the descriptor.
 int socketClose(int fd);
 
