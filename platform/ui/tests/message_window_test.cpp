@@ -123,4 +123,36 @@ TEST_F(MessageWindowTest, TimersArriveAsTimerMessagesUntilKilled) {
     EXPECT_TRUE(ticks.empty());
 }
 
+// A handler that ends its own timer (the progress window's tick does when the worker is
+// done), or ends it and starts it again, while that timer's signal is being delivered.
+TEST_F(MessageWindowTest, ATimerCanBeKilledOrRestartedFromItsOwnHandler) {
+    pui::MessageWindow window;
+    int ticks = 0;
+    int restarted = 0;
+    window.setProcedure([&](std::uint32_t m, pui::WParam w, pui::LParam) {
+        if (m != pui::kWmTimer) {
+            return pui::LResult{0};
+        }
+        if (w == 1) {
+            ++ticks;
+            EXPECT_TRUE(window.killTimer(1));
+            EXPECT_FALSE(window.hasTimer(1));
+        } else if (w == 2) {
+            ++restarted;
+            EXPECT_TRUE(window.killTimer(2));
+            if (restarted < 3) {
+                EXPECT_EQ(window.setTimer(2, 2), 2u);
+            }
+        }
+        return pui::LResult{0};
+    });
+    ASSERT_EQ(window.setTimer(1, 2), 1u);
+    ASSERT_EQ(window.setTimer(2, 2), 2u);
+    ASSERT_TRUE(waitFor([&] { return ticks == 1 && restarted == 3; }));
+    spin(30);
+    EXPECT_EQ(ticks, 1) << "killed in its own handler: no further tick";
+    EXPECT_EQ(restarted, 3);
+    EXPECT_FALSE(window.hasTimer(2));
+}
+
 }  // namespace
