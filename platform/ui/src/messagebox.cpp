@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 
 namespace pui {
 namespace {
@@ -74,21 +75,30 @@ int resultFor(QMessageBox::StandardButton button, int escapeResult) {
     }
 }
 
-// The answer a worker waits for. If the request is dropped unanswered (the application ended
-// its event loop), the destructor of the last copy answers Cancel, so no worker waits forever.
+// The answer a worker waits for. `done` is set once: by the answer, by the worker's stop
+// token (withdrawn: Cancel), or by the last copy of the queued request going away unrun (it is
+// destroyed with the application object, which also answers Cancel). `box` is the box on
+// screen for the request; it is touched on the UI thread only.
 struct PendingAnswer {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;
     int result = kIdCancel;
+    QPointer<QMessageBox> box;
 
     void answer(int value) {
-        std::lock_guard lock(mutex);
-        if (!done) {
-            done = true;
-            result = value;
+        {
+            std::lock_guard lock(mutex);
+            if (!done) {
+                done = true;
+                result = value;
+            }
         }
         cv.notify_all();
+    }
+    bool answered() {
+        std::lock_guard lock(mutex);
+        return done;
     }
 };
 
@@ -100,9 +110,10 @@ struct AnswerGuard {
     std::shared_ptr<PendingAnswer> pending;
 };
 
-}  // namespace
-
-int messageBox(QWidget *owner, const QString &text, const QString &caption, std::uint32_t flags) {
+// Shows a real box (or asks the hook) and returns the answer; *shown names the box while it is
+// on screen.
+int showBox(QWidget *owner, const QString &text, const QString &caption, std::uint32_t flags,
+            QPointer<QMessageBox> *shown) {
     if (hook()) {
         return hook()(MessageBoxRequest{owner, text, caption, flags});
     }
@@ -110,13 +121,31 @@ int messageBox(QWidget *owner, const QString &text, const QString &caption, std:
     QMessageBox box(iconFor(flags), caption, text, set.buttons, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    if (shown != nullptr) {
+        *shown = &box;
+    }
     box.exec();
     return resultFor(box.standardButton(box.clickedButton()), set.escapeResult);
 }
 
-int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags) {
+// Shows the box for a worker's request on the UI thread, unless it was withdrawn meanwhile.
+void showForWorker(const std::shared_ptr<PendingAnswer> &pending, const QString &text,
+                   const QString &caption, std::uint32_t flags) {
+    if (!pending->answered()) {
+        pending->answer(showBox(nullptr, text, caption, flags, &pending->box));
+    }
+}
+
+}  // namespace
+
+int messageBox(QWidget *owner, const QString &text, const QString &caption, std::uint32_t flags) {
+    return showBox(owner, text, caption, flags, nullptr);
+}
+
+int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags,
+                         std::stop_token stop) {
     QCoreApplication *app = QCoreApplication::instance();
-    if (app == nullptr) {
+    if (app == nullptr || stop.stop_requested()) {
         return kIdCancel;
     }
     if (QThread::currentThread() == app->thread()) {
@@ -125,14 +154,27 @@ int messageBoxFromWorker(const QString &text, const QString &caption, std::uint3
     auto pending = std::make_shared<PendingAnswer>();
     auto guard = std::make_shared<AnswerGuard>(pending);
     QMetaObject::invokeMethod(
-        app,
-        [guard, text, caption, flags] {
-            guard->pending->answer(messageBox(nullptr, text, caption, flags));
-        },
+        app, [guard, text, caption, flags] { showForWorker(guard->pending, text, caption, flags); },
         Qt::QueuedConnection);
     guard.reset();
-    std::unique_lock lock(pending->mutex);
-    pending->cv.wait(lock, [&] { return pending->done; });
+    {
+        // Runs on the thread that requests the stop, typically the UI thread about to wait for
+        // this worker: answer Cancel now, and close the box if it is already on screen.
+        std::stop_callback withdraw(stop, [pending, app] {
+            pending->answer(kIdCancel);
+            QMetaObject::invokeMethod(
+                app,
+                [pending] {
+                    if (pending->box) {
+                        pending->box->reject();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+        std::unique_lock lock(pending->mutex);
+        pending->cv.wait(lock, [&] { return pending->done; });
+    }
+    std::lock_guard lock(pending->mutex);
     return pending->result;
 }
 

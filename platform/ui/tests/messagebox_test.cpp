@@ -1,9 +1,13 @@
 // Message boxes: caption, buttons and icon; boxes asked for by worker threads.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include "pui/messagebox.h"
@@ -101,6 +105,116 @@ TEST_F(MessageBoxTest, OnTheUiThreadAWorkerBoxIsAPlainBox) {
     });
     EXPECT_EQ(pui::messageBoxFromWorker("text", "caption"), pui::kIdOk);
     EXPECT_EQ(calls, 1);
+}
+
+// Waits without running the event loop, as a UI thread blocked on a worker does.
+bool blockUntil(const std::atomic<int> &value, int timeoutMs) {
+    for (int waited = 0; value.load() == 0; ++waited) {
+        if (waited >= timeoutMs) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+QMessageBox *visibleBox() {
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible()) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+// The progress window's pattern: its worker asks for a box while the UI thread, in a Cancel
+// handler, stops the worker and waits for it. The UI thread cannot show the box meanwhile, so
+// the stop must release the worker at once, and the box must not turn up afterwards.
+TEST_F(MessageBoxTest, AUiThreadThatStopsAndWaitsForTheWorkerIsNotBlockedByItsBox) {
+    int shown = 0;
+    pui::setMessageBoxHook([&](const pui::MessageBoxRequest &) {
+        ++shown;
+        return static_cast<int>(pui::kIdOk);
+    });
+    std::stop_source stop;
+    std::atomic<int> answer{0};
+    std::atomic<bool> asking{false};
+    std::thread worker([&] {
+        asking = true;
+        answer = pui::messageBoxFromWorker("An Error occured", "Corvane Device Discovery",
+                                           pui::kMbOk | pui::kMbIconStop, stop.get_token());
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it queue and wait
+    stop.request_stop();
+    const bool released = blockUntil(answer, 5000);
+    if (!released) {
+        pui::testing::waitFor([&] { return answer != 0; });  // let the hook answer, then fail
+    }
+    worker.join();
+    ASSERT_TRUE(released);
+    EXPECT_EQ(answer.load(), pui::kIdCancel);
+    pui::testing::spin(50);
+    EXPECT_EQ(shown, 0) << "a withdrawn box is never shown";
+}
+
+// The stop comes while the box is on screen (from the event loop the box runs): the worker is
+// released with Cancel and the box goes away by itself.
+TEST_F(MessageBoxTest, StoppingAWorkerClosesItsBoxOnScreen) {
+    std::stop_source stop;
+    std::atomic<int> answer{0};
+    std::thread worker([&] {
+        answer = pui::messageBoxFromWorker("An Error occured", "Corvane Device Discovery",
+                                           pui::kMbOk | pui::kMbIconStop, stop.get_token());
+    });
+    bool sawBox = false;
+    bool released = false;
+    bool stuck = false;
+    QElapsedTimer sinceStop;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QMessageBox *box = visibleBox();
+        if (!sawBox && box != nullptr) {
+            sawBox = true;
+            stop.request_stop();
+            sinceStop.start();
+            released = blockUntil(answer, 2000);
+        } else if (sawBox && box != nullptr && sinceStop.elapsed() > 2000) {
+            stuck = true;
+            box->reject();  // the stop did not close it; end the nested loop so the test ends
+        }
+    });
+    poll.start();
+    pui::testing::waitFor([&] { return sawBox && answer != 0 && visibleBox() == nullptr; });
+    worker.join();
+    EXPECT_TRUE(sawBox);
+    EXPECT_TRUE(released) << "the worker waited although it was stopped";
+    EXPECT_FALSE(stuck) << "the box stayed on screen";
+    EXPECT_EQ(answer.load(), pui::kIdCancel);
+}
+
+// A worker whose stop was requested before it asked gets Cancel without a box.
+TEST_F(MessageBoxTest, AStoppedWorkerGetsCancelWithoutABox) {
+    pui::setMessageBoxHook([](const pui::MessageBoxRequest &) {
+        ADD_FAILURE() << "box shown for a stopped worker";
+        return static_cast<int>(pui::kIdOk);
+    });
+    std::stop_source stop;
+    stop.request_stop();
+    std::atomic<int> answer{0};
+    std::thread worker([&] {
+        answer = pui::messageBoxFromWorker("text", "caption", pui::kMbOk, stop.get_token());
+    });
+    if (!blockUntil(answer, 5000)) {
+        ADD_FAILURE() << "a stopped worker waited for its box";
+        pui::testing::waitFor([&] { return answer != 0; });
+    }
+    worker.join();
+    EXPECT_EQ(answer.load(), pui::kIdCancel);
+    pui::testing::spin(20);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 #include "pui/dialog.h"
 
@@ -40,9 +41,17 @@ int messageBox(QWidget *owner, const QString &text, const QString &caption,
                std::uint32_t flags = kMbOk);
 
 // From any thread: shows an owner-less box on the UI thread and waits for the answer. On the UI
-// thread itself this is messageBox(nullptr, ...). When the application goes away before the box
-// could be shown, the answer is kIdCancel.
-int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags = kMbOk);
+// thread itself this is messageBox(nullptr, ...).
+//
+// The worker waits until the box is answered, or until stop is requested: then it gets kIdCancel
+// at once, a box not yet shown is never shown and a box on screen is closed. A UI thread that
+// waits for such a worker (a Cancel that joins it) must request stop first: while the UI thread
+// waits, the box cannot be shown, and the worker would wait for it. Without a stop the request
+// stays queued while the event loop is not running, also after it ended; it is dropped, with
+// the answer kIdCancel, only when the application object is destroyed. When there is no
+// application object the answer is kIdCancel.
+int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags = kMbOk,
+                         std::stop_token stop = {});
 
 // Test hook: answers every box instead of showing it (called on the UI thread). Returns the
 // previous hook; an empty function restores real boxes.
