@@ -32,7 +32,10 @@ ToolTip::ToolTip(QWidget *owner)
     m_showTimer->setSingleShot(true);
     m_hideTimer->setSingleShot(true);
     connect(m_showTimer, &QTimer::timeout, this, [this] { popUp(m_lastPos); });
-    connect(m_hideTimer, &QTimer::timeout, this, [this] { hide(); });
+    connect(m_hideTimer, &QTimer::timeout, this, [this] {
+        hide();
+        m_timedOut = true;  // shown its time: not again before the pointer leaves the tool
+    });
 }
 
 ToolTip::~ToolTip() {
@@ -114,15 +117,19 @@ void ToolTip::relayEvent(QEvent *event) {
             const QPoint local = mouse->position().toPoint();
             if (!m_owner->rect().contains(local)) {
                 hide();
+                m_timedOut = false;
                 break;
             }
             m_lastPos = mouse->globalPosition().toPoint();
-            if (!isVisible()) {
+            if (!isVisible() && !m_timedOut) {
                 m_showTimer->start(m_delay);
             }
             break;
         }
         case QEvent::Leave:
+            hide();
+            m_timedOut = false;
+            break;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:

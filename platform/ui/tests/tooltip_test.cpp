@@ -1,7 +1,9 @@
 // Tool tips with one tool over the owner.
+#include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
+#include <functional>
 
 #include "pui/tooltip.h"
 #include "pui_test.h"
@@ -49,6 +51,50 @@ TEST_F(ToolTipTest, AppearsAfterTheDelayAndGoesWithTheMouse) {
     QTest::mouseMove(&owner, QPoint(12, 10));
     pui::testing::spin(60);
     EXPECT_FALSE(owner.tip->isVisible()) << "an empty text shows nothing";
+}
+
+// After the tip has shown its time and hidden itself, moves over the tool bring it back only
+// once the pointer has left the tool: by a Leave, or by a move outside delivered through a
+// capture.
+TEST_F(ToolTipTest, AfterItsTimeoutTheTipReturnsOnlyAfterThePointerLeft) {
+    Owner owner;
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    owner.tip->setDelay(10);  // shows after 10 ms, hides itself after 100 ms
+    owner.tip->setText("Status: Online");
+    struct Case {
+        const char *name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"leave event",
+         [&] {
+             QEvent leave(QEvent::Leave);
+             QApplication::sendEvent(&owner, &leave);
+         }},
+        {"move outside",
+         [&] {
+             const QPoint outside(150, 10);
+             QMouseEvent move(QEvent::MouseMove, outside, owner.mapToGlobal(outside), Qt::NoButton,
+                              Qt::NoButton, Qt::NoModifier);
+             QApplication::sendEvent(&owner, &move);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseMove(&owner, QPoint(10, 10));
+        ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
+        ASSERT_TRUE(pui::testing::waitFor([&] { return !owner.tip->isVisible(); }))
+            << "hides itself after ten times the delay";
+        QTest::mouseMove(&owner, QPoint(20, 10));
+        QTest::mouseMove(&owner, QPoint(30, 12));
+        pui::testing::spin(60);
+        EXPECT_FALSE(owner.tip->isVisible()) << "not again while the pointer stays on the tool";
+        c.leave();
+        QTest::mouseMove(&owner, QPoint(12, 10));
+        EXPECT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }))
+            << "back after the pointer left and returned";
+        owner.tip->hide();
+    }
 }
 
 }  // namespace

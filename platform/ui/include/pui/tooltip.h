@@ -2,7 +2,8 @@
 //
 // The owner relays its events (relayEvent()); after the mouse has rested over the owner for the
 // initial delay the tip appears near the pointer, and it goes away when the mouse leaves or
-// clicks, a key is pressed, or after ten times the delay. An empty text shows nothing. The tip
+// clicks, a key is pressed, or after ten times the delay; after that timeout it comes back only
+// once the pointer has left the owner and come back. An empty text shows nothing. The tip
 // is shown also when the owner's window is not active.
 #pragma once
 
@@ -55,6 +56,7 @@ private:
     QColor m_textColor;
     QColor m_backgroundColor;
     QPoint m_lastPos;
+    bool m_timedOut = false;  // hidden after its time; set until the pointer leaves
 };
 
 }  // namespace pui
