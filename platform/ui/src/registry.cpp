@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -63,27 +65,46 @@ Hive load() {
     return hive;
 }
 
+// Writers of this process take turns: each one reads, changes and replaces the whole file, so
+// two at once would lose one change.
+std::mutex &writeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+bool writeAll(int fd, const std::string &text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces the hive by doc: written to a file of a unique name beside it, then renamed over it,
+// so a reader (or another process) sees the old or the new file, never a mix.
 bool save(const json &doc) {
     std::error_code ec;
     std::filesystem::path path = hivePath();
     std::filesystem::create_directories(path.parent_path(), ec);
-    std::filesystem::path temp = path;
-    temp += ".tmp." + std::to_string(getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out << doc.dump(2) << '\n';
-        if (!out.flush()) {
-            out.close();
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
+    std::string temp = path.string() + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        return false;
     }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
+    const bool written = writeAll(fd, doc.dump(2) + '\n');
+    if (::close(fd) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
         return false;
     }
     return true;
@@ -201,6 +222,7 @@ std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
 
 std::optional<Key> Key::create(Root root, std::string_view path) {
     std::string full = fullPath(root, path);
+    std::lock_guard lock(writeMutex());
     Hive hive = load();
     if (!hive.valid) {
         return std::nullopt;
@@ -261,6 +283,7 @@ bool Key::write(std::string_view name, const Value &value) {
     if (m_access != Access::ReadWrite) {
         return false;
     }
+    std::lock_guard lock(writeMutex());
     Hive hive = load();
     if (!hive.valid) {
         return false;

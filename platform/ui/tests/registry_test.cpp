@@ -2,6 +2,9 @@
 #include <QFile>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "pui/registry.h"
 #include "pui_test.h"
@@ -129,6 +132,53 @@ TEST_F(RegistryTest, HandWrittenValuesAreRead) {
     EXPECT_EQ(key->readDword("Flag")->first, 1u);
     EXPECT_FALSE(key->read("Odd")) << "odd number of hex digits";
     EXPECT_FALSE(key->read("Wrong"));
+}
+
+// Threads writing at once (a worker saving a setting while the UI thread does) take turns:
+// every value arrives, the file stays valid and no temporary file is left behind.
+TEST_F(RegistryTest, WritesFromSeveralThreadsAtOnceAreAllKept) {
+    constexpr int kThreads = 4;
+    constexpr int kWrites = 15;
+    ASSERT_TRUE(Key::create(Root::CurrentUser, "Software\\Corvane\\Shared"));
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([t] {
+            auto own = Key::create(Root::CurrentUser, "Software\\Corvane\\T" + std::to_string(t));
+            auto shared =
+                Key::open(Root::CurrentUser, "Software\\Corvane\\Shared", Access::ReadWrite);
+            for (int i = 0; i < kWrites; ++i) {
+                const std::string name = std::to_string(t) + "." + std::to_string(i);
+                EXPECT_TRUE(shared && shared->writeDword(name, static_cast<std::uint32_t>(i)));
+                EXPECT_TRUE(own && own->writeString(name, name));
+            }
+        });
+    }
+    for (std::thread &w : writers) {
+        w.join();
+    }
+    auto shared = Key::open(Root::CurrentUser, "Software\\Corvane\\Shared", Access::Read);
+    ASSERT_TRUE(shared) << "the hive must still parse";
+    int missing = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        auto own =
+            Key::open(Root::CurrentUser, "Software\\Corvane\\T" + std::to_string(t), Access::Read);
+        ASSERT_TRUE(own);
+        for (int i = 0; i < kWrites; ++i) {
+            const std::string name = std::to_string(t) + "." + std::to_string(i);
+            auto dword = shared->readDword(name);
+            missing += !dword || dword->first != static_cast<std::uint32_t>(i);
+            missing += own->readString(name, 80) != name;
+        }
+    }
+    EXPECT_EQ(missing, 0);
+    std::vector<std::string> leftovers;
+    for (const auto &entry :
+         std::filesystem::directory_iterator(pui::registry::hivePath().parent_path())) {
+        if (entry.path() != pui::registry::hivePath()) {
+            leftovers.push_back(entry.path().filename().string());
+        }
+    }
+    EXPECT_TRUE(leftovers.empty()) << leftovers.front();
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // per-user part of it, "Software\Classes" under the current user. The empty value name is the
 // key's default value.
 //
-// Every call reads the file afresh; writes replace it atomically. A file that cannot be parsed
-// reads as an empty hive and is never overwritten, so a hand edit gone wrong loses nothing.
+// Every call reads the file afresh; writes replace it atomically (through a file of a unique
+// name beside it) and, within the process, one after the other, so no change is lost. A file that
+// cannot be parsed reads as an empty hive and is never overwritten, so a hand edit gone wrong loses
+// nothing.
 #pragma once
 
 #include <cstdint>
