@@ -247,12 +247,26 @@ void CHyperLink::mouseDoubleClickEvent(QMouseEvent *) {
 void CHyperLink::keyReleaseEvent(QKeyEvent *e) {
     if (e->key() == Qt::Key_Space && !e->isAutoRepeat() && hasFocus()) {
         QPointer<CHyperLink> self(this);
+        const bool captured = m_captured;
         activate();
         if (!self) {
             return;
         }
+        if (captured) {
+            // activate() gave up the capture, so the move that would end the hover never comes.
+            leaveHover();
+        }
     }
     QLabel::keyReleaseEvent(e);
+}
+
+void CHyperLink::leaveEvent(QEvent *e) {
+    // While the link holds the capture its moves decide the hover. Without it (given up or taken
+    // by another window) the Leave is the only news that the pointer went away.
+    if ((m_hover || m_captured) && QWidget::mouseGrabber() != this) {
+        leaveHover();
+    }
+    QLabel::leaveEvent(e);
 }
 
 void CHyperLink::focusInEvent(QFocusEvent *e) {

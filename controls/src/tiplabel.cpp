@@ -110,6 +110,14 @@ void CTipLabel::mouseMoveEvent(QMouseEvent *e) {
     }
 }
 
+void CTipLabel::leaveEvent(QEvent *e) {
+    // A capture taken by another window ends without a move outside; the Leave tells.
+    if (m_captured && QWidget::mouseGrabber() != this) {
+        release();
+    }
+    QLabel::leaveEvent(e);
+}
+
 void CTipLabel::hideEvent(QHideEvent *e) {
     release();
     QLabel::hideEvent(e);

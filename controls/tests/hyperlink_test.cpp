@@ -203,6 +203,54 @@ TEST_F(HyperLinkTest, TheSpaceBarActivatesOnlyWithFocusAndOnRelease) {
     EXPECT_EQ(probe.received.size(), 2u) << "not without the focus";
 }
 
+// The space bar activates a hovered link; activation gives up the capture (the handler may open
+// a dialog), so the link must not stay hovered once the pointer goes elsewhere.
+TEST_F(HyperLinkTest, ASpaceBarActivationWhileHoveredLeavesNoHoverBehind) {
+    MessageProbe probe;
+    CHyperLink *link = makeLink(probe);
+    link->setNotifyParent(true);
+    QApplication::setActiveWindow(&probe);
+    link->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&probe));
+    QTest::mouseMove(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
+    QTest::mouseMove(link, QPoint(10, 6));
+    ASSERT_TRUE(link->isHovered());
+    ASSERT_EQ(QWidget::mouseGrabber(), link);
+
+    QTest::keyClick(link, Qt::Key_Space);
+    ASSERT_EQ(probe.received.size(), 1u);
+    QTest::mouseMove(&probe, QPoint(150, 80));
+    EXPECT_FALSE(link->isHovered());
+    EXPECT_FALSE(link->font().underline());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+
+    QTest::mouseMove(link, QPoint(12, 6));
+    EXPECT_TRUE(link->isHovered()) << "hover works again";
+    EXPECT_EQ(QWidget::mouseGrabber(), link);
+}
+
+// Another window took the capture from a hovered link (a popup, say); the pointer then leaves.
+// The link sees only the Leave, and must end its hover there, and hover again later.
+TEST_F(HyperLinkTest, ALinkThatLostItsCaptureEndsItsHoverWhenThePointerLeaves) {
+    MessageProbe probe;
+    CHyperLink *link = makeLink(probe);
+    auto *other = new QWidget(&probe);
+    other->setGeometry(0, 70, 200, 30);
+    other->show();
+    QTest::mouseMove(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
+    QTest::mouseMove(link, QPoint(10, 6));
+    ASSERT_TRUE(link->isHovered());
+    other->grabMouse();
+    other->releaseMouse();
+    ASSERT_EQ(QWidget::mouseGrabber(), nullptr);
+
+    QTest::mouseMove(&probe, QPoint(150, 80));
+    EXPECT_FALSE(link->isHovered());
+    QTest::mouseMove(link, QPoint(12, 6));
+    EXPECT_TRUE(link->isHovered());
+    EXPECT_EQ(QWidget::mouseGrabber(), link) << "captures again";
+}
+
 TEST_F(HyperLinkTest, TheFocusRectangleIsDrawnOnlyWithTheFocus) {
     MessageProbe probe;
     CHyperLink *link = makeLink(probe);

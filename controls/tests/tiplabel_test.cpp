@@ -89,4 +89,22 @@ TEST_F(TipLabelTest, CapturesTheMouseWhileOverItWithoutChangingItsLook) {
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
+// Another window took the capture from the label; after the pointer left, a move over the
+// label captures again.
+TEST_F(TipLabelTest, ALabelThatLostItsCaptureCapturesAgainAfterTheLeave) {
+    QWidget parent;
+    CTipLabel *label = makeLabel(parent);
+    auto *other = new QWidget(&parent);
+    other->setGeometry(0, 400, 211, 79);
+    other->show();
+    QTest::mouseMove(&parent, QPoint(100, 200));  // a move to where the pointer is does nothing
+    QTest::mouseMove(label, QPoint(5, 5));
+    ASSERT_EQ(QWidget::mouseGrabber(), label);
+    other->grabMouse();
+    other->releaseMouse();
+    QTest::mouseMove(&parent, QPoint(100, 450));
+    QTest::mouseMove(label, QPoint(6, 5));
+    EXPECT_EQ(QWidget::mouseGrabber(), label);
+}
+
 }  // namespace
