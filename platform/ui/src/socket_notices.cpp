@@ -295,10 +295,11 @@ int socketAccept(int fd, sockaddr *address, socklen_t *addressLength) {
 int socketConnect(int fd, const sockaddr *address, socklen_t addressLength) {
     int result = connect(fd, address, addressLength);
     int saved = errno;
-    // Completed at once or in progress: either way onWritable() reports the outcome, the
-    // connect notice first and then the write notice, and turns reading on.
+    // A stream connect completed at once or in progress: either way onWritable() reports the
+    // outcome, the connect notice first and then the write notice, and turns reading on. (A
+    // datagram socket's connect only sets its default peer.)
     if (result == 0 || saved == EINPROGRESS) {
-        if (Registration *reg = find(fd); reg != nullptr && reg->writeNotifier) {
+        if (Registration *reg = find(fd); reg != nullptr && reg->stream && reg->writeNotifier) {
             reg->connecting = true;
             reg->writeNotifier->setEnabled(true);
         }
