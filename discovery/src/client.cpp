@@ -126,8 +126,7 @@ DD_API void ddClose(DdClient *handle) {
     if (client == nullptr) {
         return;
     }
-    if (client->receiveThread.joinable() &&
-        client->receiveThread.get_id() == std::this_thread::get_id()) {
+    if (client->receiveThreadId.load() == std::this_thread::get_id()) {
         return;  // from a callback: the thread cannot end itself and free its own client
     }
     ddGuardVoid([&] { ddCancel(handle); });
@@ -140,6 +139,7 @@ DD_API void ddClose(DdClient *handle) {
     if (client->receiveThread.joinable()) {
         client->stopEvent.set();
         ddGuardVoid([&] { client->receiveThread.join(); });
+        client->receiveThreadId.store(std::thread::id());
     }
     delete client;
     pcore::socketCleanup();

@@ -53,6 +53,10 @@ struct DdClient {
     std::atomic<bool> running{false};
     Mode mode = Mode::Synchronous;
     std::thread receiveThread;
+    // The receive thread's id, stored by that thread itself as its first step (cleared after
+    // the join). Callbacks compare against this, not against receiveThread, which the starting
+    // thread may still be assigning while the receive thread runs.
+    std::atomic<std::thread::id> receiveThreadId{};
 
     // Delivery target: at most one kind is set (the others cleared).
     DdDiscoverCallback callback = nullptr;

@@ -174,6 +174,9 @@ private:
 };
 
 void receiveThreadMain(DdClient *client) {
+    // First step: every report (and so every callback that may call ddCancel or ddClose) comes
+    // after this store, and the starting thread may still be assigning client->receiveThread.
+    client->receiveThreadId.store(std::this_thread::get_id());
     pthread_setname_np(pthread_self(), "dd-receive");
     try {
         ReceiveThread thread(*client);
@@ -239,7 +242,7 @@ void ddStopReceiveThread(DdClient &client) noexcept {
     if (!client.running) {
         return;
     }
-    if (client.receiveThread.get_id() == std::this_thread::get_id()) {
+    if (client.receiveThreadId.load() == std::this_thread::get_id()) {
         return;  // called from a callback on the receive thread: it cannot wait for itself
     }
     client.quietTimer.cancel();
@@ -250,6 +253,8 @@ void ddStopReceiveThread(DdClient &client) noexcept {
         } catch (...) {
         }
     }
+    // The id of a joined thread may be given to a later thread; it names nothing now.
+    client.receiveThreadId.store(std::thread::id());
     client.running = false;
 }
 
