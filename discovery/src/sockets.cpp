@@ -23,18 +23,25 @@ sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
 
 // Asks for a receive buffer large enough for a reply burst. SO_RCVBUFFORCE passes the system
 // limit (net.core.rmem_max) and needs CAP_NET_ADMIN; without it SO_RCVBUF gets what the limit
-// allows. Neither failing is fatal: the socket still works with a smaller buffer.
-void enlargeReceiveBuffer(int fd) {
+// allows. Neither failing is fatal: the socket still works with a smaller buffer. Returns the
+// size the system reports afterwards (0 when it cannot be read).
+int enlargeReceiveBuffer(int fd) {
     const int bytes = kReceiveBufferBytes;
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0) {
-        return;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
+        (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     }
-    (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    int effective = 0;
+    socklen_t len = sizeof effective;
+    if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &effective, &len) != 0) {
+        return 0;
+    }
+    return effective;
 }
 
 }  // namespace
 
-Socket::Socket(Socket &&other) noexcept : m_fd(other.m_fd), m_local(other.m_local) {
+Socket::Socket(Socket &&other) noexcept
+    : m_fd(other.m_fd), m_local(other.m_local), m_receiveBuffer(other.m_receiveBuffer) {
     other.m_fd = -1;
 }
 
@@ -45,6 +52,7 @@ Socket &Socket::operator=(Socket &&other) noexcept {
         }
         m_fd = other.m_fd;
         m_local = other.m_local;
+        m_receiveBuffer = other.m_receiveBuffer;
         other.m_fd = -1;
     }
     return *this;
@@ -79,7 +87,7 @@ Socket Socket::open(std::uint32_t localAddress, int ttl) {
     if (flags < 0 || fcntl(s.m_fd, F_SETFL, flags | O_NONBLOCK) != 0) {
         return Socket();
     }
-    enlargeReceiveBuffer(s.m_fd);
+    s.m_receiveBuffer = enlargeReceiveBuffer(s.m_fd);
     return s;
 }
 

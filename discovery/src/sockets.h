@@ -62,9 +62,17 @@ public:
     // The address the socket is bound to, read back from the system; false when that fails.
     bool boundAddress(std::uint32_t &address) const;
 
+    // The receive buffer the system granted, as read back after asking for
+    // kReceiveBufferBytes (Linux reports twice the usable size). Without CAP_NET_ADMIN it is
+    // capped by net.core.rmem_max, often a few hundred KB: a burst of thousands of replies
+    // then overflows it and replies are lost.
+    int receiveBufferBytes() const { return m_receiveBuffer; }
+    bool receiveBufferShort() const { return m_receiveBuffer < kReceiveBufferBytes; }
+
 private:
     int m_fd = -1;
     std::uint32_t m_local = 0;
+    int m_receiveBuffer = 0;
 };
 
 // One socket per address, in address order. Empty when any socket cannot be made.

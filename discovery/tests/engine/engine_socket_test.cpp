@@ -2,13 +2,16 @@
 // buffers, batch reads, receive buffer size and readiness polls. Unicast datagrams between
 // sockets of one lab namespace; nothing leaves it.
 #include <arpa/inet.h>
+#include <linux/capability.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,46 @@ TEST_F(EngineSockets, SocketIsBoundToItsAddressWithALargeReceiveBuffer) {
     // The lab runs as root, where the buffer is forced past the system limit: room for a
     // burst of thousands of replies.
     EXPECT_GE(bytes, dd::net::kReceiveBufferBytes);
+    EXPECT_EQ(m_socket.receiveBufferBytes(), bytes);
+    EXPECT_FALSE(m_socket.receiveBufferShort());
+}
+
+// Without CAP_NET_ADMIN the buffer is capped by net.core.rmem_max; the socket reports what it
+// got. Capabilities are per thread, so a helper thread drops CAP_NET_ADMIN from its effective
+// set and opens a socket on loopback (nothing is sent).
+TEST(EngineSocketBuffer, ReportsTheGrantedSizeWhenTheSystemLimitApplies) {
+    long rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    ASSERT_GT(rmemMax, 0);
+    int granted = -1;
+    int reported = -2;
+    bool isShort = false;
+    std::thread unprivileged([&] {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (syscall(SYS_capget, &header, data) != 0) {
+            return;
+        }
+        data[CAP_NET_ADMIN / 32].effective &= ~(1u << (CAP_NET_ADMIN % 32));
+        if (syscall(SYS_capset, &header, data) != 0) {
+            return;
+        }
+        const dd::net::Socket s = dd::net::Socket::open(ip("127.0.0.1"), 1);
+        if (!s.valid()) {
+            return;
+        }
+        socklen_t len = sizeof granted;
+        (void)getsockopt(s.fd(), SOL_SOCKET, SO_RCVBUF, &granted, &len);
+        reported = s.receiveBufferBytes();
+        isShort = s.receiveBufferShort();
+    });
+    unprivileged.join();
+    ASSERT_GT(granted, 0);
+    EXPECT_EQ(reported, granted);
+    // Linux keeps twice the size asked for, capped at the limit.
+    const long expected = 2 * std::min<long>(rmemMax, dd::net::kReceiveBufferBytes);
+    EXPECT_EQ(granted, expected);
+    EXPECT_EQ(isShort, expected < dd::net::kReceiveBufferBytes);
 }
 
 TEST_F(EngineSockets, ReadOneKeepsDatagramsUpToTheLimitAndDropsLongerOnes) {
