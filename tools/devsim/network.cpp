@@ -48,6 +48,39 @@ std::uint32_t intValue(const Bytes &v) {
     return x;
 }
 
+// The reply with the device's fault put in (see BadReply).
+Bytes spoil(Bytes reply, BadReply fault) {
+    if (reply.size() < kHeaderSize) {
+        return reply;
+    }
+    const auto put16 = [&reply](std::size_t at, std::uint32_t v) {
+        reply[at] = static_cast<std::uint8_t>(v >> 8);
+        reply[at + 1] = static_cast<std::uint8_t>(v);
+    };
+    switch (fault) {
+        case BadReply::None:
+            break;
+        case BadReply::WrongType: {
+            const std::uint32_t type = (std::uint32_t{reply[4]} << 8) | reply[5];
+            put16(4, type == kDeviceInfo ? kRebootResult : kDeviceInfo);
+            break;
+        }
+        case BadReply::BadField: {
+            const std::uint8_t field[] = {kTagIp, 3, 10, 0, 0};
+            reply.insert(reply.end(), std::begin(field), std::end(field));
+            const std::uint32_t body = (std::uint32_t{reply[6]} << 8) | reply[7];
+            put16(6, body + sizeof field);
+            break;
+        }
+        case BadReply::Oversize:
+            if (reply.size() < 1600) {
+                reply.resize(1600, 0);
+            }
+            break;
+    }
+    return reply;
+}
+
 // ---- JSON reading ---------------------------------------------------------------------------
 
 [[noreturn]] void bad(const std::string &where, const std::string &why) {
@@ -253,6 +286,19 @@ Device deviceOf(const nlohmann::json &j, const std::string &where,
             for (const auto &name : v) {
                 d.interfaces.push_back(textOf(name, at));
             }
+        } else if (key == "badReply") {
+            const std::string kind = textOf(v, at);
+            if (kind == "none") {
+                d.badReply = BadReply::None;
+            } else if (kind == "wrongType") {
+                d.badReply = BadReply::WrongType;
+            } else if (kind == "badField") {
+                d.badReply = BadReply::BadField;
+            } else if (kind == "oversize") {
+                d.badReply = BadReply::Oversize;
+            } else {
+                bad(at, "expected none, wrongType, badField or oversize");
+            }
         } else if (key == "intWidth") {
             d.intWidth = static_cast<int>(uintOf(v, at, 4));
             if (d.intWidth == 3) {
@@ -375,6 +421,9 @@ Bytes Network::resultReply(const Device &d, std::uint32_t signature, std::uint16
 
 void Network::answer(Handled &h, const Device &d, Bytes reply) const {
     const std::chrono::milliseconds delay(d.delayMs);
+    if (d.badReply != BadReply::None) {
+        reply = spoil(std::move(reply), d.badReply);
+    }
     if (d.answerTwice) {
         h.replies.push_back(Outgoing{delay, reply, false});
     }

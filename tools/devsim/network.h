@@ -25,6 +25,15 @@ struct Refusal {
     std::string text = "Invalid password";  // tag 9
 };
 
+// A fault put into every reply of a device, its own MAC kept: the client must ignore the reply.
+enum class BadReply {
+    None,
+    WrongType,  // another message type: a device information reply (2) to a command or value
+                // list query, a reboot result (6) to a device query
+    BadField,   // an address field of three bytes appended
+    Oversize,   // zeros appended up to 1600 bytes; the first 1456 bytes are the valid reply
+};
+
 // One simulated device. A record field left empty is not sent (its tag is missing).
 struct Device {
     Mac mac{};
@@ -50,6 +59,7 @@ struct Device {
         signature;                        // replies carry this signature instead of the request's
     std::vector<std::string> interfaces;  // answers only requests that came in on these
     int intWidth = 0;  // 0: natural widths (1 or 2 bytes); 1, 2 or 4: every integer that wide
+    BadReply badReply = BadReply::None;
 
     // Run-time state.
     Clock::time_point silentUntil{};

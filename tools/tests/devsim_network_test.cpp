@@ -1,6 +1,7 @@
 // How the simulated devices answer, without sockets: requests in, replies and log out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -320,6 +321,44 @@ TEST(DevsimNetworkBehaviour, DelaysDuplicatesImpersonatesAndFilters) {
     EXPECT_EQ(good(strict.handle(request(1, kA), "s0", Clock::now())).size(), 1u);
 }
 
+// A device with a bad-reply fault answers from its own MAC, every reply spoilt the same way.
+TEST(DevsimNetworkBehaviour, BadReplyFaultsSpoilEveryReplyOfTheDevice) {
+    const Bytes ownMac(kA.begin(), kA.end());
+    for (std::uint16_t requestType :
+         {std::uint16_t{devsim::kDeviceQuery}, std::uint16_t{devsim::kReboot},
+          std::uint16_t{devsim::kValueQuery}}) {
+        SCOPED_TRACE(requestType);
+        const Bytes req = request(requestType, kA, "pw");
+        const Bytes plain =
+            devsim::Network({device(kA)}, {}).handle(req, "s0", Clock::now()).replies.at(0).bytes;
+        const auto spoilt = [&](devsim::BadReply fault) {
+            devsim::Device d = device(kA);
+            d.badReply = fault;
+            const auto h = devsim::Network({d}, {}).handle(req, "s0", Clock::now());
+            EXPECT_EQ(h.replies.size(), 1u);
+            return h.replies.empty() ? Bytes{} : h.replies[0].bytes;
+        };
+
+        const Reply wrongType = readReply(spoilt(devsim::BadReply::WrongType));
+        EXPECT_TRUE(wrongType.wellFormed);
+        EXPECT_EQ(wrongType.type, requestType == devsim::kDeviceQuery ? devsim::kRebootResult
+                                                                      : devsim::kDeviceInfo);
+        EXPECT_EQ(wrongType.fields.at(devsim::kTagMac), ownMac);
+
+        const Bytes badField = spoilt(devsim::BadReply::BadField);
+        ASSERT_EQ(badField.size(), plain.size() + 5);
+        EXPECT_EQ(Bytes(badField.end() - 5, badField.end()), (Bytes{devsim::kTagIp, 3, 10, 0, 0}));
+        EXPECT_EQ(readReply(badField).fields.at(devsim::kTagMac), ownMac);
+
+        const Bytes oversize = spoilt(devsim::BadReply::Oversize);
+        ASSERT_EQ(oversize.size(), 1600u);
+        EXPECT_EQ(Bytes(oversize.begin(), oversize.begin() + static_cast<long>(plain.size())),
+                  plain);
+        EXPECT_TRUE(std::all_of(oversize.begin() + static_cast<long>(plain.size()), oversize.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+}
+
 TEST(DevsimNetworkBehaviour, LogsMalformedRequestsWithoutAnswering) {
     devsim::Network net({device(kA)}, {});
     const Bytes truncated = {0x43, 0x52, 0x56, 0x4E, 0x00, 0x01, 0x00, 0x06, 0xFF};
@@ -397,7 +436,7 @@ TEST(DevsimDevices, ReadsEveryFieldFromJson) {
         "password": "x", "refusal": {"status": 4, "code": 5, "text": "no"},
         "refuseAlways": true, "rebootDowntimeMs": 10, "delayMs": 20, "answerTwice": true,
         "replyMac": "02:00:00:00:00:01", "answerAnyMac": true, "omitMac": false, "silent": false,
-        "signature": "ABCD", "interfaces": ["s1"], "intWidth": 4
+        "signature": "ABCD", "interfaces": ["s1"], "intWidth": 4, "badReply": "oversize"
       }, {"mac": "00:80:a3:00:00:0b"}]
     })";
     std::vector<std::uint32_t> signatures;
@@ -420,6 +459,7 @@ TEST(DevsimDevices, ReadsEveryFieldFromJson) {
     EXPECT_EQ(d.signature, 0x41424344u);
     EXPECT_EQ(d.interfaces, std::vector<std::string>{"s1"});
     EXPECT_EQ(d.intWidth, 4);
+    EXPECT_EQ(d.badReply, devsim::BadReply::Oversize);
     // The second device has only its MAC and the default password.
     EXPECT_EQ(devices[1].password, "default");
     EXPECT_FALSE(devices[1].name);
@@ -436,6 +476,7 @@ TEST(DevsimDevices, RejectsBadDeviceFiles) {
         R"([{"mac": "00:80:a3:00:00:0a", "colour": "red"}])",
         R"([{"mac": "00:80:a3:00:00:0a", "refusal": {"status": 0}}])",
         R"([{"mac": "00:80:a3:00:00:0a", "intWidth": 3}])",
+        R"([{"mac": "00:80:a3:00:00:0a", "badReply": "late"}])",
         R"([{"mac": "00:80:a3:00:00:0a", "ext": {"ext7": 1}}])",
         R"([{"mac": "00:80:a3:00:00:0a", "ext": {"ext1": "abc"}}])",
         R"([{"mac": "00:80:a3:00:00:0a", "delayMs": -1}])",
