@@ -131,7 +131,10 @@ TEST_F(EngineCommands, ValueListCopiesAtMostTheRequestedCount) {
 }
 
 // Replies that do not answer the request: another device's MAC, no MAC at all, another
-// signature. They are dropped and the command waits out its reply wait.
+// signature, and bad replies from the target's own MAC (another message type: a device
+// information reply to the reboot, a reboot result to the query; a malformed field; a
+// datagram over 1456 bytes whose first 1456 bytes are the valid reply). They are dropped and
+// the command waits out its reply wait.
 TEST_F(EngineCommands, RepliesThatDoNotAnswerAreIgnored) {
     auto impostor = device("00:20:4a:00:00:02", "impostor");
     impostor["replyMac"] = "00:20:4a:00:00:03";
@@ -139,11 +142,23 @@ TEST_F(EngineCommands, RepliesThatDoNotAnswerAreIgnored) {
     anonymous["omitMac"] = true;
     auto foreign = device("00:20:4a:00:00:05", "foreign");
     foreign["signature"] = "VAMU";
-    start(lab::Topology::OneAddress, devices({impostor, anonymous, foreign}));
+    auto wrongType = device("00:20:4a:00:00:06", "wrong type");
+    wrongType["badReply"] = "wrongType";
+    auto badField = device("00:20:4a:00:00:07", "bad field");
+    badField["badReply"] = "badField";
+    auto oversize = device("00:20:4a:00:00:08", "oversize");
+    oversize["badReply"] = "oversize";
+    // No reboot downtime: each device also answers the query that follows the reboot.
+    std::vector<Json> list{impostor, anonymous, foreign, wrongType, badField, oversize};
+    for (Json &d : list) {
+        d["rebootDowntimeMs"] = 0;
+    }
+    start(lab::Topology::OneAddress, Json(list).dump());
     shortTimings(400);
-    const std::uint8_t macs[][6] = {{0x00, 0x20, 0x4A, 0x00, 0x00, 0x02},
-                                    {0x00, 0x20, 0x4A, 0x00, 0x00, 0x04},
-                                    {0x00, 0x20, 0x4A, 0x00, 0x00, 0x05}};
+    const std::uint8_t macs[][6] = {
+        {0x00, 0x20, 0x4A, 0x00, 0x00, 0x02}, {0x00, 0x20, 0x4A, 0x00, 0x00, 0x04},
+        {0x00, 0x20, 0x4A, 0x00, 0x00, 0x05}, {0x00, 0x20, 0x4A, 0x00, 0x00, 0x06},
+        {0x00, 0x20, 0x4A, 0x00, 0x00, 0x07}, {0x00, 0x20, 0x4A, 0x00, 0x00, 0x08}};
     for (const auto &mac : macs) {
         SCOPED_TRACE(macText(mac));
         const std::size_t before = m_devsim->requestCount();
@@ -156,6 +171,10 @@ TEST_F(EngineCommands, RepliesThatDoNotAnswerAreIgnored) {
         EXPECT_EQ(r.size, 0xABABABABu);
         EXPECT_EQ(m_devsim->waitForRequests(before + 2, 0, 2000ms), before + 2)
             << "the device heard both requests";
+        const auto log = requests();
+        ASSERT_EQ(log.size(), before + 2);
+        EXPECT_EQ(get(log[before], "answered"), 1) << "the device did answer";
+        EXPECT_EQ(get(log[before + 1], "answered"), 1);
     }
 }
 
