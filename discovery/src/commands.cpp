@@ -18,11 +18,11 @@ bool readAddressOk(std::uint32_t bound) {
     return bound != 0;
 }
 
-// Waits for the first datagram on any of the sockets that decodes as `expectedType` and
-// answers `target`. On 0 `response` holds it, with the receiving socket's address.
-int awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
-               const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
-               std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
+}  // namespace
+
+int dd::engine::awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
+                           const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
+                           std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
     net::Poller poller(sockets);
     std::array<std::uint8_t, net::kDatagramMax> buffer{};
     const int pollMs = static_cast<int>(client.timings.commandPollMs);
@@ -53,6 +53,8 @@ int awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
     }
 }
 
+namespace {
+
 // Sends a device query for `target` on a socket per local address and waits for its reply.
 int queryExchange(const DdClient &client, wire::MacView target, DdResponse &response) {
     if (wire::isBroadcast(target)) {
@@ -70,7 +72,8 @@ int queryExchange(const DdClient &client, wire::MacView target, DdResponse &resp
     pcore::WaitableTimer timer;
     (void)set.sendAll(*request, engine::destinationOf(client));
     timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
-    return awaitReply(client, set.sockets(), bound, timer, wire::kDeviceInfo, target, response);
+    return engine::awaitReply(client, set.sockets(), bound, timer, wire::kDeviceInfo, target,
+                              response);
 }
 
 // Sends the request once through the socket of `localAddress` and waits for its reply.
@@ -85,8 +88,8 @@ int commandExchange(const DdClient &client, std::uint32_t localAddress, std::uin
     pcore::WaitableTimer timer;
     (void)socket.sendTo(request, engine::destinationOf(client));
     timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
-    return awaitReply(client, std::span<const net::Socket>(&socket, 1), bound, timer, expectedType,
-                      target, response);
+    return engine::awaitReply(client, std::span<const net::Socket>(&socket, 1), bound, timer,
+                              expectedType, target, response);
 }
 
 // The local address through which the device answers: the only one without asking, or the

@@ -4,10 +4,14 @@
 #include <arpa/inet.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "client.h"
+#include "pcore/event.h"
+#include "response.h"
 #include "sockets.h"
+#include "wire.h"
 
 namespace dd::engine {
 
@@ -24,5 +28,14 @@ std::vector<std::uint32_t> localAddresses();
 // each socket's bound address; a socket whose address cannot be read gets 0 in `bound`, and
 // replies it receives are not used.
 net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> &bound);
+
+// Waits until `timer` has fired for the first datagram on any of the sockets that decodes as
+// `expectedType` and answers `target`; polls at most the command poll interval at a time. In
+// each pass the ready sockets are read in their order, so when several hold an answer the
+// first socket's wins. On 0 `response` holds it, with that socket's bound address; on -1 it is
+// fresh.
+int awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
+               const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
+               std::uint16_t expectedType, wire::MacView target, DdResponse &response);
 
 }  // namespace dd::engine

@@ -12,9 +12,11 @@
 #include <array>
 #include <chrono>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "lab/gtest.h"
 #include "sockets.h"
 
@@ -78,6 +80,26 @@ protected:
     std::unique_ptr<lab::InNamespace> m_inside;
     dd::net::Socket m_socket;
     int m_sender = -1;
+};
+
+// Two addresses on one link in the client namespace (no simulator; nothing leaves it).
+class EngineSocketPair : public lab::LabTest {
+protected:
+    void SetUp() override {
+        lab::LabTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        m_lab = std::make_unique<lab::Lab>(lab::Topology::TwoAddressesOneLink);
+        m_inside = std::make_unique<lab::InNamespace>(m_lab->client());
+        lab::requireLabNamespace();
+    }
+    void TearDown() override {
+        m_inside.reset();
+        m_lab.reset();
+    }
+    std::unique_ptr<lab::Lab> m_lab;
+    std::unique_ptr<lab::InNamespace> m_inside;
 };
 
 TEST_F(EngineSockets, SocketIsBoundToItsAddressWithALargeReceiveBuffer) {
@@ -232,6 +254,75 @@ TEST_F(EngineSockets, SetIsEmptyWhenAnyAddressCannotBeBound) {
     const std::vector<std::uint32_t> oneForeign{ip("10.200.1.1"), ip("10.200.9.9")};
     EXPECT_TRUE(dd::net::SocketSet::open(oneForeign, 64).empty());
     EXPECT_TRUE(dd::net::SocketSet::open({}, 64).empty());
+}
+
+// A device information reply as a device sends it: header, MAC field, name field.
+std::vector<std::uint8_t> infoReply(const std::uint8_t (&mac)[6], const std::string &name) {
+    std::vector<std::uint8_t> body{1, 6};
+    body.insert(body.end(), mac, mac + 6);
+    body.push_back(4);
+    body.push_back(static_cast<std::uint8_t>(name.size()));
+    body.insert(body.end(), name.begin(), name.end());
+    std::vector<std::uint8_t> d{'C', 'R', 'V', 'N',
+                                0,   2,   0,   static_cast<std::uint8_t>(body.size())};
+    d.insert(d.end(), body.begin(), body.end());
+    return d;
+}
+
+// Sends bytes to a socket's bound address and port from a plain socket of the lab namespace.
+void sendTo(const dd::net::Socket &socket, const std::vector<std::uint8_t> &bytes) {
+    sockaddr_in to{};
+    socklen_t len = sizeof to;
+    ASSERT_EQ(::getsockname(socket.fd(), reinterpret_cast<sockaddr *>(&to), &len), 0);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A device that answers on two sockets: with both answers queued before the wait starts, the
+// wait takes the first socket's (its record and its local address); a datagram on the first
+// socket that is no answer does not hide the second socket's answer.
+TEST_F(EngineSocketPair, FirstSocketsAnswerWinsWhenBothHoldOne) {
+    const std::uint8_t mac[6] = {0x00, 0x20, 0x4A, 0x00, 0x00, 0x01};
+    const std::uint8_t other[6] = {0x00, 0x20, 0x4A, 0x00, 0x00, 0x02};
+    struct Case {
+        const char *name;
+        std::vector<std::uint8_t> first, second;
+        const char *expectedName;
+        std::size_t expectedSocket;
+    };
+    const Case cases[] = {
+        {"both answer", infoReply(mac, "on-first"), infoReply(mac, "on-second"), "on-first", 0},
+        {"both answer, names swapped", infoReply(mac, "on-second"), infoReply(mac, "on-first"),
+         "on-second", 0},
+        {"another device on the first", infoReply(other, "other"), infoReply(mac, "on-second"),
+         "on-second", 1},
+        {"junk on the first", {0x43, 0x52, 0x56}, infoReply(mac, "on-second"), "on-second", 1},
+    };
+    const DdClient client(DD_SIGNATURE_CRVN);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> bound;
+        const dd::net::SocketSet set = dd::engine::openSocketSet(client, bound);
+        ASSERT_EQ(set.size(), 2u);
+        sendTo(set[0], c.first);
+        sendTo(set[1], c.second);
+        for (std::size_t i = 0; i < 2; ++i) {
+            dd::net::Poller one(set[i]);
+            ASSERT_EQ(one.wait(2000), 1) << "socket " << i;
+        }
+        pcore::WaitableTimer timer;
+        timer.arm(std::chrono::milliseconds(1000));
+        DdResponse response(DD_SIGNATURE_CRVN);
+        ASSERT_EQ(dd::engine::awaitReply(client, set.sockets(), bound, timer, dd::wire::kDeviceInfo,
+                                         dd::wire::MacView(mac, 6), response),
+                  0);
+        EXPECT_STREQ(response.record.name, c.expectedName);
+        EXPECT_EQ(response.record.localAddress, bound[c.expectedSocket]);
+    }
 }
 
 }  // namespace
