@@ -1,8 +1,13 @@
 // End-to-end discovery against the device simulator in lab namespaces: synchronous and
 // asynchronous searches, one record per device or per reply, the reports, cancelling, windows
 // that go away, hostile traffic.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -292,6 +297,143 @@ TEST_F(EngineDiscovery, HostileRepliesNeverBecomeRecords) {
     std::this_thread::sleep_for(400ms);
     ddCancel(m_client);
     EXPECT_EQ(macsOf(takeAll()), std::set<std::string>{"00:20:4a:00:00:01"});
+}
+
+// Waits until pred() holds (or timeout); its last value.
+bool waitUntil(const std::function<bool()> &pred, std::chrono::milliseconds timeout = 3000ms) {
+    const auto until = Clock::now() + timeout;
+    while (!pred() && Clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return pred();
+}
+
+// Sends a datagram from a plain socket of the client namespace to 10.200.1.1:port.
+void sendToClient(std::uint16_t port, const std::vector<std::uint8_t> &bytes) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = ip("10.200.1.1");
+    to.sin_port = htons(port);
+    EXPECT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// A device information reply that carries only the MAC field.
+std::vector<std::uint8_t> macOnlyReply(const std::uint8_t (&mac)[6]) {
+    std::vector<std::uint8_t> d{'C', 'R', 'V', 'N', 0, 2, 0, 8, 1, 6};
+    d.insert(d.end(), mac, mac + 6);
+    return d;
+}
+
+// An asynchronous search whose consumer does not take its records reports again after every
+// pass in which any datagram arrived, rejected ones included, and only then; once the list has
+// been emptied, rejected datagrams bring no report until a record arrives. The datagrams go
+// straight to the receive thread's socket (its port is in the simulator's log).
+TEST_F(EngineDiscovery, WaitingRecordsAreReportedAfterEveryPassWithAnyDatagram) {
+    const std::uint8_t mac[6] = {0x00, 0x20, 0x4A, 0x00, 0x00, 0x01};
+    start(lab::Topology::OneAddress, devices({device("00:20:4a:00:00:01", "alpha")}));
+    shortTimings(400, 50);
+    std::atomic<int> reports{0};
+    ASSERT_EQ(
+        ddDiscoverWithCallback(
+            m_client, [](DdClient *, void *n) { static_cast<std::atomic<int> *>(n)->fetch_add(1); },
+            &reports),
+        0);
+    ASSERT_EQ(waitForRecords(1), 1);
+    ASSERT_TRUE(waitUntil([&] { return reports.load() >= 1; }));
+    ASSERT_EQ(m_devsim->waitForRequests(1, 1, 2000ms), 1u);
+    const auto port = requests().at(0).at("fromPort").get<std::uint16_t>();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(reports.load(), 1) << "passes without data report nothing";
+
+    std::vector<std::uint8_t> otherSignature = macOnlyReply(mac);
+    otherSignature[0] = 'V';
+    std::vector<std::uint8_t> badMacField = macOnlyReply(mac);
+    badMacField[9] = 5;  // a five-byte MAC field
+    std::vector<std::uint8_t> oversize = macOnlyReply(mac);
+    oversize.resize(1600, 0);
+    std::vector<std::uint8_t> otherType = macOnlyReply(mac);
+    otherType[5] = 6;
+    const std::vector<std::uint8_t> rejected[] = {
+        {0x43, 0x52, 0x56, 0x4E, 0x00}, otherSignature, badMacField, oversize, otherType};
+
+    int expected = 1;
+    for (const auto &datagram : rejected) {
+        SCOPED_TRACE(datagram.size());
+        sendToClient(port, datagram);
+        ++expected;
+        EXPECT_TRUE(waitUntil([&] { return reports.load() >= expected; }))
+            << "a record waits: the pass with the rejected datagram reports it again";
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(reports.load(), expected);
+    EXPECT_EQ(ddGetDeviceCount(m_client), 1);
+
+    ASSERT_EQ(takeAll().size(), 1u);
+    for (const auto &datagram : rejected) {
+        sendToClient(port, datagram);
+    }
+    std::this_thread::sleep_for(200ms);  // four poll intervals: every datagram has been read
+    EXPECT_EQ(reports.load(), expected) << "nothing waits: rejected datagrams bring no report";
+
+    sendToClient(port, macOnlyReply(mac));  // a duplicate reply is a new record here
+    EXPECT_TRUE(waitUntil([&] { return reports.load() >= expected + 1; }));
+    EXPECT_EQ(waitForRecords(1), 1);
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(reports.load(), expected + 1);
+    ddCancel(m_client);
+}
+
+// A second message search while one runs is refused and leaves the first posting to its own
+// window and message; message 0 is refused even with a live window.
+TEST_F(EngineDiscovery, SecondMessageSearchIsRefusedAndTheFirstKeepsItsTarget) {
+    auto late = device("00:20:4a:00:00:02", "late");
+    late["delayMs"] = 600;
+    start(lab::Topology::OneAddress, devices({device("00:20:4a:00:00:01", "early"), late}));
+
+    struct Sink : pcore::MessageSink {
+        void deliver(std::uint32_t message, std::uintptr_t, std::intptr_t lParam) override {
+            std::lock_guard lock(mutex);
+            posts.emplace_back(message, lParam);
+        }
+        std::vector<std::pair<std::uint32_t, std::intptr_t>> taken() {
+            std::lock_guard lock(mutex);
+            return posts;
+        }
+        std::mutex mutex;
+        std::vector<std::pair<std::uint32_t, std::intptr_t>> posts;
+    };
+    auto first = std::make_shared<Sink>();
+    auto second = std::make_shared<Sink>();
+    const pcore::WindowHandle firstWindow = pcore::registerWindow(first);
+    const pcore::WindowHandle secondWindow = pcore::registerWindow(second);
+
+    ASSERT_EQ(ddDiscoverWithMessage(m_client, firstWindow, 0x402, 0x11), 0);
+    EXPECT_EQ(ddDiscoverWithMessage(m_client, secondWindow, 0x403, 0x22), -1);
+    EXPECT_EQ(ddDiscoverWithMessage(m_client, firstWindow, 0x404, 0x33), -1);
+    // The late device answers after the refused calls: its records still go to the first.
+    EXPECT_EQ(waitForRecords(2), 2);
+    std::this_thread::sleep_for(200ms);
+    ddCancel(m_client);
+    const auto posts = first->taken();
+    EXPECT_GE(posts.size(), 2u) << "one post per pass with data: the early and the late reply";
+    for (const auto &[message, lParam] : posts) {
+        EXPECT_EQ(message, 0x402u);
+        EXPECT_EQ(lParam, 0x11);
+    }
+    EXPECT_TRUE(second->taken().empty());
+
+    EXPECT_EQ(ddDiscoverWithMessage(m_client, secondWindow, 0, 0x22), -1);
+    EXPECT_FALSE(ddLookupClient(m_client)->running.load()) << "no search started";
+    EXPECT_EQ(ddGetDeviceCount(m_client), 2) << "the refused call discards nothing";
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(second->taken().empty());
+    pcore::unregisterWindow(firstWindow);
+    pcore::unregisterWindow(secondWindow);
 }
 
 // Two links, a device on each: every local network is searched, each record names the local
