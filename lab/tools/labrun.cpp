@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iostream>
@@ -75,12 +76,22 @@ int main(int argc, char **argv) {
             std::vector<std::string> args;
             std::istringstream words(devsimArgs);
             for (std::string w; words >> w;) {
-                args.push_back(w);
+                if (w.rfind("--for=", 0) == 0) {
+                    // Split, so that the lab sees the lifetime and adds none of its own.
+                    args.push_back("--for");
+                    args.push_back(w.substr(6));
+                } else {
+                    args.push_back(w);
+                }
             }
             if (!devicesFile.empty()) {
                 args.insert(args.end(), {"--devices", devicesFile});
             }
-            args.insert(args.end(), {"--for", "3600000"});
+            // devsim's own lifetime follows the program's unless the user gave one.
+            const bool hasFor = std::find(args.begin(), args.end(), "--for") != args.end();
+            if (!hasFor) {
+                args.insert(args.end(), {"--for", "3600000"});
+            }
             sim.emplace(net.startDevsim(args));
         }
         lab::SpawnOptions options;

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -84,8 +85,6 @@ std::string promptPassword() {
     if (fd < 0) {
         throw UsageError{"no terminal to ask for the password; use --password-file FILE"};
     }
-    const char prompt[] = "Device password: ";
-    (void)!write(fd, prompt, sizeof prompt - 1);
     termios t{};
     const bool isTerminal = tcgetattr(fd, &t) == 0;
     if (isTerminal) {
@@ -97,6 +96,9 @@ std::string promptPassword() {
         t.c_lflag |= ECHONL;
         tcsetattr(fd, TCSAFLUSH, &t);
     }
+    // The prompt comes after echo is off, so nothing typed in answer to it is echoed.
+    const char prompt[] = "Device password: ";
+    (void)!write(fd, prompt, sizeof prompt - 1);
     std::string line;
     char c = 0;
     while (read(fd, &c, 1) == 1 && c != '\n') {
@@ -273,14 +275,25 @@ Exit runWatch(const Globals &g, long long forMs) {
         std::cerr << "ddtool: the discovery could not start\n";
         return ddtool::kNoReply;
     }
+    // A signal that stops and continues the process (SIGSTOP, SIGCONT) or a debugger ends
+    // sigtimedwait early with EINTR; the watch then goes on for the time left until its deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
     for (;;) {
+        long long slice = 3600LL * 1000;
+        if (forMs > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                break;
+            }
+            slice = left;
+        }
         timespec wait{};
-        const long long slice = forMs > 0 ? forMs : 3600LL * 1000;
         wait.tv_sec = static_cast<time_t>(slice / 1000);
         wait.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
-        const int sig = sigtimedwait(&stopSignals, nullptr, &wait);
-        if (sig > 0 || forMs > 0) {
-            break;
+        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) {
+            break;  // Ctrl-C or SIGTERM
         }
     }
     ddCancel(c.get());
@@ -319,21 +332,29 @@ Exit runValues(const Globals &g, const std::string &macText, std::uint32_t maxCo
         std::cerr << "ddtool: no reply from " << ddtool::macText(mac.data()) << "\n";
         return ddtool::kNoReply;
     }
-    // The result is a count or the device's refusal status; a refusal also leaves the device's
-    // error number or text in the status, a list reply leaves both empty.
+    // The result is a count or the device's refusal status (see valuesRefused): a refusal is
+    // told by the device's error number, or by a "count" above maxCount.
     const int code = c.code();
     const std::string message = c.message();
-    if (n > 0 && (code != 0 || !message.empty())) {
+    if (ddtool::valuesRefused(n, maxCount, code)) {
         ddtool::CommandResult res{"values", ddtool::macText(mac.data()), n, code, message};
-        std::cout << (g.json ? dumpJson(ddtool::commandJson(res), 2) + "\n"
-                             : ddtool::commandText(res));
+        if (g.json) {
+            std::cout << dumpJson(ddtool::commandJson(res), 2) << "\n";
+        } else {
+            std::cerr << ddtool::commandText(res);
+        }
         return ddtool::kRefused;
+    }
+    if (!message.empty() && !g.json) {
+        // A text with the list, without an error number: shown, not taken for a refusal.
+        std::cerr << "ddtool: the device's text: " << ddtool::printable(message) << "\n";
     }
     values.resize(static_cast<std::size_t>(n));
     if (g.json) {
         nlohmann::json j;
         j["mac"] = ddtool::macText(mac.data());
         j["values"] = values;
+        j["message"] = message;  // the device's text, if it sent one with the list
         std::cout << dumpJson(j, 2) << "\n";
     } else {
         std::vector<std::vector<std::string>> rows;
@@ -403,6 +424,11 @@ int main(int argc, char **argv) {
     std::uint32_t maxValues = 1024;
     auto *values = app.add_subcommand("values", "show one device's value list");
     values->add_option("MAC", mac, "the device's MAC address")->required();
+    values->footer(
+        "The library returns a list's length and a refusal status in one number. ddtool takes\n"
+        "the result for a refusal (exit 1) when the device gave an error number or the number\n"
+        "is above --max. A device that refuses without an error number cannot be told from a\n"
+        "list: it shows as that many values 0. A text the device sends with a list is shown.");
     values->add_option("--max", maxValues, "copy at most this many values (1024)")
         ->check(CLI::Range(1u, 65535u));
 

@@ -335,6 +335,13 @@ std::string commandText(const CommandResult &c) {
     }
 }
 
+bool valuesRefused(int result, std::uint32_t maxCount, int code) {
+    if (result <= 0) {
+        return false;  // no reply, or an empty list
+    }
+    return code != 0 || static_cast<std::uint32_t>(result) > maxCount;
+}
+
 std::string firstLine(const std::string &text) {
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') {

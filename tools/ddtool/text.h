@@ -68,6 +68,13 @@ Exit commandExit(const CommandResult &c);
 nlohmann::json commandJson(const CommandResult &c);
 std::string commandText(const CommandResult &c);
 
+// Whether a value-list query's result is a refusal. ddQueryList returns the number of values
+// copied or the device's refusal status in the same integer, so the two can only be told apart
+// by what else is known: a refusing device gives an error number (code != 0), and a count never
+// exceeds maxCount. A refusal without an error number and with a status <= maxCount looks like a
+// list of that many values; the interface gives no way to tell.
+bool valuesRefused(int result, std::uint32_t maxCount, int code);
+
 // Strips one trailing "\n" or "\r\n"; the first line of a password file is the password.
 std::string firstLine(const std::string &text);
 

@@ -1,12 +1,29 @@
 // ddtool end to end: the program runs in the lab's client namespace against devsim.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "lab/gtest.h"
 #include "lab/lab.h"
+#include "wire.h"  // devsim's device-side codec, for a scripted device
 
 namespace {
 
@@ -140,6 +157,309 @@ TEST_F(DdtoolLab, RunsEachCommandAgainstTheDevice) {
     EXPECT_EQ(j["status"], 3);
     EXPECT_EQ(j["code"], 12);
     EXPECT_EQ(j["message"], "Wrong password");
+}
+
+// A device with one MAC in the simulator's namespace that answers value-list queries with a
+// reply the test sets: for replies devsim does not give (a refused list, a list with a text).
+class ScriptedDevice {
+public:
+    explicit ScriptedDevice(const lab::Namespace &ns) : m_thread([this, &ns] { serve(ns); }) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_readyCv.wait(lock, [this] { return m_ready; });
+    }
+    ~ScriptedDevice() {
+        m_stop = true;
+        m_thread.join();
+    }
+    ScriptedDevice(const ScriptedDevice &) = delete;
+    ScriptedDevice &operator=(const ScriptedDevice &) = delete;
+
+    static constexpr devsim::Mac kMac{0x00, 0x80, 0xa3, 0x00, 0x00, 0x77};
+
+    // Fields of the next value-list replies: status, then code and text when given, then values.
+    void setReply(int status, std::optional<int> code, std::optional<std::string> text,
+                  std::vector<std::uint16_t> values) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_status = status;
+        m_code = code;
+        m_text = std::move(text);
+        m_values = std::move(values);
+    }
+    bool failed() const { return m_failed; }
+
+private:
+    void serve(const lab::Namespace &ns) {
+        lab::InNamespace in(ns);
+        lab::requireLabNamespace();
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(2362);
+        ip_mreqn group{};
+        inet_pton(AF_INET, "224.0.5.128", &group.imr_multiaddr);
+        m_failed = bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+                   setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ready = true;
+        }
+        m_readyCv.notify_all();
+        while (!m_stop && !m_failed) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            std::uint8_t buf[1500];
+            sockaddr_in from{};
+            socklen_t fromLen = sizeof from;
+            const ssize_t n =
+                recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fromLen);
+            if (n <= 0) {
+                continue;
+            }
+            std::string error;
+            const auto req = devsim::decodeRequest(
+                std::span<const std::uint8_t>(buf, static_cast<std::size_t>(n)), &error);
+            if (!req || req->mac != kMac) {
+                continue;  // a discovery for all, or for another device
+            }
+            devsim::Bytes reply;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                devsim::ReplyWriter w(req->signature, req->type == devsim::kValueQuery
+                                                          ? devsim::kValueList
+                                                          : devsim::kDeviceInfo);
+                w.mac(devsim::kTagMac, kMac);
+                if (req->type == devsim::kValueQuery) {
+                    w.integer(devsim::kTagReplyStatus, static_cast<std::uint32_t>(m_status), 1);
+                    if (m_code) {
+                        w.integer(devsim::kTagReplyCode, static_cast<std::uint32_t>(*m_code), 1);
+                    }
+                    if (m_text) {
+                        w.text(devsim::kTagReplyText, *m_text);
+                    }
+                    if (!m_values.empty()) {
+                        w.values(m_values);
+                    }
+                }
+                reply = w.finish();
+            }
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLen);
+        }
+        close(fd);
+    }
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_readyCv;
+    bool m_ready = false;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_failed{false};
+    int m_status = 0;
+    std::optional<int> m_code;
+    std::optional<std::string> m_text;
+    std::vector<std::uint16_t> m_values;
+};
+
+TEST_F(DdtoolLab, ValuesTellsARefusalByItsErrorNumber) {
+    ScriptedDevice device(m_net->sim());
+    ASSERT_FALSE(device.failed());
+    const std::string mac = "00:80:a3:00:00:77";
+    const struct {
+        const char *what;
+        int status;
+        std::optional<int> code;
+        std::optional<std::string> text;
+        std::vector<std::uint16_t> values;
+        std::vector<std::string> extraArgs;
+        int exit;
+        const char *shows;  // in stdout + stderr
+    } cases[] = {
+        {"refusal with code and text",
+         3,
+         12,
+         "Busy",
+         {},
+         {},
+         1,
+         "values 00:80:a3:00:00:77: refused by the device (status 3, error 12: Busy)"},
+        {"refusal with code only", 2, 7, std::nullopt, {}, {}, 1, "(status 2, error 7: )"},
+        // A count never exceeds --max: status 200 with a limit of 10 is a refusal.
+        {"refusal above --max without code",
+         200,
+         std::nullopt,
+         "Later",
+         {},
+         {"--max", "10"},
+         1,
+         "(status 200, error 0: Later)"},
+        // A text with a good list is not a refusal; it is shown.
+        {"list with a text",
+         0,
+         std::nullopt,
+         "calibrated",
+         {40, 41},
+         {},
+         0,
+         "the device's text: calibrated"},
+        {"plain list", 0, std::nullopt, std::nullopt, {9}, {}, 0, "0      9"},
+        // The limit of the interface, as documented: status 2 without an error number cannot
+        // be told from a list of two values.
+        {"refusal without code", 2, std::nullopt, "No", {}, {}, 0, "1      0"},
+    };
+    for (const auto &c : cases) {
+        device.setReply(c.status, c.code, c.text, c.values);
+        std::vector<std::string> args{"values", mac};
+        args.insert(args.end(), c.extraArgs.begin(), c.extraArgs.end());
+        const auto r = ddtool(args);
+        EXPECT_EQ(r.exitCode, c.exit) << c.what << ": " << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find(c.shows), std::string::npos)
+            << c.what << ": " << r.out << r.err;
+    }
+
+    device.setReply(0, std::nullopt, "calibrated", {40, 41});
+    const auto json = ddtool({"--json", "values", mac});
+    ASSERT_EQ(json.exitCode, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["values"], nlohmann::json::array({40, 41}));
+    EXPECT_EQ(j["message"], "calibrated");
+
+    device.setReply(3, 12, "Busy", {});
+    const auto refused = ddtool({"--json", "values", mac});
+    EXPECT_EQ(refused.exitCode, 1);
+    const auto k = nlohmann::json::parse(refused.out);
+    EXPECT_EQ(k["result"], "refused");
+    EXPECT_EQ(k["status"], 3);
+    EXPECT_EQ(k["code"], 12);
+}
+
+// Collects the lines ddtool printed so far.
+std::vector<std::string> linesOf(const std::string &text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        lines.push_back(text.substr(start, nl - start));
+    }
+    return lines;
+}
+
+TEST_F(DdtoolLab, WatchEndsOnCtrlCWithTheDevicesSoFar) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    lab::Process p = m_net->spawn(m_net->client(), {DDTOOL_PATH, "--json", "watch"});
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (linesOf(p.stdoutText()).size() < 2 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(linesOf(p.stdoutText()).size(), 2u) << p.stdoutText() << p.stderrText();
+    EXPECT_FALSE(p.wait(200ms)) << "watch without --for ended by itself";
+    kill(p.pid(), SIGINT);
+    const auto status = p.wait(5s);
+    ASSERT_TRUE(status) << "watch did not end on SIGINT";
+    EXPECT_EQ(*status, 0) << p.stderrText();
+    EXPECT_EQ(linesOf(p.stdoutText()).size(), 2u) << p.stdoutText();
+}
+
+TEST_F(DdtoolLab, WatchForRunsItsTimeAcrossStopAndContinue) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const auto start = std::chrono::steady_clock::now();
+    lab::Process p = m_net->spawn(m_net->client(), {DDTOOL_PATH, "watch", "--for", "1500"});
+    std::this_thread::sleep_for(300ms);
+    kill(p.pid(), SIGSTOP);
+    std::this_thread::sleep_for(100ms);
+    kill(p.pid(), SIGCONT);
+    const auto status = p.wait(10s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << p.stderrText();
+    EXPECT_GE(elapsed, 1500ms) << "watch --for ended early after SIGSTOP/SIGCONT";
+    EXPECT_NE(p.stdoutText().find("beta"), std::string::npos) << p.stdoutText();
+}
+
+// Runs ddtool in the client namespace on a pseudo-terminal, answers its password prompt with
+// `typed` and returns its exit status and everything the terminal showed.
+std::pair<int, std::string> runOnTerminal(const lab::Namespace &ns,
+                                          const std::vector<std::string> &args,
+                                          const std::string &typed) {
+    std::vector<std::string> argvText{DDTOOL_PATH};
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argvText) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) {
+        throw std::runtime_error("forkpty failed");
+    }
+    if (pid == 0) {
+        // Only system calls between fork and exec: into the lab namespace, with a hard bound.
+        alarm(30);
+        if (setns(ns.fd(), CLONE_NEWNET) != 0) {
+            _exit(126);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    std::string shown;
+    bool answered = false;
+    const auto until = std::chrono::steady_clock::now() + 25s;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) {
+            continue;
+        }
+        char buf[512];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) {
+            break;  // EIO: the program closed the terminal
+        }
+        shown.append(buf, static_cast<std::size_t>(n));
+        if (!answered && shown.find("Device password: ") != std::string::npos) {
+            const std::string line = typed + "\n";
+            EXPECT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            answered = true;
+        }
+    }
+    close(master);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), shown};
+}
+
+TEST_F(DdtoolLab, AsksForThePasswordWithoutEcho) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const struct {
+        std::string typed;
+        int exit;
+        const char *shows;
+    } cases[] = {
+        {"not-the-password", 1, "refused by the device (status 3, error 12: Wrong password)"},
+        {CORVANE_DEFAULT_PASSWORD, 0, "set-dhcp 00:80:a3:00:00:01: done"},
+    };
+    for (const auto &c : cases) {
+        const auto [exit, shown] =
+            runOnTerminal(m_net->client(), {"--ask-password", "set-dhcp", kAlpha, "on"}, c.typed);
+        m_outputs += shown;  // TearDown checks that no password showed
+        EXPECT_EQ(shown.rfind("Device password: ", 0), 0u) << shown;
+        EXPECT_EQ(exit, c.exit) << shown;
+        EXPECT_NE(shown.find(c.shows), std::string::npos) << shown;
+    }
+    EXPECT_EQ(sim.requestCount(7), std::size(cases));
+}
+
+TEST_F(DdtoolLab, LabrunKeepsTheDevsimLifetimeItIsGiven) {
+    // labrun builds a lab of its own; a --for among the devsim arguments replaces its default.
+    for (const std::string devsimArgs : {"--count 2 --for 20000", "--count 2 --for=20000"}) {
+        const auto run = m_net->run(m_net->client(),
+                                    {LABRUN_PATH, "--devsim", devsimArgs, "--", DDTOOL_PATH,
+                                     "discover", "--quiet", "300", "--max", "3000"},
+                                    30s);
+        EXPECT_EQ(run.exitCode, 0) << devsimArgs << ": " << run.out << run.err;
+        EXPECT_NE(run.out.find("devsim-00002"), std::string::npos) << devsimArgs << ": " << run.out;
+    }
 }
 
 TEST_F(DdtoolLab, ReportsNoDeviceAndNoReply) {
