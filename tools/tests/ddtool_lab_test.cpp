@@ -163,7 +163,9 @@ TEST_F(DdtoolLab, RunsEachCommandAgainstTheDevice) {
 // reply the test sets: for replies devsim does not give (a refused list, a list with a text).
 class ScriptedDevice {
 public:
-    explicit ScriptedDevice(const lab::Namespace &ns) : m_thread([this, &ns] { serve(ns); }) {
+    explicit ScriptedDevice(const lab::Namespace &ns) {
+        // Started here, once every member exists.
+        m_thread = std::thread([this, where = &ns] { serve(*where); });
         std::unique_lock<std::mutex> lock(m_mutex);
         m_readyCv.wait(lock, [this] { return m_ready; });
     }
