@@ -324,7 +324,12 @@ void sendToClient(std::uint16_t port, const std::vector<std::uint8_t> &bytes) {
 
 // A device information reply that carries only the MAC field.
 std::vector<std::uint8_t> macOnlyReply(const std::uint8_t (&mac)[6]) {
-    std::vector<std::uint8_t> d{'C', 'R', 'V', 'N', 0, 2, 0, 8, 1, 6};
+    // Built by appending into reserved space: GCC 12 at -O3 warns falsely (array-bounds) when
+    // a vector made from an initializer list grows by insert.
+    const std::uint8_t head[] = {'C', 'R', 'V', 'N', 0, 2, 0, 8, 1, 6};
+    std::vector<std::uint8_t> d;
+    d.reserve(sizeof head + 6);
+    d.insert(d.end(), std::begin(head), std::end(head));
     d.insert(d.end(), mac, mac + 6);
     return d;
 }

@@ -258,13 +258,20 @@ TEST_F(EngineSockets, SetIsEmptyWhenAnyAddressCannotBeBound) {
 
 // A device information reply as a device sends it: header, MAC field, name field.
 std::vector<std::uint8_t> infoReply(const std::uint8_t (&mac)[6], const std::string &name) {
-    std::vector<std::uint8_t> body{1, 6};
+    // Appending into reserved space: GCC 12 at -O3 warns falsely (array-bounds) when a vector
+    // made from an initializer list grows by insert.
+    std::vector<std::uint8_t> body;
+    body.reserve(10 + name.size());
+    body.push_back(1);
+    body.push_back(6);
     body.insert(body.end(), mac, mac + 6);
     body.push_back(4);
     body.push_back(static_cast<std::uint8_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());
-    std::vector<std::uint8_t> d{'C', 'R', 'V', 'N',
-                                0,   2,   0,   static_cast<std::uint8_t>(body.size())};
+    const std::uint8_t head[] = {'C', 'R', 'V', 'N', 0, 2, 0, static_cast<std::uint8_t>(body.size())};
+    std::vector<std::uint8_t> d;
+    d.reserve(sizeof head + body.size());
+    d.insert(d.end(), std::begin(head), std::end(head));
     d.insert(d.end(), body.begin(), body.end());
     return d;
 }
