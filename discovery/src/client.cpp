@@ -129,18 +129,12 @@ DD_API void ddClose(DdClient *handle) {
     if (client->receiveThreadId.load() == std::this_thread::get_id()) {
         return;  // from a callback: the thread cannot end itself and free its own client
     }
-    ddGuardVoid([&] { ddCancel(handle); });
-    // A receive thread that ddCancel left (a synchronous one cannot be running here, since the
-    // caller must not close during another call) is stopped too: a joinable std::thread must
-    // never be destroyed.
+    // Ends the receive thread: what ddCancel does for an asynchronous discovery, and also a
+    // thread of a synchronous one (which cannot be running here, since the caller must not close
+    // during another call), because a joinable std::thread must never be destroyed.
     ddStopReceiveThread(*client);
     ddUnregisterClient(client);
     ddDiscardResults(*client);
-    if (client->receiveThread.joinable()) {
-        client->stopEvent.set();
-        ddGuardVoid([&] { client->receiveThread.join(); });
-        client->receiveThreadId.store(std::thread::id());
-    }
     delete client;
     pcore::socketCleanup();
 }

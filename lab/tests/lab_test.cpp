@@ -1,6 +1,5 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,6 +17,7 @@
 
 #include "lab/gtest.h"
 #include "lab/lab.h"
+#include "pcore/netif.h"
 
 namespace {
 
@@ -33,22 +33,14 @@ bool netnsExists(const std::string &name) {
     return access(("/run/netns/" + name).c_str(), F_OK) == 0;
 }
 
+// The addresses the discovery library would use in this thread's namespace, as text.
 std::vector<std::string> visibleAddresses() {
     std::vector<std::string> out;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return out;
+    for (std::uint32_t address : pcore::localIPv4Addresses()) {
+        char buf[INET_ADDRSTRLEN];
+        inet_ntop(AF_INET, &address, buf, sizeof buf);
+        out.emplace_back(buf);
     }
-    for (ifaddrs *i = list; i != nullptr; i = i->ifa_next) {
-        if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET &&
-            (i->ifa_flags & IFF_LOOPBACK) == 0 && (i->ifa_flags & IFF_UP) != 0) {
-            char buf[INET_ADDRSTRLEN];
-            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(i->ifa_addr)->sin_addr, buf,
-                      sizeof buf);
-            out.emplace_back(buf);
-        }
-    }
-    freeifaddrs(list);
     return out;
 }
 
