@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -116,7 +117,7 @@ std::string stripPrefixLength(const std::string &cidr) {
 // ---------------------------------------------------------------------------------------------
 // Tools
 
-void runTool(const std::string &tool, const std::vector<std::string> &args) {
+std::string runTool(const std::string &tool, const std::vector<std::string> &args) {
     const std::string path = findTool(tool);
     if (path.empty()) {
         throw Error("lab: the program " + tool + " is not installed");
@@ -165,6 +166,7 @@ void runTool(const std::string &tool, const std::vector<std::string> &args) {
     if (decodeStatus(status) != 0) {
         throw Error("lab: '" + tool + " " + joinArgs(args) + "' failed: " + output);
     }
+    return output;
 }
 
 int removeStaleNamespaces() {
@@ -550,6 +552,22 @@ void Lab::addLink(Namespace &a, const std::string &ifA, const std::vector<std::s
     };
     configure(a, ifA, cidrsA);
     configure(b, ifB, cidrsB);
+    // The kernel switches a new link's queue from "drop everything" to a working one only when
+    // it has processed the carrier change, which a loaded machine may delay by up to a second.
+    // A datagram sent before that is lost (a discovery sends its query once), so wait until both
+    // ends report the link up.
+    auto waitUp = [](const Namespace &ns, const std::string &ifName) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (runTool("ip", {"-n", ns.name(), "-o", "link", "show", "dev", ifName})
+                   .find("state UP") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw Error("lab: link " + ifName + " in " + ns.name() + " did not come up");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    waitUp(a, ifA);
+    waitUp(b, ifB);
 }
 
 void Lab::dropIncoming(Namespace &ns, int percent, std::uint16_t port) {

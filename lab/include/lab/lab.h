@@ -220,8 +220,9 @@ private:
     int m_fileCounter = 0;
 };
 
-// Runs the ip or nft program with argv (no shell); throws Error with its output on failure.
-void runTool(const std::string &tool, const std::vector<std::string> &args);
+// Runs the ip or nft program with argv (no shell) and returns its output; throws Error with its
+// output on failure.
+std::string runTool(const std::string &tool, const std::vector<std::string> &args);
 
 // Removes namespaces "cvlab-<pid>-..." whose process is gone, and their file directories
 // /tmp/cvlab-<pid>-*. Returns how many namespaces it removed.
