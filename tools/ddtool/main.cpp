@@ -397,6 +397,9 @@ int main(int argc, char **argv) {
         "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device."};
     app.set_version_flag("--version", std::string("ddtool ") + CORVANE_VERSION);
     app.require_subcommand(1);
+    // Global options may also follow the subcommand ("ddtool discover --json"); subcommands
+    // made after this inherit it.
+    app.fallthrough();
     Globals g;
     app.add_flag("--json", g.json, "print JSON instead of tables");
     app.add_option("--signature", g.signature, "protocol signature (default CRVN)");

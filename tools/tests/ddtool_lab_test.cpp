@@ -85,6 +85,11 @@ TEST_F(DdtoolLab, DiscoversAsTableAndJson) {
         EXPECT_EQ(d["localAddress"], "10.200.1.1");
     }
     EXPECT_EQ(sim.requestCount(1), 2u);
+
+    // Global options are taken after the subcommand as well.
+    const auto after = ddtool({"discover", "--quiet", "300", "--max", "5000", "--json"});
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(nlohmann::json::parse(after.out)["count"], 2);
 }
 
 TEST_F(DdtoolLab, WatchPrintsEachDeviceOnce) {
