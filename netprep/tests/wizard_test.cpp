@@ -1,0 +1,3 @@
+#include "pui_test.h"
+#include "wizard.h"
+TEST(Placeholder, Builds) {}
