@@ -53,10 +53,14 @@ void CMacAddress::fieldChanged(int index) {
     if (text != text.toUpper()) {
         return;
     }
-    bool &checking = m_checking[static_cast<std::size_t>(index - 3)];
-    if (checking) {
+    const auto slot = static_cast<std::size_t>(index - 3);
+    // A change can be announced twice (the typed text and its upper-cased form are the same
+    // by now); each text is looked at once.
+    if (m_checking[slot] || text == m_checkedText[slot]) {
         return;
     }
+    m_checkedText[slot] = text;
+    bool &checking = m_checking[slot];
     if (!isHexText(text)) {
         checking = true;
         errorBox(QString::asprintf(loadString(IDS_NOT_HEX).toUtf8().constData(),

@@ -105,6 +105,7 @@ public:
 private:
     void fieldChanged(int index);
     std::array<bool, 3> m_checking{};
+    std::array<QString, 3> m_checkedText;
 };
 
 // IP settings, shaped by the operation.
