@@ -35,7 +35,18 @@ FirmwareFileChooser &chooser() {
     return c;
 }
 
+OperationHooks &hooks() {
+    static OperationHooks h;
+    return h;
+}
+
 }  // namespace
+
+OperationHooks setOperationHooksForTesting(OperationHooks newHooks) {
+    OperationHooks previous = std::move(hooks());
+    hooks() = std::move(newHooks);
+    return previous;
+}
 
 FirmwareFileChooser setFirmwareFileChooser(FirmwareFileChooser newChooser) {
     FirmwareFileChooser previous = std::move(chooser());
@@ -179,21 +190,33 @@ void CNetprepWizard::helpRequested() {
 void CNetprepWizard::startOperation() {
     m_runStarted = true;
     setWizardButtons(kWizDisabledFinish);
-    RunOperation(*this);
+    if (hooks().run) {
+        hooks().run(*this);
+    } else {
+        RunOperation(*this);
+    }
 }
 
 void CNetprepWizard::finishOperation() {
     if (m_runStarted && !m_runEnded) {
         m_runEnded = true;
         m_finished = true;
-        FinishOperation(*this);
+        if (hooks().finish) {
+            hooks().finish(*this);
+        } else {
+            FinishOperation(*this);
+        }
     }
 }
 
 void CNetprepWizard::abandonOperation() {
     if (m_runStarted && !m_runEnded) {
         m_runEnded = true;
-        AbandonOperation(*this);
+        if (hooks().abandon) {
+            hooks().abandon(*this);
+        } else {
+            AbandonOperation(*this);
+        }
     }
 }
 

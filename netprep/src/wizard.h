@@ -35,6 +35,16 @@ FirmwareFileChooser setFirmwareFileChooser(FirmwareFileChooser chooser);
 std::optional<QString> chooseFirmwareFile(QWidget *owner, const QString &title,
                                           const QString &filter);
 
+// The operation run as the output page starts it, Finish ends it and Cancel abandons it. Tests
+// replace it (each empty function stands for the real one), so that no page flow starts a
+// responder on this machine's own network.
+struct OperationHooks {
+    std::function<void(Sheet &)> run;
+    std::function<void(Sheet &)> finish;
+    std::function<void(Sheet &)> abandon;
+};
+OperationHooks setOperationHooksForTesting(OperationHooks hooks);
+
 class CNetprepWizard : public QWizard, public Sheet {
 public:
     // captionId: the string of the window caption; selectPage: the page shown first.

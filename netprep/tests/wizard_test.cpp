@@ -57,6 +57,13 @@ protected:
             boxes.push_back(request);
             return static_cast<int>(pui::kIdOk);
         });
+        // The run is recorded, never started: it would serve BOOTP on this machine's network.
+        previousHooks = netprep::setOperationHooksForTesting(
+            {[this](netprep::Sheet &sheet) {
+                 runs.push_back({sheet.operation(), sheet.unitAddress(), sheet.hostAddress(),
+                                 sheet.firmwareFile()});
+             },
+             [this](netprep::Sheet &) { ++finishes; }, [this](netprep::Sheet &) { ++abandons; }});
         previousChooser = netprep::setFirmwareFileChooser(
             [this](QWidget *, const QString &, const QString &filter) {
                 chooserFilters.push_back(filter);
@@ -68,6 +75,7 @@ protected:
         netprep::setAddressSourceForTesting(std::move(previousAddresses));
         pui::setMessageBoxHook(std::move(previousBox));
         netprep::setFirmwareFileChooser(std::move(previousChooser));
+        netprep::setOperationHooksForTesting(std::move(previousHooks));
         netprep::setHelpFilePathForTesting(QString());
         WidgetTest::TearDown();
     }
@@ -113,11 +121,21 @@ protected:
     std::vector<pui::MessageBoxRequest> boxes;
     std::vector<QString> chooserFilters;
     std::optional<QString> chosenFile = QStringLiteral("/tmp/unit.prm");
+    struct Run {
+        int operation;
+        std::uint32_t unitAddress;
+        std::uint32_t hostAddress;
+        std::string firmwareFile;
+    };
+    std::vector<Run> runs;
+    int finishes = 0;
+    int abandons = 0;
 
 private:
     netprep::AddressSource previousAddresses;
     pui::MessageBoxHook previousBox;
     netprep::FirmwareFileChooser previousChooser;
+    netprep::OperationHooks previousHooks;
 };
 
 // --- page flow ---------------------------------------------------------------------------
@@ -182,6 +200,11 @@ TEST_P(WizardFlowTest, PagesInOrderWithTheirButtonsAndTheSheetFilled) {
     ASSERT_EQ(current(), wizard->outputPage());
     EXPECT_EQ(str(wizard->windowTitle()), "Configuration Progress");
     EXPECT_TRUE(wizard->operationStarted());
+    ASSERT_EQ(runs.size(), 1u) << "the run starts when the output page becomes active";
+    EXPECT_EQ(runs[0].operation, c.operation);
+    EXPECT_EQ(runs[0].unitAddress, htonl(0x0A010203u));
+    EXPECT_EQ(runs[0].hostAddress, c.addressCount == 2 ? k10_0_0_7 : k192_168_1_5);
+    EXPECT_EQ(runs[0].firmwareFile, c.operation == netprep::OP_FIRMWARE ? "lanyx-2.1.prm" : "");
     EXPECT_TRUE(button(QWizard::FinishButton)->isVisible());
     EXPECT_FALSE(button(QWizard::FinishButton)->isEnabled());
     EXPECT_FALSE(button(QWizard::BackButton)->isVisible());
@@ -667,11 +690,9 @@ TEST_F(WizardTest, SheetWindowLivesWithTheWizard) {
     open();
     const pcore::WindowHandle handle = wizard->window();
     EXPECT_TRUE(pcore::isWindow(handle));
-    EXPECT_TRUE(pcore::postMessage(handle, netprep::WM_BOOTP_REQUEST, 5, 1));
-    QCoreApplication::processEvents();
     wizard.reset();
     EXPECT_FALSE(pcore::isWindow(handle));
-    EXPECT_FALSE(pcore::postMessage(handle, netprep::WM_BOOTP_REQUEST, 5, 1));
+    EXPECT_FALSE(pcore::postMessage(handle, pui::kWmUser + 0x50, 0, 0));
 }
 
 // --- help ---------------------------------------------------------------------------------
@@ -850,6 +871,8 @@ TEST_F(WizardTest, RunReturnsTrueOnlyAfterFinish) {
         EXPECT_TRUE(boxes.empty());
     });
     EXPECT_TRUE(netprep::runWizard());
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(abandons, 0);
 
     // Cancel on the output page, after the run started.
     whenWizardShows([](CNetprepWizard &w) {
@@ -865,10 +888,28 @@ TEST_F(WizardTest, RunReturnsTrueOnlyAfterFinish) {
         w.button(QWizard::CancelButton)->click();
     });
     EXPECT_FALSE(netprep::runWizard());
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_EQ(finishes, 1);
+    EXPECT_EQ(abandons, 1);
 
     // Accepted anywhere else than by Finish on the output page is not a finished wizard.
     whenWizardShows([](CNetprepWizard &w) { w.done(QDialog::Accepted); });
     EXPECT_FALSE(netprep::runWizard());
+    EXPECT_EQ(runs.size(), 2u);
+    EXPECT_EQ(abandons, 1) << "nothing to abandon before the run";
+}
+
+TEST_F(WizardTest, ClosingTheWindowAbandonsTheRunOnce) {
+    open();
+    toIpPage(netprep::OP_STORE);
+    wizard->ipPage()->unitAddress()->setAddress(10, 1, 2, 3);
+    next();
+    ASSERT_EQ(runs.size(), 1u);
+    wizard->close();
+    EXPECT_EQ(abandons, 1);
+    wizard.reset();
+    EXPECT_EQ(abandons, 1);
+    EXPECT_EQ(finishes, 0);
 }
 
 TEST_F(WizardTest, RunRefusesAnotherThread) {
