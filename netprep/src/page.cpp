@@ -26,6 +26,8 @@ NetprepPage::NetprepPage(CNetprepWizard &sheet, int templateId)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_form);
+    // Shown at once, so the wizard sizes itself by every page from the start.
+    m_form->setVisible(true);
     setAccessibleName(caption());
 }
 
