@@ -65,7 +65,6 @@ std::optional<QString> chooseFirmwareFile(QWidget *owner, const QString &title,
 CNetprepWizard::CNetprepWizard(int captionId, QWidget *parent, int selectPage)
     : QWizard(parent), m_window(new pui::MessageWindow(this)) {
     setWindowTitle(loadString(captionId));
-    setAccessibleName(windowTitle());
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnLastPage, true);
     setOption(QWizard::HaveHelpButton, true);
@@ -237,9 +236,22 @@ bool runWizard() {
         qWarning("netprep: the wizard runs only on the application's user-interface thread");
         return false;
     }
-    CNetprepWizard wizard(IDS_CAPTION, nullptr, 0);
-    const int result = wizard.exec();
-    return result == QDialog::Accepted && wizard.finished();
+    // The unit protocols keep module-wide state: a second wizard started from inside the first
+    // one's event loop would share its sockets.
+    static bool running = false;
+    if (running) {
+        qWarning("netprep: a wizard is already running");
+        return false;
+    }
+    running = true;
+    bool finished = false;
+    {
+        CNetprepWizard wizard(IDS_CAPTION, nullptr, 0);
+        const int result = wizard.exec();
+        finished = result == QDialog::Accepted && wizard.finished();
+    }
+    running = false;
+    return finished;
 }
 
 }  // namespace netprep

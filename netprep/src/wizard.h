@@ -120,7 +120,8 @@ private:
 };
 
 // Builds the wizard with caption 903 and the first page, runs it modally and returns true after
-// Finish. False at once (nothing shown) without a QApplication or off its thread.
+// Finish. False at once (nothing shown) without a QApplication, off its thread, or while
+// another wizard runs.
 bool runWizard();
 
 }  // namespace netprep

@@ -1,6 +1,7 @@
 // libnetprep.so through its public header, linked as a host program links it.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -21,12 +22,19 @@ TEST(NetprepLibrary, StartNetprepReturnsZeroWhenCancelled) {
     EXPECT_EQ(&(copy = *entry), &copy);
 
     QString title;
-    whenWizardShows([&title](QWizard &w) {
+    QSize picture;
+    whenWizardShows([&title, &picture](QWizard &w) {
         title = w.windowTitle();
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (!label->pixmap().isNull()) {
+                picture = label->pixmap().size();
+            }
+        }
         w.reject();
     });
     EXPECT_EQ(entry->StartNetprep(), 0);
     EXPECT_EQ(title.toStdString(), "Vamu Lanyx Configuration (netprep)");
+    EXPECT_EQ(picture, QSize(112, 224)) << "the first page's picture comes from the library";
 
     // Closing the window is no Finish either.
     whenWizardShows([](QWizard &w) { w.close(); });

@@ -912,6 +912,20 @@ TEST_F(WizardTest, ClosingTheWindowAbandonsTheRunOnce) {
     EXPECT_EQ(finishes, 0);
 }
 
+TEST_F(WizardTest, RunRefusesASecondWizardWhileOneRuns) {
+    std::optional<bool> nested;
+    whenWizardShows([&nested](CNetprepWizard &w) {
+        nested = netprep::runWizard();
+        w.reject();
+    });
+    EXPECT_FALSE(netprep::runWizard());
+    ASSERT_TRUE(nested.has_value());
+    EXPECT_FALSE(*nested);
+    // The refusal leaves nothing behind: the next wizard runs.
+    whenWizardShows([](CNetprepWizard &w) { w.reject(); });
+    EXPECT_FALSE(netprep::runWizard());
+}
+
 TEST_F(WizardTest, RunRefusesAnotherThread) {
     bool result = true;
     std::thread other([&result] { result = netprep::runWizard(); });
