@@ -28,9 +28,8 @@ int main(int argc, char **argv) {
                                                    : std::string(netprep::host::kLibraryName);
     netprep::host::Library wizard;
     if (!wizard.load(name)) {
-        const QString message =
-            QStringLiteral("The setup wizard library could not be loaded.\n%1")
-                .arg(QString::fromStdString(wizard.error()));
+        const QString message = QStringLiteral("The setup wizard library could not be loaded.\n%1")
+                                    .arg(QString::fromStdString(wizard.error()));
         std::fprintf(stderr, "netprep-host: %s\n", qPrintable(message));
         const QString platform = QGuiApplication::platformName();
         if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {

@@ -1,14 +1,13 @@
 // The exported entry: runs one wizard on the caller's thread.
-#include <QApplication>
-#include <QThread>
-
 #include "netprep/netprep.h"
 #include "wizard.h"
 
 CNetprepEntry::CNetprepEntry() = default;
 CNetprepEntry::CNetprepEntry(const CNetprepEntry &) {}
 CNetprepEntry::~CNetprepEntry() = default;
-CNetprepEntry &CNetprepEntry::operator=(const CNetprepEntry &) { return *this; }
+CNetprepEntry &CNetprepEntry::operator=(const CNetprepEntry &) {
+    return *this;
+}
 
 unsigned char CNetprepEntry::StartNetprep() {
     return netprep::runWizard() ? 1 : 0;

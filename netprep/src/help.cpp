@@ -31,7 +31,9 @@ QString helpFilePath() {
     return object.absoluteDir().filePath(QStringLiteral("netprep.html"));
 }
 
-void setHelpFilePathForTesting(const QString &path) { testPath() = path; }
+void setHelpFilePathForTesting(const QString &path) {
+    testPath() = path;
+}
 
 QUrl helpUrl(const QString &file, unsigned context) {
     QUrl url = QUrl::fromLocalFile(file);

@@ -80,7 +80,9 @@ pui::IpAddressEdit *CIpAddress::subnetMask() const {
 pui::IpAddressEdit *CIpAddress::gateway() const {
     return controlAs<pui::IpAddressEdit>(IDC_GATEWAY);
 }
-QCheckBox *CIpAddress::unknown() const { return controlAs<QCheckBox>(IDC_IP_UNKNOWN); }
+QCheckBox *CIpAddress::unknown() const {
+    return controlAs<QCheckBox>(IDC_IP_UNKNOWN);
+}
 QString CIpAddress::instruction() const {
     return pui::controlText(control(IDC_IP_INSTRUCTION));
 }
@@ -122,10 +124,11 @@ void CIpAddress::onSetActive() {
     }
 }
 
-void CIpAddress::unknownClicked() { unitAddress()->setEnabled(!unknown()->isChecked()); }
+void CIpAddress::unknownClicked() {
+    unitAddress()->setEnabled(!unknown()->isChecked());
+}
 
-void CIpAddress::firstOctetChanged(pui::IpAddressEdit *edit, int field, int value,
-                                   bool &checking) {
+void CIpAddress::firstOctetChanged(pui::IpAddressEdit *edit, int field, int value, bool &checking) {
     if (checking || field != 0 || edit->isBlank() || value < 0) {
         return;
     }

@@ -27,17 +27,21 @@ CMacAddress::CMacAddress(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_MAC_ADD
         QLineEdit *edit = field(i);
         edit->setAlignment(Qt::AlignCenter);
         edit->setMaxLength(2);
-        edit->setAccessibleName(QString::asprintf(loadString(IDS_MAC_OCTET_NAME).toUtf8().constData(), i + 1));
+        edit->setAccessibleName(
+            QString::asprintf(loadString(IDS_MAC_OCTET_NAME).toUtf8().constData(), i + 1));
         if (i < 3) {
-            edit->setText(QStringLiteral("%1").arg(kPrefix[static_cast<std::size_t>(i)], 2, 16,
-                                                   QLatin1Char('0')).toUpper());
+            edit->setText(QStringLiteral("%1")
+                              .arg(kPrefix[static_cast<std::size_t>(i)], 2, 16, QLatin1Char('0'))
+                              .toUpper());
         } else {
             connect(edit, &QLineEdit::textChanged, this, [this, i] { fieldChanged(i); });
         }
     }
 }
 
-QLineEdit *CMacAddress::field(int index) const { return controlAs<QLineEdit>(IDC_MAC1 + index); }
+QLineEdit *CMacAddress::field(int index) const {
+    return controlAs<QLineEdit>(IDC_MAC1 + index);
+}
 
 void CMacAddress::onSetActive() {
     sheet().setWizardButtons(kWizBack | kWizNext);

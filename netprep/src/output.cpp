@@ -12,9 +12,13 @@ COutput::COutput(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_OUTPUT) {
     progressBox()->setAccessibleName(QStringLiteral("Configuration progress"));
 }
 
-QPlainTextEdit *COutput::progressBox() const { return controlAs<QPlainTextEdit>(IDC_PROGRESS); }
+QPlainTextEdit *COutput::progressBox() const {
+    return controlAs<QPlainTextEdit>(IDC_PROGRESS);
+}
 
-void COutput::onSetActive() { sheet().startOperation(); }
+void COutput::onSetActive() {
+    sheet().startOperation();
+}
 
 bool COutput::onWizardNext() {
     sheet().finishOperation();

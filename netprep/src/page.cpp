@@ -11,8 +11,7 @@
 
 namespace netprep {
 
-PageForm::PageForm(int templateId, QWidget *parent)
-    : pui::Dialog(templateId, parent, &module()) {
+PageForm::PageForm(int templateId, QWidget *parent) : pui::Dialog(templateId, parent, &module()) {
     setWindowFlags(Qt::Widget);
 }
 
@@ -31,7 +30,9 @@ NetprepPage::NetprepPage(CNetprepWizard &sheet, int templateId)
     setAccessibleName(caption());
 }
 
-QString NetprepPage::caption() const { return m_form->dialogTemplate().caption; }
+QString NetprepPage::caption() const {
+    return m_form->dialogTemplate().caption;
+}
 
 void NetprepPage::activate() {
     if (!m_initialised) {
@@ -61,8 +62,8 @@ void NetprepPage::errorBox(const QString &text, unsigned icon, QWidget *focusTar
 namespace {
 
 // The radio buttons in the order of the operation numbers.
-constexpr int kRadioIds[] = {IDC_RADIO_STORE, IDC_RADIO_ERASE, IDC_RADIO_CHANGE,
-                             IDC_RADIO_FIRMWARE, IDC_RADIO_REBOOT};
+constexpr int kRadioIds[] = {IDC_RADIO_STORE, IDC_RADIO_ERASE, IDC_RADIO_CHANGE, IDC_RADIO_FIRMWARE,
+                             IDC_RADIO_REBOOT};
 
 }  // namespace
 
@@ -92,7 +93,9 @@ void CSelectOp::setSelectedIndex(int index) {
     }
 }
 
-void CSelectOp::onSetActive() { sheet().setWizardButtons(kWizNext); }
+void CSelectOp::onSetActive() {
+    sheet().setWizardButtons(kWizNext);
+}
 
 bool CSelectOp::onWizardNext() {
     const int index = selectedIndex();
@@ -106,8 +109,8 @@ bool CSelectOp::onWizardNext() {
         sheet().m_strFirmwareFile.clear();
         return true;
     }
-    const std::optional<QString> path = chooseFirmwareFile(
-        &sheet(), loadString(IDS_FIRMWARE_TITLE), loadString(IDS_FIRMWARE_FILTER));
+    const std::optional<QString> path = chooseFirmwareFile(&sheet(), loadString(IDS_FIRMWARE_TITLE),
+                                                           loadString(IDS_FIRMWARE_FILTER));
     if (!path || path->isEmpty()) {
         return false;
     }

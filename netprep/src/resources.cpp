@@ -27,7 +27,11 @@ DialogTemplate page(int id, const QString &caption) {
 DialogTemplate selectOpTemplate() {
     DialogTemplate t = page(IDD_SELECT_OP, QStringLiteral("Vamu Lanyx Configuration (netprep)"));
     t.controls = {
-        {pui::kStaticId, ControlKind::StaticBitmap, {}, QRect(0, 0, 75, 140), kVisible,
+        {pui::kStaticId,
+         ControlKind::StaticBitmap,
+         {},
+         QRect(0, 0, 75, 140),
+         kVisible,
          IDB_WELCOME},
         {pui::kStaticId, ControlKind::Static,
          QStringLiteral("Welcome to the Vamu Lanyx configuration wizard (netprep) which will "
@@ -78,13 +82,11 @@ DialogTemplate ipTemplate() {
     const QString ip = QString::fromLatin1(pui::kIpAddressClass);
     t.controls = {
         {IDC_IP_INSTRUCTION, ControlKind::Static, {}, QRect(7, 7, 262, 40)},
-        {pui::kStaticId, ControlKind::Static, QStringLiteral("&IP address:"),
-         QRect(7, 57, 70, 8)},
+        {pui::kStaticId, ControlKind::Static, QStringLiteral("&IP address:"), QRect(7, 57, 70, 8)},
         {IDC_UNIT_ADDRESS, ControlKind::Custom, {}, QRect(80, 54, 100, 14), kTab, 0, ip},
         {IDC_IP_UNKNOWN, ControlKind::CheckBox, QStringLiteral("IP address unknown"),
          QRect(186, 56, 86, 10), kTab},
-        {IDC_MASK_LABEL, ControlKind::Static, QStringLiteral("S&ubnet mask:"),
-         QRect(7, 79, 70, 8)},
+        {IDC_MASK_LABEL, ControlKind::Static, QStringLiteral("S&ubnet mask:"), QRect(7, 79, 70, 8)},
         {IDC_SUBNET_MASK, ControlKind::Custom, {}, QRect(80, 76, 100, 14), kTab, 0, ip},
         {IDC_GATEWAY_LABEL, ControlKind::Static, QStringLiteral("&Default gateway:"),
          QRect(7, 101, 70, 8)},
@@ -101,7 +103,10 @@ DialogTemplate nicTemplate() {
                         "Interface Adapters are installed or a VPN connection is established). "
                         "Select the IP address of the network interface you would like to use."),
          QRect(7, 7, 262, 40)},
-        {IDC_NIC_LIST, ControlKind::ListView, {}, QRect(7, 50, 262, 83),
+        {IDC_NIC_LIST,
+         ControlKind::ListView,
+         {},
+         QRect(7, 50, 262, 83),
          kTab | st::Border | st::Report | st::SingleSelection | st::ShowSelectionAlways |
              st::NoColumnHeader},
     };
@@ -114,7 +119,10 @@ DialogTemplate outputTemplate() {
         {pui::kStaticId, ControlKind::Static,
          QStringLiteral("Follow these steps to finish the Lanyx configuration:"),
          QRect(7, 7, 262, 10)},
-        {IDC_PROGRESS, ControlKind::Edit, {}, QRect(7, 20, 262, 113),
+        {IDC_PROGRESS,
+         ControlKind::Edit,
+         {},
+         QRect(7, 20, 262, 113),
          kTab | st::Border | st::Multiline | st::ReadOnly | st::VScroll},
     };
     return t;
@@ -133,8 +141,7 @@ pui::Module makeModule() {
     s.set(IDS_STARTING_RESET, QStringLiteral("Starting reset..."));
     s.set(IDS_NIC_COLUMN, QStringLiteral("Network Interface"));
     s.set(IDS_NIC_ITEM, QStringLiteral("Network Interface #%d (%d.%d.%d.%d)"));
-    s.set(IDS_FIRMWARE_FILTER,
-          QStringLiteral("Lanyx Firmware (*.prm *.bin);;All Files (*)"));
+    s.set(IDS_FIRMWARE_FILTER, QStringLiteral("Lanyx Firmware (*.prm *.bin);;All Files (*)"));
     s.set(IDS_FIRMWARE_TITLE, QStringLiteral("Open Firmware File"));
     s.set(IDS_INVALID_MAC, QStringLiteral("You have entered an invalid MAC address."));
     s.set(IDS_MAC_OCTET_NAME, QStringLiteral("Ethernet address, octet %d of 6"));
@@ -179,6 +186,8 @@ const pui::Module &module() {
     return m;
 }
 
-QString loadString(int id) { return module().string(id); }
+QString loadString(int id) {
+    return module().string(id);
+}
 
 }  // namespace netprep

@@ -14,7 +14,9 @@ CSelectNIC::CSelectNIC(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_SELECT_NI
     list()->setAccessibleName(QStringLiteral("Network interfaces"));
 }
 
-QTreeWidget *CSelectNIC::list() const { return controlAs<QTreeWidget>(IDC_NIC_LIST); }
+QTreeWidget *CSelectNIC::list() const {
+    return controlAs<QTreeWidget>(IDC_NIC_LIST);
+}
 
 void CSelectNIC::onInitDialog() {
     QTreeWidget *view = list();

@@ -19,8 +19,7 @@
 namespace netprep {
 namespace {
 
-std::optional<QString> openFileDialog(QWidget *owner, const QString &title,
-                                      const QString &filter) {
+std::optional<QString> openFileDialog(QWidget *owner, const QString &title, const QString &filter) {
     QFileDialog dialog(owner, title, QString(), filter);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);  // the file (and its path) must exist
@@ -144,7 +143,9 @@ void CNetprepWizard::applyButtons() {
     }
 }
 
-void CNetprepWizard::AppendLog(const QString &text) { m_output->AppendLog(text); }
+void CNetprepWizard::AppendLog(const QString &text) {
+    m_output->AppendLog(text);
+}
 
 void CNetprepWizard::AppendLogFormat(const char *format, ...) {
     char buffer[1024];

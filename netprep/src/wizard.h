@@ -28,9 +28,8 @@ class NetprepPage;
 // Chooses the firmware file: gets the owner, the dialog title and the filter (Qt form), returns
 // the full path or nothing when cancelled. The default is the desktop's file-open dialog for an
 // existing file; tests replace it.
-using FirmwareFileChooser =
-    std::function<std::optional<QString>(QWidget *owner, const QString &title,
-                                         const QString &filter)>;
+using FirmwareFileChooser = std::function<std::optional<QString>(
+    QWidget *owner, const QString &title, const QString &filter)>;
 FirmwareFileChooser setFirmwareFileChooser(FirmwareFileChooser chooser);
 std::optional<QString> chooseFirmwareFile(QWidget *owner, const QString &title,
                                           const QString &filter);

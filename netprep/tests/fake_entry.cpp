@@ -7,7 +7,9 @@
 CNetprepEntry::CNetprepEntry() = default;
 CNetprepEntry::CNetprepEntry(const CNetprepEntry &) {}
 CNetprepEntry::~CNetprepEntry() = default;
-CNetprepEntry &CNetprepEntry::operator=(const CNetprepEntry &) { return *this; }
+CNetprepEntry &CNetprepEntry::operator=(const CNetprepEntry &) {
+    return *this;
+}
 unsigned char CNetprepEntry::StartNetprep() {
     const char *value = std::getenv("NETPREP_FAKE_RESULT");
     return static_cast<unsigned char>(value != nullptr ? std::atoi(value) : 0);

@@ -21,8 +21,9 @@ namespace {
 class WizardGallery : public pui::testing::WidgetTest {};
 
 TEST_F(WizardGallery, DrawsEveryPage) {
-    auto previousAddresses = netprep::setAddressSourceForTesting(
-        [] { return std::vector<std::uint32_t>{htonl(0xC0A80105u), htonl(0x0A000007u)}; });
+    auto previousAddresses = netprep::setAddressSourceForTesting([] {
+        return std::vector<std::uint32_t>{htonl(0xC0A80105u), htonl(0x0A000007u)};
+    });
     auto previousHooks = netprep::setOperationHooksForTesting(
         {[](netprep::Sheet &sheet) {
              sheet.appendLog("Starting Bootp Server...");
@@ -39,8 +40,8 @@ TEST_F(WizardGallery, DrawsEveryPage) {
             QCoreApplication::processEvents();
             auto *page = dynamic_cast<netprep::NetprepPage *>(wizard.currentPage());
             ASSERT_NE(page, nullptr);
-            for (QWidget *control : page->form()->findChildren<QWidget *>(
-                     QString(), Qt::FindDirectChildrenOnly)) {
+            for (QWidget *control :
+                 page->form()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
                 EXPECT_TRUE(page->form()->rect().contains(control->geometry()))
                     << page->caption().toStdString() << ": control " << pui::controlId(control);
             }

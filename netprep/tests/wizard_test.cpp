@@ -38,7 +38,9 @@ using netprep::CNetprepWizard;
 constexpr std::uint32_t k192_168_1_5 = 0xC0A80105u;
 constexpr std::uint32_t k10_0_0_7 = 0x0A000007u;
 
-std::string str(const QString &s) { return s.toStdString(); }
+std::string str(const QString &s) {
+    return s.toStdString();
+}
 
 // A wizard over a chosen list of local addresses, shown and active, with message boxes, the
 // file dialog and the desktop's help handler answered by the test.
@@ -227,15 +229,14 @@ TEST_P(WizardFlowTest, PagesInOrderWithTheirButtonsAndTheSheetFilled) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Operations, WizardFlowTest,
-    ::testing::Values(FlowCase{netprep::OP_STORE, "Assign IP Settings", 1},
-                      FlowCase{netprep::OP_ERASE, "Erase IP Settings", 1},
-                      FlowCase{netprep::OP_CHANGE, "Change IP Settings", 1},
-                      FlowCase{netprep::OP_FIRMWARE, "Enter IP Address", 1},
-                      FlowCase{netprep::OP_REBOOT, "Enter IP Address", 1},
-                      FlowCase{netprep::OP_STORE, "Assign IP Settings", 2},
-                      FlowCase{netprep::OP_FIRMWARE, "Enter IP Address", 2}));
+INSTANTIATE_TEST_SUITE_P(Operations, WizardFlowTest,
+                         ::testing::Values(FlowCase{netprep::OP_STORE, "Assign IP Settings", 1},
+                                           FlowCase{netprep::OP_ERASE, "Erase IP Settings", 1},
+                                           FlowCase{netprep::OP_CHANGE, "Change IP Settings", 1},
+                                           FlowCase{netprep::OP_FIRMWARE, "Enter IP Address", 1},
+                                           FlowCase{netprep::OP_REBOOT, "Enter IP Address", 1},
+                                           FlowCase{netprep::OP_STORE, "Assign IP Settings", 2},
+                                           FlowCase{netprep::OP_FIRMWARE, "Enter IP Address", 2}));
 
 TEST_F(WizardTest, BackKeepsWhatWasTypedAndTheFirstPageHasNoBack) {
     open();
@@ -749,8 +750,10 @@ TEST_F(HelpTest, EveryPageOpensItsTemplatesContext) {
     struct {
         netprep::NetprepPage *page;
         unsigned context;
-    } pages[] = {{wizard->selectOpPage(), 0x20388}, {wizard->macPage(), 0x20389},
-                 {wizard->ipPage(), 0x2038A},       {wizard->nicPage(), 0x2271B},
+    } pages[] = {{wizard->selectOpPage(), 0x20388},
+                 {wizard->macPage(), 0x20389},
+                 {wizard->ipPage(), 0x2038A},
+                 {wizard->nicPage(), 0x2271B},
                  {wizard->outputPage(), 0x2038B}};
     for (const auto &p : pages) {
         EXPECT_EQ(p.page->helpContext(), p.context);
@@ -781,7 +784,9 @@ TEST(HelpPage, InstalledPageHasEveryContextsTopic) {
 
 // --- accessibility ------------------------------------------------------------------------
 
-QAccessibleInterface *accessible(QWidget *w) { return QAccessible::queryAccessibleInterface(w); }
+QAccessibleInterface *accessible(QWidget *w) {
+    return QAccessible::queryAccessibleInterface(w);
+}
 
 TEST_F(WizardTest, PagesFieldsLogAndButtonsAreAccessible) {
     addresses = {k192_168_1_5, k10_0_0_7};
