@@ -1,0 +1,14 @@
+// The exported entry: runs one wizard on the caller's thread.
+#include "netprep/netprep.h"
+#include "wizard.h"
+
+CNetprepEntry::CNetprepEntry() = default;
+CNetprepEntry::CNetprepEntry(const CNetprepEntry &) {}
+CNetprepEntry::~CNetprepEntry() = default;
+CNetprepEntry &CNetprepEntry::operator=(const CNetprepEntry &) {
+    return *this;
+}
+
+unsigned char CNetprepEntry::StartNetprep() {
+    return netprep::runWizard() ? 1 : 0;
+}

@@ -1,0 +1,172 @@
+// The IP page: the unit's address, mask and gateway, shaped by the operation.
+#include <arpa/inet.h>
+
+#include <QCheckBox>
+#include <QLabel>
+
+#include "pages.h"
+#include "pui/ipaddress.h"
+#include "pui/messagebox.h"
+#include "resources.h"
+#include "wizard.h"
+
+namespace netprep {
+namespace {
+
+constexpr int kFirstOctetLow = 1;
+constexpr int kFirstOctetHigh = 223;
+
+struct Shape {
+    int title;
+    int instruction;
+    bool unknownShown;
+    bool maskShown;
+};
+
+Shape shapeFor(int operation) {
+    switch (operation) {
+        case OP_ERASE:
+            return {IDS_TITLE_ERASE, IDS_TEXT_ERASE, true, false};
+        case OP_CHANGE:
+            return {IDS_TITLE_CHANGE, IDS_TEXT_CHANGE, false, true};
+        case OP_FIRMWARE:
+            return {IDS_TITLE_ADDRESS, IDS_TEXT_ADDRESS, false, true};
+        case OP_REBOOT:
+            return {IDS_TITLE_ADDRESS, IDS_TEXT_ADDRESS, false, false};
+        case OP_STORE:
+        default:
+            return {IDS_TITLE_STORE, IDS_TEXT_STORE, false, true};
+    }
+}
+
+// An address control's value in network order: 0 when blank.
+std::uint32_t networkOrder(const pui::IpAddressEdit *edit) {
+    return edit->isBlank() ? 0u : htonl(edit->address());
+}
+
+}  // namespace
+
+CIpAddress::CIpAddress(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_IP_ADDRESS) {
+    unitAddress()->setAccessibleName(QStringLiteral("IP address"));
+    subnetMask()->setAccessibleName(QStringLiteral("Subnet mask"));
+    gateway()->setAccessibleName(QStringLiteral("Default gateway"));
+    // The labels' mnemonics (Alt+I, Alt+U, Alt+D) lead to their controls.
+    for (QLabel *label : form()->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("&IP address:")) {
+            label->setBuddy(unitAddress());
+        }
+    }
+    if (auto *label = controlAs<QLabel>(IDC_MASK_LABEL)) {
+        label->setBuddy(subnetMask());
+    }
+    if (auto *label = controlAs<QLabel>(IDC_GATEWAY_LABEL)) {
+        label->setBuddy(gateway());
+    }
+    connect(unknown(), &QCheckBox::clicked, this, [this] { unknownClicked(); });
+    unitAddress()->setFieldChangedHandler([this](int field, int value) {
+        firstOctetChanged(unitAddress(), field, value, m_checkingUnit);
+    });
+    gateway()->setFieldChangedHandler([this](int field, int value) {
+        firstOctetChanged(gateway(), field, value, m_checkingGateway);
+    });
+}
+
+pui::IpAddressEdit *CIpAddress::unitAddress() const {
+    return controlAs<pui::IpAddressEdit>(IDC_UNIT_ADDRESS);
+}
+pui::IpAddressEdit *CIpAddress::subnetMask() const {
+    return controlAs<pui::IpAddressEdit>(IDC_SUBNET_MASK);
+}
+pui::IpAddressEdit *CIpAddress::gateway() const {
+    return controlAs<pui::IpAddressEdit>(IDC_GATEWAY);
+}
+QCheckBox *CIpAddress::unknown() const {
+    return controlAs<QCheckBox>(IDC_IP_UNKNOWN);
+}
+QString CIpAddress::instruction() const {
+    return pui::controlText(control(IDC_IP_INSTRUCTION));
+}
+
+void CIpAddress::onInitDialog() {
+    unitAddress()->clearAddress();
+    subnetMask()->setAddress(255, 255, 0, 0);
+    gateway()->setAddress(0, 0, 0, 0);
+}
+
+void CIpAddress::setMaskAndGatewayVisible(bool visible) {
+    for (int id : {IDC_MASK_LABEL, IDC_SUBNET_MASK, IDC_GATEWAY_LABEL, IDC_GATEWAY}) {
+        control(id)->setVisible(visible);
+    }
+}
+
+void CIpAddress::onSetActive() {
+    const int operation = sheet().m_nOperation;
+    const Shape shape = shapeFor(operation);
+    const QString title = loadString(shape.title);
+    sheet().setWindowTitle(title);
+    setAccessibleName(title);
+    pui::setControlText(control(IDC_IP_INSTRUCTION), loadString(shape.instruction));
+
+    if (shape.unknownShown) {
+        unknown()->setVisible(true);
+        unitAddress()->setEnabled(!unknown()->isChecked());
+    } else {
+        unknown()->setChecked(false);
+        unknown()->setVisible(false);
+        unitAddress()->setEnabled(true);
+    }
+    setMaskAndGatewayVisible(shape.maskShown);
+    if (!shape.maskShown) {
+        // Hidden, they hold values that pass the checks of Next: a value typed for another
+        // operation could otherwise be refused with the focus on a control nobody can see.
+        subnetMask()->setAddress(255, 255, 0, 0);
+        gateway()->setAddress(0, 0, 0, 0);
+    }
+}
+
+void CIpAddress::unknownClicked() {
+    unitAddress()->setEnabled(!unknown()->isChecked());
+}
+
+void CIpAddress::firstOctetChanged(pui::IpAddressEdit *edit, int field, int value, bool &checking) {
+    if (checking || field != 0 || edit->isBlank() || value < 0) {
+        return;
+    }
+    if (value >= kFirstOctetLow && value <= kFirstOctetHigh) {
+        return;
+    }
+    checking = true;
+    errorBox(QString::asprintf(loadString(IDS_OCTET_RANGE).toUtf8().constData(), value,
+                               kFirstOctetLow, kFirstOctetHigh),
+             pui::kMbIconExclamation, nullptr);
+    edit->setFieldValue(0, value < kFirstOctetLow ? kFirstOctetLow : kFirstOctetHigh);
+    edit->setFieldFocus(0);
+    checking = false;
+}
+
+bool CIpAddress::onWizardNext() {
+    std::uint32_t address = 0;
+    if (!unknown()->isChecked()) {
+        if (unitAddress()->fieldCount() != 4) {
+            errorBox(loadString(IDS_INVALID_IP), pui::kMbIconStop, unitAddress());
+            return false;
+        }
+        address = networkOrder(unitAddress());
+    }
+    const int maskFields = subnetMask()->fieldCount();
+    if (maskFields != 0 && maskFields != 4) {
+        errorBox(loadString(IDS_INVALID_MASK), pui::kMbIconStop, subnetMask());
+        return false;
+    }
+    const int gatewayFields = gateway()->fieldCount();
+    if (gatewayFields != 0 && gatewayFields != 4) {
+        errorBox(loadString(IDS_INVALID_GATEWAY), pui::kMbIconStop, gateway());
+        return false;
+    }
+    sheet().m_unitAddress = address;
+    sheet().m_subnetMask = networkOrder(subnetMask());
+    sheet().m_gateway = networkOrder(gateway());
+    return true;
+}
+
+}  // namespace netprep
