@@ -135,10 +135,18 @@ void registerControlClass(const QString &className, ControlFactory factory) {
 }
 
 Dialog::Dialog(const DialogTemplate &dialogTemplate, QWidget *parent, const Module *module)
-    : QDialog(parent), m_template(dialogTemplate), m_window(new MessageWindow(this)) {
+    : QDialog(parent), m_template(dialogTemplate) {
+    // The first window exists from construction, so a handle can be handed out (and timers
+    // set) before the first showing; later showings make their own.
+    makeWindow();
+    build(module);
+}
+
+void Dialog::makeWindow() {
+    m_window = new MessageWindow(this);
     m_window->setProcedure(
         [this](std::uint32_t message, WParam w, LParam l) { return windowProc(message, w, l); });
-    build(module);
+    m_handle.store(m_window->handle());
 }
 
 Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
@@ -150,7 +158,13 @@ Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
           }(),
           parent, module) {}
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() {
+    // No onDestroy() here: the derived parts are gone. The window goes with its QObject child.
+    m_handle.store(nullptr);
+    if (m_window != nullptr) {
+        m_window->destroyWindow();
+    }
+}
 
 QRect Dialog::dialogToPixels(const QRect &dialogUnits) const {
     return mapDialogRect(dialogUnits, m_baseUnits);
@@ -195,6 +209,7 @@ void Dialog::build(const Module *module) {
             continue;
         }
         setControlIdentity(w, c.id, c.styles);
+        connectNotifications(w, c.id, c.kind);
         if (c.kind != ControlKind::StaticBitmap && c.kind != ControlKind::StaticIcon) {
             w->setGeometry(dialogToPixels(c.rect));
         } else {
@@ -249,8 +264,6 @@ QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
             auto *button = new QPushButton(c.text, this);
             button->setAutoDefault(false);
             button->setDefault(c.kind == ControlKind::DefPushButton);
-            const int id = c.id;
-            QObject::connect(button, &QPushButton::clicked, this, [this, id] { onCommand(id); });
             return button;
         }
         case ControlKind::CheckBox:
@@ -276,6 +289,11 @@ QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
             }
             auto *edit = new QLineEdit(c.text, this);
             edit->setReadOnly(c.styles & style::ReadOnly);
+            if (c.styles & style::Center) {
+                edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+            } else if (c.styles & style::Right) {
+                edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            }
             if (c.styles & style::Password) {
                 edit->setEchoMode(QLineEdit::Password);
             }
@@ -363,12 +381,118 @@ void Dialog::applyTabOrder() {
     }
 }
 
-void Dialog::initOnce() {
-    if (m_initialised) {
-        return;
+void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                QObject::connect(button, &QAbstractButton::clicked, this,
+                                 [this, id] { command(id, kBnClicked); });
+            }
+            break;
+        case ControlKind::Edit:
+            // Connected after the template text was set: that text is no change.
+            if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+                QObject::connect(edit, &QLineEdit::textChanged, this,
+                                 [this, id] { command(id, kEnChange); });
+            } else if (auto *plain = qobject_cast<QPlainTextEdit *>(w)) {
+                QObject::connect(plain, &QPlainTextEdit::textChanged, this,
+                                 [this, id] { command(id, kEnChange); });
+            }
+            w->installEventFilter(this);
+            break;
+        default:
+            break;
     }
-    m_initialised = true;
-    if (onInitDialog()) {
+}
+
+bool Dialog::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::FocusOut) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w != nullptr && w->parentWidget() == this) {
+            const int id = controlId(w);
+            if (id != kStaticId) {
+                command(id, kEnKillFocus);
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Dialog::command(int id, int code) {
+    const int previous = m_commandCode;
+    m_commandCode = code;
+    QPointer<Dialog> guard(this);
+    onCommand(id);
+    if (guard) {
+        m_commandCode = previous;
+    }
+}
+
+QButtonGroup *Dialog::radioGroupOf(int id) const {
+    auto *radio = qobject_cast<QRadioButton *>(control(id));
+    return radio != nullptr ? radio->group() : nullptr;
+}
+
+int Dialog::radioIndex(int firstId) const {
+    QButtonGroup *group = radioGroupOf(firstId);
+    if (group == nullptr) {
+        return -1;
+    }
+    const QList<QAbstractButton *> buttons = group->buttons();
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool Dialog::setRadioIndex(int firstId, int index) {
+    QButtonGroup *group = radioGroupOf(firstId);
+    if (group == nullptr) {
+        return false;
+    }
+    const QList<QAbstractButton *> buttons = group->buttons();
+    if (index < -1 || index >= buttons.size()) {
+        return false;
+    }
+    if (index == -1) {
+        // An exclusive group keeps one button checked; none at all needs it off for a moment.
+        group->setExclusive(false);
+        for (QAbstractButton *b : buttons) {
+            b->setChecked(false);
+        }
+        group->setExclusive(true);
+    } else {
+        buttons[index]->setChecked(true);
+    }
+    return true;
+}
+
+bool Dialog::beginShowing() {
+    if (m_showing) {
+        return true;  // create() on a dialog that shows already
+    }
+    if (m_window == nullptr) {
+        makeWindow();
+    }
+    m_showing = true;
+    m_endedInInit = false;
+    m_inInit = true;
+    setResult(0);
+    QPointer<Dialog> guard(this);
+    const bool focusFirst = onInitDialog();
+    if (!guard) {
+        return false;
+    }
+    m_inInit = false;
+    if (m_endedInInit) {
+        return false;
+    }
+    if (focusFirst) {
         for (const auto &w : m_order) {
             if (w != nullptr && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
                 !w->isHidden()) {
@@ -377,16 +501,49 @@ void Dialog::initOnce() {
             }
         }
     }
+    return true;
+}
+
+void Dialog::endShowing() {
+    if (!m_showing) {
+        return;
+    }
+    m_showing = false;
+    m_handle.store(nullptr);
+    MessageWindow *window = m_window;
+    m_window = nullptr;
+    if (window != nullptr) {
+        // The window may be delivering the message whose handler ended the dialog.
+        window->destroyWindow();
+        window->deleteLater();
+    }
+    onDestroy();
 }
 
 int Dialog::doModal() {
-    initOnce();
+    QPointer<Dialog> guard(this);
+    if (!beginShowing()) {
+        return guard ? result() : -1;
+    }
     return exec();
 }
 
 void Dialog::create() {
-    initOnce();
-    show();
+    if (beginShowing()) {
+        show();
+    }
+}
+
+void Dialog::done(int r) {
+    QPointer<Dialog> guard(this);
+    QDialog::done(r);
+    if (!guard) {
+        return;
+    }
+    if (m_inInit) {
+        m_endedInInit = true;
+    }
+    endShowing();
 }
 
 LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
@@ -394,6 +551,9 @@ LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
 }
 
 void Dialog::onCommand(int id) {
+    if (m_commandCode != kBnClicked) {
+        return;
+    }
     if (id == kIdOk) {
         onOK();
     } else if (id == kIdCancel) {
@@ -401,9 +561,9 @@ void Dialog::onCommand(int id) {
     }
 }
 
-void Dialog::onSysCommand(unsigned command) {
-    if (command == kScClose) {
-        onCommand(kIdCancel);
+void Dialog::onSysCommand(unsigned sysCommand) {
+    if (sysCommand == kScClose) {
+        command(kIdCancel, kBnClicked);
     }
 }
 
@@ -414,24 +574,31 @@ void Dialog::keyPressEvent(QKeyEvent *event) {
     }
     switch (event->key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: {
-            int id = kIdOk;
-            for (const auto &w : m_order) {
-                auto *button = qobject_cast<QPushButton *>(w.data());
-                if (button != nullptr && button->isDefault() && button->isEnabled()) {
-                    id = controlId(button);
-                    break;
-                }
-            }
-            onCommand(id);
+        case Qt::Key_Enter:
+            command(enterCommandId(), kBnClicked);
             return;
-        }
         case Qt::Key_Escape:
-            onCommand(kIdCancel);
+            command(kIdCancel, kBnClicked);
             return;
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+int Dialog::enterCommandId() const {
+    // A push button that has the focus is the default while it has it.
+    if (auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        focused != nullptr && focused->parentWidget() == this && focused->isEnabled() &&
+        focused->isVisible()) {
+        return controlId(focused);
+    }
+    for (const auto &w : m_order) {
+        auto *button = qobject_cast<QPushButton *>(w.data());
+        if (button != nullptr && button->isDefault() && button->isEnabled()) {
+            return controlId(button);
+        }
+    }
+    return kIdOk;
 }
 
 void Dialog::endDialog(int result) {
