@@ -1,5 +1,7 @@
 #include "controls/hyperlink.h"
 
+#include "controls/accessible.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -83,6 +85,7 @@ CHyperLink::CHyperLink(QWidget *parent)
       m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
     setTextFormat(Qt::PlainText);
     setMouseTracking(true);
+    installAccessibility();
 }
 
 CHyperLink::~CHyperLink() {

@@ -1,5 +1,7 @@
 #include "controls/tiplabel.h"
 
+#include "controls/accessible.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -37,6 +39,7 @@ CTipLabel::CTipLabel(QWidget *parent)
       m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
     setTextFormat(Qt::PlainText);
     setMouseTracking(true);
+    installAccessibility();
 }
 
 CTipLabel::~CTipLabel() {

@@ -106,6 +106,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class HyperLinkAccessible;  // its press action activates the link
     void watchWindow();
     void activate();
     void leaveHover();

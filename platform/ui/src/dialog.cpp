@@ -203,11 +203,23 @@ void Dialog::build(const Module *module) {
     }
 
     QButtonGroup *radioGroup = nullptr;
+    QLabel *caption = nullptr;  // the text static just before, the label of what follows
     for (const ControlTemplate &c : m_template.controls) {
         QWidget *w = makeControl(c, module, radioGroup);
         if (w == nullptr) {
+            caption = nullptr;
             continue;
         }
+        // A control without a text of its own is named by the static text before it in the
+        // template (as screen readers of the platform being replaced read it): the label
+        // becomes its buddy, which Qt's accessibility reads as the control's name and which
+        // also makes the label's mnemonic move the focus there.
+        const bool unnamed = c.kind == ControlKind::Edit || c.kind == ControlKind::ListView ||
+                             c.kind == ControlKind::ProgressBar || c.kind == ControlKind::Custom;
+        if (caption != nullptr && unnamed) {
+            caption->setBuddy(w);
+        }
+        caption = c.kind == ControlKind::Static ? qobject_cast<QLabel *>(w) : nullptr;
         setControlIdentity(w, c.id, c.styles);
         connectNotifications(w, c.id, c.kind);
         if (c.kind != ControlKind::StaticBitmap && c.kind != ControlKind::StaticIcon) {
@@ -356,6 +368,18 @@ void Dialog::replaceControl(QWidget *old, QWidget *replacement) {
     replacement->setFocusPolicy(old->focusPolicy());
     replacement->setEnabled(old->isEnabled());
     setControlText(replacement, controlText(old));
+    // The label that names the old control names its replacement; a replaced label keeps
+    // naming its control.
+    for (QLabel *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->buddy() == old) {
+            label->setBuddy(replacement);
+        }
+    }
+    if (auto *oldLabel = qobject_cast<QLabel *>(old); oldLabel != nullptr && oldLabel->buddy()) {
+        if (auto *newLabel = qobject_cast<QLabel *>(replacement)) {
+            newLabel->setBuddy(oldLabel->buddy());
+        }
+    }
     replacement->stackUnder(old);
     replacement->setVisible(!old->isHidden());
     for (auto &entry : m_order) {

@@ -1,4 +1,5 @@
 // Dialogs from templates: sizes in dialog units, lookup by id, tab order, rebinding, commands.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -466,6 +467,55 @@ TEST_F(DialogTest, EditAlignmentFollowsItsStyle) {
               Qt::AlignRight);
     EXPECT_EQ(dialog.controlAs<QLineEdit>(3)->alignment() & Qt::AlignHorizontal_Mask,
               Qt::AlignLeft);
+}
+
+// Template controls read by a screen reader: role, name and state through QAccessible. An edit
+// has no text of its own: the static text before it names it.
+TEST_F(DialogTest, TemplateControlsExposeRoleNameAndState) {
+    pui::DialogTemplate t = settingsTemplate();
+    t.controls.insert(t.controls.begin() + 5,
+                      {pui::kStaticId, ControlKind::Static, "&IP address:", QRect(10, 65, 60, 8)});
+    t.controls.push_back({1040, ControlKind::CheckBox, "Keep settings", QRect(7, 130, 80, 10),
+                          st::Visible | st::TabStop});
+    RecordingDialog dialog(t);
+    dialog.setRadioIndex(1037, 1);
+    dialog.controlAs<QCheckBox>(1040)->setChecked(true);
+    struct Case {
+        int id;
+        QAccessible::Role role;
+        const char *name;
+    } cases[] = {
+        {1028, QAccessible::StaticText, "model"},
+        {1037, QAccessible::RadioButton, "DHCP"},
+        {1022, QAccessible::EditableText, "IP address:"},
+        {1040, QAccessible::CheckBox, "Keep settings"},
+        {1, QAccessible::Button, "Save"},
+        {2, QAccessible::Button, "Cancel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(dialog.control(c.id));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_EQ(a->text(QAccessible::Name), c.name);
+    }
+    auto state = [&](int id) {
+        return QAccessible::queryAccessibleInterface(dialog.control(id))->state();
+    };
+    EXPECT_TRUE(state(1038).checked);
+    EXPECT_FALSE(state(1037).checked);
+    EXPECT_TRUE(state(1040).checked);
+    EXPECT_TRUE(state(1023).disabled);
+    EXPECT_TRUE(state(1034).passwordEdit);
+    EXPECT_TRUE(state(1).defaultButton);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&dialog);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), "Configure Network Settings");
+
+    // A bound replacement keeps its name.
+    auto *edit = dialog.bind<QLineEdit>(1022);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), "IP address:");
 }
 
 }  // namespace
