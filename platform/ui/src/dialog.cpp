@@ -1,6 +1,7 @@
 #include "pui/dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -140,6 +141,8 @@ Dialog::Dialog(const DialogTemplate &dialogTemplate, QWidget *parent, const Modu
     // set) before the first showing; later showings make their own.
     makeWindow();
     build(module);
+    m_focusConnection = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                         [this](QWidget *, QWidget *now) { showDefaultFor(now); });
 }
 
 void Dialog::makeWindow() {
@@ -159,6 +162,8 @@ Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
           parent, module) {}
 
 Dialog::~Dialog() {
+    // The focus moves while the widget parts are torn down, after this destructor.
+    QObject::disconnect(m_focusConnection);
     // No onDestroy() here: the derived parts are gone. The window goes with its QObject child.
     m_handle.store(nullptr);
     if (m_window != nullptr) {
@@ -276,6 +281,9 @@ QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
             auto *button = new QPushButton(c.text, this);
             button->setAutoDefault(false);
             button->setDefault(c.kind == ControlKind::DefPushButton);
+            if (c.kind == ControlKind::DefPushButton && m_templateDefault == nullptr) {
+                m_templateDefault = button;
+            }
             return button;
         }
         case ControlKind::CheckBox:
@@ -362,6 +370,9 @@ QWidget *Dialog::control(int id) const {
 
 void Dialog::replaceControl(QWidget *old, QWidget *replacement) {
     const int id = controlId(old);
+    if (old == m_templateDefault) {
+        m_templateDefault = qobject_cast<QPushButton *>(replacement);
+    }
     setControlIdentity(replacement, id, controlStyles(old));
     replacement->setGeometry(old->geometry());
     replacement->setFont(old->font());
@@ -433,7 +444,7 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
 }
 
 bool Dialog::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::FocusOut) {
+    if (event->type() == QEvent::FocusOut && !m_ending && m_showing) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w != nullptr && w->parentWidget() == this) {
             const int id = controlId(w);
@@ -560,10 +571,14 @@ void Dialog::create() {
 
 void Dialog::done(int r) {
     QPointer<Dialog> guard(this);
+    // Hiding moves the focus away; an edit's focus loss then is no command of the user's.
+    const bool wasEnding = m_ending;
+    m_ending = true;
     QDialog::done(r);
     if (!guard) {
         return;
     }
+    m_ending = wasEnding;
     if (m_inInit) {
         m_endedInInit = true;
     }
@@ -609,6 +624,38 @@ void Dialog::keyPressEvent(QKeyEvent *event) {
     }
 }
 
+bool Dialog::setDefaultButton(int id) {
+    auto *button = qobject_cast<QPushButton *>(control(id));
+    if (button == nullptr) {
+        return false;
+    }
+    m_templateDefault = button;
+    showDefaultFor(focusWidget() != nullptr ? focusWidget() : button);
+    return true;
+}
+
+int Dialog::defaultButtonId() const {
+    return m_templateDefault != nullptr ? controlId(m_templateDefault) : kIdOk;
+}
+
+void Dialog::showDefaultFor(QWidget *focus) {
+    if (focus == nullptr || focus->window() != this) {
+        return;  // the focus went to another window: the look stays as it was
+    }
+    auto *focusedButton = qobject_cast<QPushButton *>(focus);
+    if (focusedButton != nullptr && focusedButton->parentWidget() != this) {
+        focusedButton = nullptr;
+    }
+    QPushButton *look = focusedButton != nullptr ? focusedButton : m_templateDefault.data();
+    for (const auto &w : m_order) {
+        if (auto *button = qobject_cast<QPushButton *>(w.data())) {
+            if (button->isDefault() != (button == look)) {
+                button->setDefault(button == look);
+            }
+        }
+    }
+}
+
 int Dialog::enterCommandId() const {
     // A push button that has the focus is the default while it has it.
     if (auto *focused = qobject_cast<QPushButton *>(focusWidget());
@@ -616,11 +663,8 @@ int Dialog::enterCommandId() const {
         focused->isVisible()) {
         return controlId(focused);
     }
-    for (const auto &w : m_order) {
-        auto *button = qobject_cast<QPushButton *>(w.data());
-        if (button != nullptr && button->isDefault() && button->isEnabled()) {
-            return controlId(button);
-        }
+    if (m_templateDefault != nullptr && m_templateDefault->isEnabled()) {
+        return controlId(m_templateDefault);
     }
     return kIdOk;
 }

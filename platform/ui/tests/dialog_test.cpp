@@ -270,12 +270,32 @@ TEST_F(DialogTest, EnterActivatesTheFocusedPushButtonElseTheDefault) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         dialog.control(c.focusId)->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), dialog.control(c.focusId));
+        // The default look follows the same rule as Enter.
+        EXPECT_EQ(dialog.controlAs<QPushButton>(2)->isDefault(), c.focusId == 2);
+        EXPECT_EQ(dialog.controlAs<QPushButton>(1)->isDefault(), c.focusId != 2);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         EXPECT_EQ(dialog.commands, (std::vector<int>{c.expected}));
         if (dialog.isShowing()) {
             dialog.endDialog(pui::kIdCancel);
         }
     }
+}
+
+TEST_F(DialogTest, TheDefaultButtonCanBeMoved) {
+    RecordingDialog dialog(settingsTemplate());
+    dialog.acceptOk = false;
+    EXPECT_EQ(dialog.defaultButtonId(), 1);
+    EXPECT_FALSE(dialog.setDefaultButton(1022)) << "an edit is no push button";
+    EXPECT_EQ(dialog.defaultButtonId(), 1);
+    dialog.create();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.control(1022)->setFocus();
+    ASSERT_TRUE(dialog.setDefaultButton(2));
+    EXPECT_TRUE(dialog.controlAs<QPushButton>(2)->isDefault());
+    EXPECT_FALSE(dialog.controlAs<QPushButton>(1)->isDefault());
+    QTest::keyClick(dialog.control(1022), Qt::Key_Return);
+    EXPECT_EQ(dialog.commands, (std::vector<int>{2}));
+    EXPECT_FALSE(dialog.isShowing()) << "Cancel ended it";
 }
 
 // A dialog whose showings are recorded: init and destroy calls, the handle of each showing.

@@ -16,6 +16,7 @@
 #include "pui/messages.h"
 
 class QButtonGroup;
+class QPushButton;
 
 namespace pui {
 
@@ -151,6 +152,12 @@ public:
     int radioIndex(int firstId) const;
     bool setRadioIndex(int firstId, int index);
 
+    // The default push button (at first the template's DefPushButton): Enter's command while no
+    // push button has the focus. setDefaultButton() is false (and changes nothing) when id names
+    // no push button; defaultButtonId() is kIdOk when there is none.
+    bool setDefaultButton(int id);
+    int defaultButtonId() const;
+
     LResult handleMessage(std::uint32_t message, WParam wParam, LParam lParam) override {
         return windowProc(message, wParam, lParam);
     }
@@ -167,7 +174,9 @@ protected:
     // it lost the focus (commandCode() tells which), or Enter or Escape (kIdCancel) was pressed.
     // Enter sends the id of the push button that has the focus; when no push button has it, the
     // template's default button (DefPushButton) when it is enabled; otherwise kIdOk. The default
-    // sends kIdOk to onOK() and kIdCancel to onCancel() when they come as kBnClicked.
+    // sends kIdOk to onOK() and kIdCancel to onCancel() when they come as kBnClicked. The
+    // default look follows the same rule: a push button shows as the default while it has the
+    // focus, the template's default button otherwise.
     virtual void onCommand(int id);
     // The notification code of the command being handled (kBnClicked outside onCommand()).
     int commandCode() const { return m_commandCode; }
@@ -191,6 +200,7 @@ private:
     bool beginShowing();
     void endShowing();
     int enterCommandId() const;
+    void showDefaultFor(QWidget *focus);
     QButtonGroup *radioGroupOf(int id) const;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -205,6 +215,8 @@ private:
     bool m_endedInInit = false;
     bool m_ending = false;
     int m_commandCode = kBnClicked;
+    QMetaObject::Connection m_focusConnection;
+    QPointer<QPushButton> m_templateDefault;  // the DefPushButton of the template, if any
 };
 
 }  // namespace pui
