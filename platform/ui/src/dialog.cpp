@@ -438,13 +438,50 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
             }
             w->installEventFilter(this);
             break;
+        case ControlKind::ListView:
+            if (auto *list = qobject_cast<QTreeWidget *>(w)) {
+                auto row = [list](QTreeWidgetItem *item) {
+                    return item != nullptr ? list->indexOfTopLevelItem(item) : -1;
+                };
+                auto notifyList = [this, id](int code, int item) {
+                    if (m_showing && !m_ending) {
+                        onNotify(id, ListNotification{code, item, 0});
+                    }
+                };
+                QObject::connect(list, &QTreeWidget::itemClicked, this,
+                                 [=](QTreeWidgetItem *item) { notifyList(kNmClick, row(item)); });
+                QObject::connect(list, &QTreeWidget::itemDoubleClicked, this,
+                                 [=](QTreeWidgetItem *item) { notifyList(kNmDblClk, row(item)); });
+                QObject::connect(list, &QTreeWidget::currentItemChanged, this,
+                                 [=](QTreeWidgetItem *item) {
+                                     notifyList(kLvnItemChanged, row(item));
+                                 });
+                w->installEventFilter(this);
+            }
+            break;
         default:
             break;
     }
 }
 
+void Dialog::onNotify(int, const ListNotification &) {}
+
 bool Dialog::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::FocusOut && !m_ending && m_showing) {
+    if (event->type() == QEvent::KeyPress && m_showing && !m_ending) {
+        if (auto *list = qobject_cast<QTreeWidget *>(watched); list && list->parentWidget() == this) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            QPointer<Dialog> guard(this);
+            onNotify(controlId(list),
+                     ListNotification{kLvnKeyDown, list->indexOfTopLevelItem(list->currentItem()),
+                                      key});
+            if (!guard) {
+                return true;  // the handler destroyed the dialog: the key goes nowhere
+            }
+        }
+    }
+    const bool isEdit = qobject_cast<QLineEdit *>(watched) != nullptr ||
+                        qobject_cast<QPlainTextEdit *>(watched) != nullptr;
+    if (event->type() == QEvent::FocusOut && isEdit && !m_ending && m_showing) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w != nullptr && w->parentWidget() == this) {
             const int id = controlId(w);

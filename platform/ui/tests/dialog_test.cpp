@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <tuple>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -536,6 +537,54 @@ TEST_F(DialogTest, TemplateControlsExposeRoleNameAndState) {
     // A bound replacement keeps its name.
     auto *edit = dialog.bind<QLineEdit>(1022);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), "IP address:");
+}
+
+// A list view tells its dialog about clicks, double clicks, the current item and keys, with the
+// row of the item.
+class ListDialog : public pui::Dialog {
+public:
+    using pui::Dialog::Dialog;
+    std::vector<std::tuple<int, int, int, int>> notes;  // id, code, item, key
+
+protected:
+    void onNotify(int id, const pui::ListNotification &n) override {
+        notes.emplace_back(id, n.code, n.item, n.key);
+    }
+};
+
+TEST_F(DialogTest, AListViewNotifiesClicksCurrentItemAndKeysWithTheRow) {
+    pui::DialogTemplate t;
+    t.size = QSize(200, 120);
+    t.controls = {{1017, ControlKind::ListView, "", QRect(0, 0, 200, 100),
+                   st::Visible | st::TabStop | st::Report | st::SingleSelection}};
+    ListDialog dialog(t);
+    auto *list = dialog.controlAs<QTreeWidget>(1017);
+    list->setColumnCount(1);
+    for (const char *name : {"alpha", "beta", "gamma"}) {
+        list->addTopLevelItem(new QTreeWidgetItem(QStringList{name}));
+    }
+    EXPECT_TRUE(dialog.notes.empty()) << "nothing before the dialog shows";
+    dialog.create();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    list->setFocus();
+    dialog.notes.clear();
+    using N = std::tuple<int, int, int, int>;
+    const QPoint second = list->visualItemRect(list->topLevelItem(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(dialog.notes, (std::vector<N>{{1017, pui::kLvnItemChanged, 1, 0},
+                                            {1017, pui::kNmClick, 1, 0}}));
+    dialog.notes.clear();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(std::count(dialog.notes.begin(), dialog.notes.end(), N{1017, pui::kNmDblClk, 1, 0}),
+              1);
+    dialog.notes.clear();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(dialog.notes, (std::vector<N>{{1017, pui::kLvnKeyDown, 1, Qt::Key_Down},
+                                            {1017, pui::kLvnItemChanged, 2, 0}}));
+    dialog.endDialog(pui::kIdCancel);
+    dialog.notes.clear();
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_TRUE(dialog.notes.empty()) << "nothing after the showing ended";
 }
 
 }  // namespace

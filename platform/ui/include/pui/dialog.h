@@ -43,6 +43,19 @@ enum CommandCode : int {
     kEnChange = 0x0300,     // an edit's text changed (by the user or by the program)
 };
 
+// Notifications of a list view (Dialog::onNotify()).
+enum ListNotifyCode : int {
+    kNmClick = -2,           // an item (or the empty area: item -1) was clicked
+    kNmDblClk = -3,          // an item was double-clicked
+    kLvnItemChanged = -101,  // the current item changed (item: the new one, -1 for none)
+    kLvnKeyDown = -155,      // a key was pressed while the list had the focus (key: Qt::Key)
+};
+struct ListNotification {
+    int code = 0;
+    int item = -1;  // row of the item, -1 for none
+    int key = 0;    // kLvnKeyDown only
+};
+
 // The id and style bits a control was made with (kStaticId / 0 for other widgets).
 int controlId(const QWidget *control);
 Styles controlStyles(const QWidget *control);
@@ -178,6 +191,10 @@ protected:
     // default look follows the same rule: a push button shows as the default while it has the
     // focus, the template's default button otherwise.
     virtual void onCommand(int id);
+    // A list view made from the template notified its dialog. The default does nothing. Item
+    // data, pictures and header sort marks are the QTreeWidget's own (data(0, Qt::UserRole),
+    // setIcon(), header()->setSortIndicator()).
+    virtual void onNotify(int id, const ListNotification &notification);
     // The notification code of the command being handled (kBnClicked outside onCommand()).
     int commandCode() const { return m_commandCode; }
     virtual void onOK() { endDialog(kIdOk); }
