@@ -2,8 +2,8 @@
 //
 // Drawn in the browser's link colour, in its hover colour with an underlined font while the
 // mouse is over it (the mouse is captured meanwhile; the capture and the hover end when the
-// link's window is blocked by a modal window, whatever opened it), with a hand cursor, an optional tool tip
-// and a focus rectangle when focused. A click, or the space bar released while the link has the
+// link's window is blocked by a modal window, whatever opened it), with a hand cursor, an
+// optional tool tip and a focus rectangle when focused. A click, or the space bar released while the link has the
 // focus, activates it: in notify-parent mode it sends kWmLinkClicked (wParam = its control id)
 // to its parent; otherwise it opens its URL through the desktop shell.
 #pragma once

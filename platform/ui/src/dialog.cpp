@@ -468,7 +468,8 @@ void Dialog::onNotify(int, const ListNotification &) {}
 
 bool Dialog::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::KeyPress && m_showing && !m_ending) {
-        if (auto *list = qobject_cast<QTreeWidget *>(watched); list && list->parentWidget() == this) {
+        auto *list = qobject_cast<QTreeWidget *>(watched);
+        if (list != nullptr && list->parentWidget() == this) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             QPointer<Dialog> guard(this);
             onNotify(controlId(list),

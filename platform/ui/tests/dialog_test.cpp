@@ -445,8 +445,9 @@ TEST_F(DialogTest, CheckBoxesRadioButtonsAndEditsNotifyTheirCommands) {
     QTest::keyClicks(dialog.control(13), "x");
     pui::setControlText(dialog.control(13), "set");
     dialog.control(2)->setFocus();  // the edit loses the focus
-    EXPECT_EQ(dialog.commands,
-              (std::vector<C>{{13, pui::kEnChange}, {13, pui::kEnChange}, {13, pui::kEnKillFocus}}));
+    const std::vector<C> editNotes{
+        {13, pui::kEnChange}, {13, pui::kEnChange}, {13, pui::kEnKillFocus}};
+    EXPECT_EQ(dialog.commands, editNotes);
     dialog.commands.clear();
 
     // An edit with the id of OK that changes does not run OK.
