@@ -1,11 +1,15 @@
 #include "controls/dibstatic.h"
 
+#include "controls/accessible.h"
+
 #include <QPaintEvent>
 #include <QPainter>
 
 namespace controls {
 
-CDibStatic::CDibStatic(QWidget *parent) : QWidget(parent) {}
+CDibStatic::CDibStatic(QWidget *parent) : QWidget(parent) {
+    installAccessibility();
+}
 
 CDibStatic::~CDibStatic() = default;
 

@@ -1,5 +1,7 @@
 #include "controls/hyperlink.h"
 
+#include "controls/accessible.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -83,11 +85,15 @@ CHyperLink::CHyperLink(QWidget *parent)
       m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
     setTextFormat(Qt::PlainText);
     setMouseTracking(true);
+    installAccessibility();
 }
 
 CHyperLink::~CHyperLink() {
     if (m_captured) {
         releaseMouse();
+    }
+    if (m_watchedWindow != nullptr && m_watchedWindow != this) {
+        m_watchedWindow->removeEventFilter(this);
     }
 }
 
@@ -185,12 +191,40 @@ void CHyperLink::mouseMoveEvent(QMouseEvent *e) {
         setHover(true);
         repaint();
         if (!m_captured && isVisible() && isEnabled()) {
+            watchWindow();
             grabMouse();
             m_captured = true;
         }
     } else {
         leaveHover();
     }
+}
+
+void CHyperLink::watchWindow() {
+    // A modal window may open by any route while the link holds the capture (a posted message,
+    // a timer, a worker's message box, Enter): the capture would keep the modal from getting the
+    // mouse. The link's window being blocked is the one sign common to all of them.
+    QWidget *top = window();
+    if (top != m_watchedWindow) {
+        if (m_watchedWindow != nullptr) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+        QObject::connect(top, &QObject::destroyed, this, [this, top] {
+            if (m_watchedWindow == top) {
+                m_watchedWindow = nullptr;
+            }
+        });
+    }
+}
+
+bool CHyperLink::eventFilter(QObject *watched, QEvent *e) {
+    if (watched == m_watchedWindow && e->type() == QEvent::WindowBlocked &&
+        (m_captured || m_hover)) {
+        leaveHover();
+    }
+    return QLabel::eventFilter(watched, e);
 }
 
 void CHyperLink::leaveHover() {

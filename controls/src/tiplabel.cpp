@@ -1,5 +1,7 @@
 #include "controls/tiplabel.h"
 
+#include "controls/accessible.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -37,10 +39,38 @@ CTipLabel::CTipLabel(QWidget *parent)
       m_backgroundColour(pui::sysColor(pui::SysColor::ButtonFace)) {
     setTextFormat(Qt::PlainText);
     setMouseTracking(true);
+    installAccessibility();
 }
 
 CTipLabel::~CTipLabel() {
     release();
+    if (m_watchedWindow != nullptr && m_watchedWindow != this) {
+        m_watchedWindow->removeEventFilter(this);
+    }
+}
+
+void CTipLabel::watchWindow() {
+    // See CHyperLink::watchWindow(): a modal window opened by any route must get the mouse.
+    QWidget *top = window();
+    if (top != m_watchedWindow) {
+        if (m_watchedWindow != nullptr) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = top;
+        top->installEventFilter(this);
+        QObject::connect(top, &QObject::destroyed, this, [this, top] {
+            if (m_watchedWindow == top) {
+                m_watchedWindow = nullptr;
+            }
+        });
+    }
+}
+
+bool CTipLabel::eventFilter(QObject *watched, QEvent *e) {
+    if (watched == m_watchedWindow && e->type() == QEvent::WindowBlocked) {
+        release();
+    }
+    return QLabel::eventFilter(watched, e);
 }
 
 void CTipLabel::setTextColour(const QColor &colour) {
@@ -102,6 +132,7 @@ void CTipLabel::mouseMoveEvent(QMouseEvent *e) {
     QLabel::mouseMoveEvent(e);
     if (rect().contains(e->position().toPoint())) {
         if (!m_captured && isVisible()) {
+            watchWindow();
             grabMouse();
             m_captured = true;
         }

@@ -33,3 +33,39 @@ inline QImage snapshot(QWidget &widget) {
 }
 
 }  // namespace controls::testing
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace controls::testing {
+
+// Opens a modal dialog with one button from a timer (not from a click on a control), while
+// `hovered` still holds the pointer, and clicks the button. Returns whether the click reached it;
+// *grabberInModal tells which widget held the mouse capture while the modal was up.
+inline bool modalFromTimerTakesClicks(QWidget *&grabberInModal) {
+    bool clicked = false;
+    QTimer::singleShot(0, [&] {
+        QDialog modal;
+        auto *button = new QPushButton("OK", &modal);
+        button->setGeometry(10, 10, 80, 24);
+        QObject::connect(button, &QPushButton::clicked, &modal, [&] {
+            clicked = true;
+            modal.accept();
+        });
+        modal.resize(120, 60);
+        QTimer::singleShot(0, [&] {
+            grabberInModal = QWidget::mouseGrabber();
+            QTest::mouseClick(button, Qt::LeftButton);
+            if (modal.isVisible()) {
+                modal.reject();  // the click went elsewhere: end the modal anyway
+            }
+        });
+        modal.exec();
+    });
+    QTest::qWait(50);
+    return clicked;
+}
+
+}  // namespace controls::testing

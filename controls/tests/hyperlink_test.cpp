@@ -155,6 +155,22 @@ TEST_F(HyperLinkTest, HoverUnderlinesRecoloursAndCapturesUntilTheMouseLeaves) {
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
+// A modal window opened by another route than a click on the link (a timer here; a posted
+// message, a worker's message box or Enter alike) while the link is hovered must get the mouse.
+TEST_F(HyperLinkTest, AModalOpenedWhileHoveredTakesTheMouse) {
+    MessageProbe probe;
+    CHyperLink *link = makeLink(probe);
+    QTest::mouseMove(link, QPoint(10, 6));
+    ASSERT_EQ(QWidget::mouseGrabber(), link);
+    QWidget *grabber = link;
+    EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
+    EXPECT_EQ(grabber, nullptr) << "the link kept the capture over the modal";
+    EXPECT_FALSE(link->isHovered());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    QTest::mouseMove(link, QPoint(12, 6));
+    EXPECT_TRUE(link->isHovered()) << "after the modal the link hovers again";
+}
+
 TEST_F(HyperLinkTest, AClickInNotifyParentModeSendsExactlyOneMessageAndOpensNothing) {
     MessageProbe probe;
     CHyperLink *link = makeLink(probe, 1046);

@@ -89,6 +89,17 @@ TEST_F(TipLabelTest, CapturesTheMouseWhileOverItWithoutChangingItsLook) {
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
+TEST_F(TipLabelTest, AModalOpenedWhileHoveredTakesTheMouse) {
+    QWidget parent;
+    CTipLabel *label = makeLabel(parent);
+    QTest::mouseMove(label, QPoint(5, 5));
+    ASSERT_EQ(QWidget::mouseGrabber(), label);
+    QWidget *grabber = label;
+    EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
+    EXPECT_EQ(grabber, nullptr) << "the label kept the capture over the modal";
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+}
+
 // Another window took the capture from the label; after the pointer left, a move over the
 // label captures again.
 TEST_F(TipLabelTest, ALabelThatLostItsCaptureCapturesAgainAfterTheLeave) {

@@ -64,7 +64,8 @@ struct DdClient {
     pcore::WindowHandle window = nullptr;
     std::uint32_t message = 0;
     std::intptr_t messageUserData = 0;
-    pcore::Event *event = nullptr;
+    // An event handle of the platform core's table: a report sets it only while it is live.
+    pcore::EventHandle event = nullptr;
 
     // Asks the receive thread to end (auto-reset).
     pcore::Event stopEvent{false, false};

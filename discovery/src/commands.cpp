@@ -185,7 +185,8 @@ DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *r
 
 DD_API int ddQueryList(DdClient *handle, const uint8_t *mac, uint16_t *values, uint32_t maxCount) {
     DdClient *client = ddLookupClient(handle);
-    if (client == nullptr || mac == nullptr || (values == nullptr && maxCount > 0)) {
+    // A count of 0 is refused like ddGetDevices refuses it: nothing is sent, the status stays.
+    if (client == nullptr || mac == nullptr || values == nullptr || maxCount == 0) {
         return -1;
     }
     return ddGuard(-1, [&] {

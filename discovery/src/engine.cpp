@@ -163,7 +163,8 @@ private:
                                      m_client.messageUserData);
         }
         if (m_client.event != nullptr) {
-            m_client.event->set();
+            // A handle the caller closed meanwhile is refused without touching anything.
+            (void)pcore::setEvent(m_client.event);
         }
     }
 
@@ -306,14 +307,14 @@ DD_API int ddDiscoverWithMessage(DdClient *handle, DdWindowHandle window, uint32
 
 DD_API int ddDiscoverWithEvent(DdClient *handle, DdEventHandle event) {
     DdClient *client = ddLookupClient(handle);
-    if (client == nullptr || event == nullptr || client->running) {
+    if (client == nullptr || !pcore::isEvent(event) || client->running) {
         return -1;
     }
     return ddGuard(-1, [&] {
         ddResetStatus(*client);
         client->mode = DdClient::Mode::Asynchronous;
         clearTarget(*client);
-        client->event = static_cast<pcore::Event *>(event);
+        client->event = event;
         return startReceiveThread(*client);
     });
 }

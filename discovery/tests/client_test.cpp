@@ -9,6 +9,7 @@
 
 #include "client.h"
 #include "dd/dd.h"
+#include "owned_event.h"
 #include "pcore/event.h"
 #include "pcore/netif.h"
 #include "pcore/window.h"
@@ -111,7 +112,7 @@ TEST(DdClientHandles, InvalidHandlesFail) {
     static int notAClient = 0;
     auto *foreign = reinterpret_cast<DdClient *>(&notAClient);
 
-    pcore::Event event;
+    dd::test::OwnedEvent event;
     struct NullSink : pcore::MessageSink {
         void deliver(std::uint32_t, std::uintptr_t, std::intptr_t) override {}
     };
@@ -139,7 +140,8 @@ TEST(DdClientHandles, InvalidHandlesFail) {
          }},
         {"ddDiscoverWithMessage",
          [&](DdClient *c) { return ddDiscoverWithMessage(c, window, 0x402, 0); }},
-        {"ddDiscoverWithEvent", [&](DdClient *c) { return ddDiscoverWithEvent(c, &event); }},
+        {"ddDiscoverWithEvent",
+         [&](DdClient *c) { return ddDiscoverWithEvent(c, event.handle()); }},
         {"ddQueryDevice", [&](DdClient *c) { return ddQueryDevice(c, kMac, &record); }},
         {"ddQueryList", [&](DdClient *c) { return ddQueryList(c, kMac, values, 4); }},
         {"ddRebootDevice", [](DdClient *c) { return ddRebootDevice(c, kMac, "pw"); }},

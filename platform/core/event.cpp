@@ -1,5 +1,7 @@
 #include "pcore/event.h"
 
+#include <unordered_map>
+
 namespace pcore {
 
 Event::Event(bool manualReset, bool initiallySet)
@@ -90,6 +92,88 @@ bool WaitableTimer::wait(std::uint32_t timeoutMs) {
             m_cv.wait_until(lock, wakeAt);
         }
     }
+}
+
+namespace {
+
+struct EventTable {
+    std::mutex mutex;
+    std::unordered_map<EventHandle, std::shared_ptr<Event>> events;
+    std::uintptr_t next = 0x2000;
+};
+
+// Never destroyed: worker threads may still set events during static destruction.
+EventTable &eventTable() {
+    static EventTable *t = new EventTable;
+    return *t;
+}
+
+// The event a handle names, shared so that a close meanwhile cannot free it under the caller.
+std::shared_ptr<Event> lookup(EventHandle handle) {
+    if (handle == nullptr) {
+        return nullptr;
+    }
+    EventTable &t = eventTable();
+    std::lock_guard lock(t.mutex);
+    auto it = t.events.find(handle);
+    return it == t.events.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+EventHandle createEvent(bool manualReset, bool initiallySet) {
+    auto event = std::make_shared<Event>(manualReset, initiallySet);
+    EventTable &t = eventTable();
+    std::lock_guard lock(t.mutex);
+    t.next += 0x10;
+    auto handle = reinterpret_cast<EventHandle>(t.next);
+    t.events.emplace(handle, std::move(event));
+    return handle;
+}
+
+bool closeEvent(EventHandle handle) {
+    std::shared_ptr<Event> doomed;
+    EventTable &t = eventTable();
+    {
+        std::lock_guard lock(t.mutex);
+        auto it = t.events.find(handle);
+        if (it == t.events.end()) {
+            return false;
+        }
+        doomed = std::move(it->second);
+        t.events.erase(it);
+    }
+    return true;
+}
+
+bool isEvent(EventHandle handle) {
+    return lookup(handle) != nullptr;
+}
+
+bool setEvent(EventHandle handle) {
+    auto event = lookup(handle);
+    if (!event) {
+        return false;
+    }
+    event->set();
+    return true;
+}
+
+bool resetEvent(EventHandle handle) {
+    auto event = lookup(handle);
+    if (!event) {
+        return false;
+    }
+    event->reset();
+    return true;
+}
+
+WaitResult waitEvent(EventHandle handle, std::uint32_t timeoutMs) {
+    auto event = lookup(handle);
+    if (!event) {
+        return WaitResult::Failed;
+    }
+    return event->wait(timeoutMs) ? WaitResult::Signalled : WaitResult::TimedOut;
 }
 
 }  // namespace pcore

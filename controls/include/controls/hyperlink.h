@@ -1,8 +1,9 @@
 // CHyperLink: a static text of a dialog shown as a web-style link.
 //
 // Drawn in the browser's link colour, in its hover colour with an underlined font while the
-// mouse is over it (the mouse is captured meanwhile), with a hand cursor, an optional tool tip
-// and a focus rectangle when focused. A click, or the space bar released while the link has the
+// mouse is over it (the mouse is captured meanwhile; the capture and the hover end when the
+// link's window is blocked by a modal window, whatever opened it), with a hand cursor, an
+// optional tool tip and a focus rectangle when focused. A click, or the space bar released while the link has the
 // focus, activates it: in notify-parent mode it sends kWmLinkClicked (wParam = its control id)
 // to its parent; otherwise it opens its URL through the desktop shell.
 #pragma once
@@ -102,8 +103,11 @@ protected:
     void focusOutEvent(QFocusEvent *event) override;
     void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    friend class HyperLinkAccessible;  // its press action activates the link
+    void watchWindow();
     void activate();
     void leaveHover();
     void setHover(bool on);
@@ -113,6 +117,7 @@ private:
     bool m_toolTipOn = false;
     bool m_hover = false;
     bool m_captured = false;
+    QWidget *m_watchedWindow = nullptr;
     QFont m_normalFont;
     QFont m_hoverFont;
     pui::ToolTip *m_toolTip = nullptr;

@@ -1,5 +1,6 @@
 // CTipLabel: a static text label with its own font, text and background colours and an
-// optional tool tip; the plain sibling of CHyperLink.
+// optional tool tip; the plain sibling of CHyperLink. It captures the mouse while the pointer is
+// over it (for its tool tip) and gives the capture up when its window is blocked by a modal one.
 #pragma once
 
 #include <QColor>
@@ -50,13 +51,16 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void release();
+    void watchWindow();
 
     bool m_initialised = false;
     bool m_toolTipOn = false;
     bool m_captured = false;
+    QWidget *m_watchedWindow = nullptr;
     QFont m_font;
     pui::ToolTip *m_toolTip = nullptr;
     QString m_text;

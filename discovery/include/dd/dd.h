@@ -180,7 +180,8 @@ typedef void (*DdDiscoverCallback)(DdClient *client, void *userData);
 
 /** A window handle of the platform's window table (see platform/core). */
 typedef void *DdWindowHandle;
-/** An event object of the platform core: a pcore::Event * (see platform/core). */
+/** An event handle of the platform core's event table (pcore::createEvent, see
+ *  platform/core); like a window handle it is checked for liveness on every use. */
 typedef void *DdEventHandle;
 
 /**
@@ -236,8 +237,10 @@ DD_API int ddDiscoverWithMessage(DdClient *client, DdWindowHandle window, uint32
                                  intptr_t userData);
 
 /**
- * Asynchronous discovery reporting by setting event. Returns 0, or -1 for a
- * null event or when a discovery runs.
+ * Asynchronous discovery reporting by setting event while the event exists.
+ * Returns 0, or -1 when event is not a live event handle or a discovery
+ * runs. An event closed during the search is no longer set (the search goes
+ * on; ddCancel and ddClose end it as usual).
  */
 DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
 
@@ -266,7 +269,8 @@ DD_API int ddQueryDevice(DdClient *client, const uint8_t *mac, DdDeviceRecord *r
 /**
  * Asks the device for its value list and copies up to maxCount 16-bit values
  * into values. Returns the number copied, the device's non-zero status when
- * it refused, or -1 when no reply came.
+ * it refused, or -1 when no reply came. A null mac or values or a maxCount
+ * of 0 gives -1 at once: nothing is sent and the status is left as it was.
  */
 DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values,
                        uint32_t maxCount);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_lab.h"
+#include "../owned_event.h"
 #include "pcore/event.h"
 
 namespace engine_test {
@@ -120,7 +121,7 @@ TEST_F(EngineCommands, ValueListCopiesAtMostTheRequestedCount) {
         int result;
         std::vector<std::uint16_t> values;
     };
-    const Case cases[] = {{2, 2, {5, 6}}, {10, 3, {5, 6, 7}}, {0, 0, {}}};
+    const Case cases[] = {{2, 2, {5, 6}}, {10, 3, {5, 6, 7}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.max);
         std::vector<std::uint16_t> out(10, 0xFFFF);
@@ -128,6 +129,21 @@ TEST_F(EngineCommands, ValueListCopiesAtMostTheRequestedCount) {
         out.resize(c.values.size());
         EXPECT_EQ(out, c.values);
     }
+}
+
+// A count of 0 is refused like ddGetDevices refuses it: -1, no query on the wire, the status
+// left as it was.
+TEST_F(EngineCommands, ValueListWithACountOfZeroIsRefusedWithoutAQuery) {
+    start(lab::Topology::OneAddress, devices({alpha()}));
+    std::uint16_t out[1] = {0xFFFF};
+    ASSERT_EQ(ddQueryList(m_client, kAlpha, out, 1), 1);
+    const std::size_t requests = m_devsim->requestCount();
+    ddSetStatus(*ddLookupClient(m_client), 77, "marked");
+    EXPECT_EQ(ddQueryList(m_client, kAlpha, out, 0), -1);
+    EXPECT_EQ(ddQueryList(m_client, kAlpha, nullptr, 0), -1);
+    EXPECT_EQ(ddGetLastError(m_client), 77);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(m_devsim->requestCount(), requests) << "nothing was sent";
 }
 
 // Replies that do not answer the request: another device's MAC, no MAC at all, another
@@ -268,8 +284,8 @@ TEST_F(EngineCommands, ReplyEndsTheWaitAtOnce) {
 
 TEST_F(EngineCommands, CommandsRunWhileAnAsynchronousDiscoveryRuns) {
     start(lab::Topology::OneAddress, devices({alpha(), device("00:20:4a:00:00:02", "beta")}));
-    pcore::Event event;
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    dd::test::OwnedEvent event;
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_EQ(waitForRecords(2), 2);
     DdDeviceRecord r{};
     EXPECT_EQ(ddQueryDevice(m_client, kAlpha, &r), 0);

@@ -8,12 +8,14 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "engine_lab.h"
+#include "../owned_event.h"
 #include "pcore/event.h"
 #include "pcore/window.h"
 
@@ -67,8 +69,8 @@ TEST_F(EngineDiscovery, TwoAddressesOnOneNetworkGiveOneRecordSyncAndTwoAsync) {
     EXPECT_TRUE(sync[0].localAddress == ip("10.200.1.1") ||
                 sync[0].localAddress == ip("10.200.1.2"));
 
-    pcore::Event event;
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    dd::test::OwnedEvent event;
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_TRUE(event.wait(5000));
     EXPECT_EQ(waitForRecords(2), 2);
     std::this_thread::sleep_for(300ms);  // nothing more comes
@@ -131,8 +133,8 @@ TEST_F(EngineDiscovery, QuietPeriodCountsFromTheLastReply) {
 
 TEST_F(EngineDiscovery, StartingADiscoveryDiscardsRecordsStillWaiting) {
     start(lab::Topology::OneAddress, devices({device("00:20:4a:00:00:01", "alpha")}));
-    pcore::Event event;
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    dd::test::OwnedEvent event;
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_EQ(waitForRecords(1), 1);
     ddCancel(m_client);
     EXPECT_EQ(ddGetDeviceCount(m_client), 1) << "cancelling keeps what was collected";
@@ -249,10 +251,10 @@ TEST_F(EngineDiscovery, WindowDestroyedDuringASearchGetsNoPosts) {
 
 TEST_F(EngineDiscovery, CancelReturnsWithinAboutOnePollInterval) {
     start(lab::Topology::OneAddress, kTwoDevices);
-    pcore::Event event;
+    dd::test::OwnedEvent event;
     double slowest = 0;
     for (int round = 0; round < 5; ++round) {
-        ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+        ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(60 * round + 30));
         const auto begin = Clock::now();
         ddCancel(m_client);
@@ -261,6 +263,28 @@ TEST_F(EngineDiscovery, CancelReturnsWithinAboutOnePollInterval) {
     }
     // The real 200 ms poll interval: the stop request is seen at the end of the pass.
     EXPECT_LT(slowest, 1000) << "slowest ddCancel took " << slowest << " ms";
+}
+
+// The caller closes its event while the search runs; the second device's reply comes after
+// that. The report must not touch the closed event, and ddCancel still ends the search within
+// about one poll interval.
+TEST_F(EngineDiscovery, AnEventClosedDuringTheSearchIsNotSetAndCancelStillReturns) {
+    auto early = device("00:20:4a:00:00:01", "early");
+    auto late = device("00:20:4a:00:00:02", "late");
+    late["delayMs"] = 400;
+    start(lab::Topology::OneAddress, devices({early, late}));
+    auto event = std::make_unique<dd::test::OwnedEvent>();
+    const pcore::EventHandle handle = event->handle();
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, handle), 0);
+    ASSERT_TRUE(event->wait(5000));
+    event.reset();  // closes the handle mid-search
+    EXPECT_EQ(waitForRecords(2), 2) << "the search goes on after the event was closed";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(pcore::waitEvent(handle, 0), pcore::WaitResult::Failed);
+    const auto begin = Clock::now();
+    ddCancel(m_client);
+    EXPECT_LT(msBetween(begin, Clock::now()), 1000);
+    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
 }
 
 // A receive thread that ended by itself (no address in its namespace) leaves its stop request
@@ -274,8 +298,8 @@ TEST_F(EngineDiscovery, AnEarlierThreadsStopRequestDoesNotEndTheNextSearch) {
         lab::InNamespace inEmpty(empty);
         EXPECT_EQ(ddDiscoverTimed(m_client, 100, 150), 0);
     }
-    pcore::Event event;
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    dd::test::OwnedEvent event;
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_TRUE(event.wait(5000)) << "the search ended before the device answered";
     ddCancel(m_client);
     EXPECT_EQ(ddGetDeviceCount(m_client), 1);
@@ -291,8 +315,8 @@ TEST_F(EngineDiscovery, HostileRepliesNeverBecomeRecords) {
     EXPECT_EQ(ddDiscoverTimed(m_client, 400, 10000), 1);
     EXPECT_EQ(macsOf(takeAll()), std::set<std::string>{"00:20:4a:00:00:01"});
 
-    pcore::Event event;
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    dd::test::OwnedEvent event;
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_EQ(waitForRecords(1), 1);
     std::this_thread::sleep_for(400ms);
     ddCancel(m_client);

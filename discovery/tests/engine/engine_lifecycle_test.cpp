@@ -9,6 +9,7 @@
 #include "client.h"
 #include "dd/dd.h"
 #include "lab/gtest.h"
+#include "../owned_event.h"
 #include "pcore/event.h"
 #include "pcore/netif.h"
 
@@ -76,16 +77,21 @@ TEST_F(EngineWithoutAddress, AsynchronousArgumentRefusalsLeaveTheStatus) {
               -1);
     EXPECT_EQ(ddDiscoverWithMessage(m_client, nullptr, 0x402, 0), -1);
     EXPECT_EQ(ddDiscoverWithEvent(m_client, nullptr), -1);
+    pcore::Event plain;
+    EXPECT_EQ(ddDiscoverWithEvent(m_client, &plain), -1) << "not a handle of the event table";
+    const pcore::EventHandle closed = pcore::createEvent();
+    pcore::closeEvent(closed);
+    EXPECT_EQ(ddDiscoverWithEvent(m_client, closed), -1);
     EXPECT_EQ(ddGetLastError(m_client), 77);
     EXPECT_EQ(statusText(m_client), "marked");
     EXPECT_FALSE(ddLookupClient(m_client)->running.load());
 }
 
 TEST_F(EngineWithoutAddress, ThreadThatEndedByItselfStillRefusesUntilCancel) {
-    pcore::Event event;
+    dd::test::OwnedEvent event;
     int calls = 0;
     markStatus();
-    ASSERT_EQ(ddDiscoverWithEvent(m_client, &event), 0);
+    ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);
     EXPECT_EQ(ddGetLastError(m_client), 0);
     std::this_thread::sleep_for(100ms);  // no socket: the thread ends at once
     EXPECT_FALSE(event.tryWait()) << "an asynchronous discovery without sockets never reports";

@@ -154,4 +154,72 @@ TEST(PcoreWaitableTimer, ArmingEarlierWakesAWaiterThatWaitsForTheOldDeadline) {
     EXPECT_LT(msSince(start), 2000);
 }
 
+// Event handles: a closed handle fails harmlessly in every call, a waiter on it keeps the event
+// alive, and handles are never reused.
+TEST(PcoreEventHandle, AClosedHandleFailsHarmlessly) {
+    pcore::EventHandle ev = pcore::createEvent(false, false);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_TRUE(pcore::isEvent(ev));
+    EXPECT_TRUE(pcore::setEvent(ev));
+    EXPECT_EQ(pcore::waitEvent(ev, 0), pcore::WaitResult::Signalled);
+    EXPECT_EQ(pcore::waitEvent(ev, 0), pcore::WaitResult::TimedOut) << "auto-reset";
+    EXPECT_TRUE(pcore::closeEvent(ev));
+
+    EXPECT_FALSE(pcore::isEvent(ev));
+    EXPECT_FALSE(pcore::setEvent(ev));
+    EXPECT_FALSE(pcore::resetEvent(ev));
+    EXPECT_EQ(pcore::waitEvent(ev, 0), pcore::WaitResult::Failed);
+    EXPECT_FALSE(pcore::closeEvent(ev));
+    EXPECT_FALSE(pcore::setEvent(nullptr));
+
+    pcore::EventHandle later = pcore::createEvent(true, true);
+    EXPECT_NE(later, ev) << "a handle is never reused";
+    EXPECT_FALSE(pcore::setEvent(ev));
+    EXPECT_EQ(pcore::waitEvent(later, 0), pcore::WaitResult::Signalled);
+    EXPECT_EQ(pcore::waitEvent(later, 0), pcore::WaitResult::Signalled) << "manual reset";
+    EXPECT_TRUE(pcore::resetEvent(later));
+    EXPECT_EQ(pcore::waitEvent(later, 0), pcore::WaitResult::TimedOut);
+    pcore::closeEvent(later);
+}
+
+TEST(PcoreEventHandle, SetAndCloseFromOtherThreadsWhileOneWaits) {
+    pcore::EventHandle ev = pcore::createEvent();
+    std::atomic<int> result{-1};
+    std::thread waiter([&] { result = static_cast<int>(pcore::waitEvent(ev, 5000)); });
+    std::this_thread::sleep_for(20ms);
+    std::thread setter([&] { EXPECT_TRUE(pcore::setEvent(ev)); });
+    setter.join();
+    waiter.join();
+    EXPECT_EQ(result.load(), static_cast<int>(pcore::WaitResult::Signalled));
+    EXPECT_TRUE(pcore::closeEvent(ev));
+
+    // Closing while a waiter sleeps frees nothing under it; a set through the closed handle
+    // fails, so the waiter runs into its own time-out.
+    pcore::EventHandle closing = pcore::createEvent();
+    const auto start = Clock::now();
+    std::thread late([&] { result = static_cast<int>(pcore::waitEvent(closing, 100)); });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(pcore::closeEvent(closing));
+    EXPECT_FALSE(pcore::setEvent(closing));
+    late.join();
+    EXPECT_EQ(result.load(), static_cast<int>(pcore::WaitResult::TimedOut));
+    EXPECT_LT(msSince(start), 2000);
+}
+
+// The stop object serves waits on the event and holders of its token alike.
+TEST(PcoreStopEvent, OneRequestReachesTheEventAndTheToken) {
+    pcore::StopEvent stop;
+    std::atomic<bool> called{false};
+    std::stop_callback onStop(stop.token(), [&] { called = true; });
+    EXPECT_FALSE(stop.wait(0));
+    EXPECT_FALSE(stop.stopRequested());
+    std::thread worker([&] { EXPECT_TRUE(stop.wait(5000)); });
+    stop.requestStop();
+    worker.join();
+    EXPECT_TRUE(called.load());
+    EXPECT_TRUE(stop.stopRequested());
+    EXPECT_TRUE(stop.token().stop_requested());
+    EXPECT_TRUE(stop.wait(0)) << "stays signalled";
+}
+
 }  // namespace

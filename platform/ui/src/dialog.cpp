@@ -1,6 +1,7 @@
 #include "pui/dialog.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -135,10 +136,20 @@ void registerControlClass(const QString &className, ControlFactory factory) {
 }
 
 Dialog::Dialog(const DialogTemplate &dialogTemplate, QWidget *parent, const Module *module)
-    : QDialog(parent), m_template(dialogTemplate), m_window(new MessageWindow(this)) {
+    : QDialog(parent), m_template(dialogTemplate) {
+    // The first window exists from construction, so a handle can be handed out (and timers
+    // set) before the first showing; later showings make their own.
+    makeWindow();
+    build(module);
+    m_focusConnection = QObject::connect(qApp, &QApplication::focusChanged, this,
+                                         [this](QWidget *, QWidget *now) { showDefaultFor(now); });
+}
+
+void Dialog::makeWindow() {
+    m_window = new MessageWindow(this);
     m_window->setProcedure(
         [this](std::uint32_t message, WParam w, LParam l) { return windowProc(message, w, l); });
-    build(module);
+    m_handle.store(m_window->handle());
 }
 
 Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
@@ -150,7 +161,15 @@ Dialog::Dialog(int templateId, QWidget *parent, const Module *module)
           }(),
           parent, module) {}
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() {
+    // The focus moves while the widget parts are torn down, after this destructor.
+    QObject::disconnect(m_focusConnection);
+    // No onDestroy() here: the derived parts are gone. The window goes with its QObject child.
+    m_handle.store(nullptr);
+    if (m_window != nullptr) {
+        m_window->destroyWindow();
+    }
+}
 
 QRect Dialog::dialogToPixels(const QRect &dialogUnits) const {
     return mapDialogRect(dialogUnits, m_baseUnits);
@@ -189,12 +208,25 @@ void Dialog::build(const Module *module) {
     }
 
     QButtonGroup *radioGroup = nullptr;
+    QLabel *caption = nullptr;  // the text static just before, the label of what follows
     for (const ControlTemplate &c : m_template.controls) {
         QWidget *w = makeControl(c, module, radioGroup);
         if (w == nullptr) {
+            caption = nullptr;
             continue;
         }
+        // A control without a text of its own is named by the static text before it in the
+        // template (as screen readers of the platform being replaced read it): the label
+        // becomes its buddy, which Qt's accessibility reads as the control's name and which
+        // also makes the label's mnemonic move the focus there.
+        const bool unnamed = c.kind == ControlKind::Edit || c.kind == ControlKind::ListView ||
+                             c.kind == ControlKind::ProgressBar || c.kind == ControlKind::Custom;
+        if (caption != nullptr && unnamed) {
+            caption->setBuddy(w);
+        }
+        caption = c.kind == ControlKind::Static ? qobject_cast<QLabel *>(w) : nullptr;
         setControlIdentity(w, c.id, c.styles);
+        connectNotifications(w, c.id, c.kind);
         if (c.kind != ControlKind::StaticBitmap && c.kind != ControlKind::StaticIcon) {
             w->setGeometry(dialogToPixels(c.rect));
         } else {
@@ -249,8 +281,9 @@ QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
             auto *button = new QPushButton(c.text, this);
             button->setAutoDefault(false);
             button->setDefault(c.kind == ControlKind::DefPushButton);
-            const int id = c.id;
-            QObject::connect(button, &QPushButton::clicked, this, [this, id] { onCommand(id); });
+            if (c.kind == ControlKind::DefPushButton && m_templateDefault == nullptr) {
+                m_templateDefault = button;
+            }
             return button;
         }
         case ControlKind::CheckBox:
@@ -276,6 +309,11 @@ QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
             }
             auto *edit = new QLineEdit(c.text, this);
             edit->setReadOnly(c.styles & style::ReadOnly);
+            if (c.styles & style::Center) {
+                edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+            } else if (c.styles & style::Right) {
+                edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            }
             if (c.styles & style::Password) {
                 edit->setEchoMode(QLineEdit::Password);
             }
@@ -332,12 +370,27 @@ QWidget *Dialog::control(int id) const {
 
 void Dialog::replaceControl(QWidget *old, QWidget *replacement) {
     const int id = controlId(old);
+    if (old == m_templateDefault) {
+        m_templateDefault = qobject_cast<QPushButton *>(replacement);
+    }
     setControlIdentity(replacement, id, controlStyles(old));
     replacement->setGeometry(old->geometry());
     replacement->setFont(old->font());
     replacement->setFocusPolicy(old->focusPolicy());
     replacement->setEnabled(old->isEnabled());
     setControlText(replacement, controlText(old));
+    // The label that names the old control names its replacement; a replaced label keeps
+    // naming its control.
+    for (QLabel *label : findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (label->buddy() == old) {
+            label->setBuddy(replacement);
+        }
+    }
+    if (auto *oldLabel = qobject_cast<QLabel *>(old); oldLabel != nullptr && oldLabel->buddy()) {
+        if (auto *newLabel = qobject_cast<QLabel *>(replacement)) {
+            newLabel->setBuddy(oldLabel->buddy());
+        }
+    }
     replacement->stackUnder(old);
     replacement->setVisible(!old->isHidden());
     for (auto &entry : m_order) {
@@ -363,12 +416,156 @@ void Dialog::applyTabOrder() {
     }
 }
 
-void Dialog::initOnce() {
-    if (m_initialised) {
-        return;
+void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
+    switch (kind) {
+        case ControlKind::PushButton:
+        case ControlKind::DefPushButton:
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            if (auto *button = qobject_cast<QAbstractButton *>(w)) {
+                QObject::connect(button, &QAbstractButton::clicked, this,
+                                 [this, id] { command(id, kBnClicked); });
+            }
+            break;
+        case ControlKind::Edit:
+            // Connected after the template text was set: that text is no change.
+            if (auto *edit = qobject_cast<QLineEdit *>(w)) {
+                QObject::connect(edit, &QLineEdit::textChanged, this,
+                                 [this, id] { command(id, kEnChange); });
+            } else if (auto *plain = qobject_cast<QPlainTextEdit *>(w)) {
+                QObject::connect(plain, &QPlainTextEdit::textChanged, this,
+                                 [this, id] { command(id, kEnChange); });
+            }
+            w->installEventFilter(this);
+            break;
+        case ControlKind::ListView:
+            if (auto *list = qobject_cast<QTreeWidget *>(w)) {
+                auto row = [list](QTreeWidgetItem *item) {
+                    return item != nullptr ? list->indexOfTopLevelItem(item) : -1;
+                };
+                auto notifyList = [this, id](int code, int item) {
+                    if (m_showing && !m_ending) {
+                        onNotify(id, ListNotification{code, item, 0});
+                    }
+                };
+                QObject::connect(list, &QTreeWidget::itemClicked, this,
+                                 [=](QTreeWidgetItem *item) { notifyList(kNmClick, row(item)); });
+                QObject::connect(list, &QTreeWidget::itemDoubleClicked, this,
+                                 [=](QTreeWidgetItem *item) { notifyList(kNmDblClk, row(item)); });
+                QObject::connect(list, &QTreeWidget::currentItemChanged, this,
+                                 [=](QTreeWidgetItem *item) {
+                                     notifyList(kLvnItemChanged, row(item));
+                                 });
+                w->installEventFilter(this);
+            }
+            break;
+        default:
+            break;
     }
-    m_initialised = true;
-    if (onInitDialog()) {
+}
+
+void Dialog::onNotify(int, const ListNotification &) {}
+
+bool Dialog::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::KeyPress && m_showing && !m_ending) {
+        auto *list = qobject_cast<QTreeWidget *>(watched);
+        if (list != nullptr && list->parentWidget() == this) {
+            const int key = static_cast<QKeyEvent *>(event)->key();
+            QPointer<Dialog> guard(this);
+            onNotify(controlId(list),
+                     ListNotification{kLvnKeyDown, list->indexOfTopLevelItem(list->currentItem()),
+                                      key});
+            if (!guard) {
+                return true;  // the handler destroyed the dialog: the key goes nowhere
+            }
+        }
+    }
+    const bool isEdit = qobject_cast<QLineEdit *>(watched) != nullptr ||
+                        qobject_cast<QPlainTextEdit *>(watched) != nullptr;
+    if (event->type() == QEvent::FocusOut && isEdit && !m_ending && m_showing) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w != nullptr && w->parentWidget() == this) {
+            const int id = controlId(w);
+            if (id != kStaticId) {
+                command(id, kEnKillFocus);
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void Dialog::command(int id, int code) {
+    const int previous = m_commandCode;
+    m_commandCode = code;
+    QPointer<Dialog> guard(this);
+    onCommand(id);
+    if (guard) {
+        m_commandCode = previous;
+    }
+}
+
+QButtonGroup *Dialog::radioGroupOf(int id) const {
+    auto *radio = qobject_cast<QRadioButton *>(control(id));
+    return radio != nullptr ? radio->group() : nullptr;
+}
+
+int Dialog::radioIndex(int firstId) const {
+    QButtonGroup *group = radioGroupOf(firstId);
+    if (group == nullptr) {
+        return -1;
+    }
+    const QList<QAbstractButton *> buttons = group->buttons();
+    for (qsizetype i = 0; i < buttons.size(); ++i) {
+        if (buttons[i]->isChecked()) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+bool Dialog::setRadioIndex(int firstId, int index) {
+    QButtonGroup *group = radioGroupOf(firstId);
+    if (group == nullptr) {
+        return false;
+    }
+    const QList<QAbstractButton *> buttons = group->buttons();
+    if (index < -1 || index >= buttons.size()) {
+        return false;
+    }
+    if (index == -1) {
+        // An exclusive group keeps one button checked; none at all needs it off for a moment.
+        group->setExclusive(false);
+        for (QAbstractButton *b : buttons) {
+            b->setChecked(false);
+        }
+        group->setExclusive(true);
+    } else {
+        buttons[index]->setChecked(true);
+    }
+    return true;
+}
+
+bool Dialog::beginShowing() {
+    if (m_showing) {
+        return true;  // create() on a dialog that shows already
+    }
+    if (m_window == nullptr) {
+        makeWindow();
+    }
+    m_showing = true;
+    m_endedInInit = false;
+    m_inInit = true;
+    setResult(0);
+    QPointer<Dialog> guard(this);
+    const bool focusFirst = onInitDialog();
+    if (!guard) {
+        return false;
+    }
+    m_inInit = false;
+    if (m_endedInInit) {
+        return false;
+    }
+    if (focusFirst) {
         for (const auto &w : m_order) {
             if (w != nullptr && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
                 !w->isHidden()) {
@@ -377,16 +574,53 @@ void Dialog::initOnce() {
             }
         }
     }
+    return true;
+}
+
+void Dialog::endShowing() {
+    if (!m_showing) {
+        return;
+    }
+    m_showing = false;
+    m_handle.store(nullptr);
+    MessageWindow *window = m_window;
+    m_window = nullptr;
+    if (window != nullptr) {
+        // The window may be delivering the message whose handler ended the dialog.
+        window->destroyWindow();
+        window->deleteLater();
+    }
+    onDestroy();
 }
 
 int Dialog::doModal() {
-    initOnce();
+    QPointer<Dialog> guard(this);
+    if (!beginShowing()) {
+        return guard ? result() : -1;
+    }
     return exec();
 }
 
 void Dialog::create() {
-    initOnce();
-    show();
+    if (beginShowing()) {
+        show();
+    }
+}
+
+void Dialog::done(int r) {
+    QPointer<Dialog> guard(this);
+    // Hiding moves the focus away; an edit's focus loss then is no command of the user's.
+    const bool wasEnding = m_ending;
+    m_ending = true;
+    QDialog::done(r);
+    if (!guard) {
+        return;
+    }
+    m_ending = wasEnding;
+    if (m_inInit) {
+        m_endedInInit = true;
+    }
+    endShowing();
 }
 
 LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
@@ -394,6 +628,9 @@ LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
 }
 
 void Dialog::onCommand(int id) {
+    if (m_commandCode != kBnClicked) {
+        return;
+    }
     if (id == kIdOk) {
         onOK();
     } else if (id == kIdCancel) {
@@ -401,9 +638,9 @@ void Dialog::onCommand(int id) {
     }
 }
 
-void Dialog::onSysCommand(unsigned command) {
-    if (command == kScClose) {
-        onCommand(kIdCancel);
+void Dialog::onSysCommand(unsigned sysCommand) {
+    if (sysCommand == kScClose) {
+        command(kIdCancel, kBnClicked);
     }
 }
 
@@ -414,24 +651,60 @@ void Dialog::keyPressEvent(QKeyEvent *event) {
     }
     switch (event->key()) {
         case Qt::Key_Return:
-        case Qt::Key_Enter: {
-            int id = kIdOk;
-            for (const auto &w : m_order) {
-                auto *button = qobject_cast<QPushButton *>(w.data());
-                if (button != nullptr && button->isDefault() && button->isEnabled()) {
-                    id = controlId(button);
-                    break;
-                }
-            }
-            onCommand(id);
+        case Qt::Key_Enter:
+            command(enterCommandId(), kBnClicked);
             return;
-        }
         case Qt::Key_Escape:
-            onCommand(kIdCancel);
+            command(kIdCancel, kBnClicked);
             return;
         default:
             QDialog::keyPressEvent(event);
     }
+}
+
+bool Dialog::setDefaultButton(int id) {
+    auto *button = qobject_cast<QPushButton *>(control(id));
+    if (button == nullptr) {
+        return false;
+    }
+    m_templateDefault = button;
+    showDefaultFor(focusWidget() != nullptr ? focusWidget() : button);
+    return true;
+}
+
+int Dialog::defaultButtonId() const {
+    return m_templateDefault != nullptr ? controlId(m_templateDefault) : kIdOk;
+}
+
+void Dialog::showDefaultFor(QWidget *focus) {
+    if (focus == nullptr || focus->window() != this) {
+        return;  // the focus went to another window: the look stays as it was
+    }
+    auto *focusedButton = qobject_cast<QPushButton *>(focus);
+    if (focusedButton != nullptr && focusedButton->parentWidget() != this) {
+        focusedButton = nullptr;
+    }
+    QPushButton *look = focusedButton != nullptr ? focusedButton : m_templateDefault.data();
+    for (const auto &w : m_order) {
+        if (auto *button = qobject_cast<QPushButton *>(w.data())) {
+            if (button->isDefault() != (button == look)) {
+                button->setDefault(button == look);
+            }
+        }
+    }
+}
+
+int Dialog::enterCommandId() const {
+    // A push button that has the focus is the default while it has it.
+    if (auto *focused = qobject_cast<QPushButton *>(focusWidget());
+        focused != nullptr && focused->parentWidget() == this && focused->isEnabled() &&
+        focused->isVisible()) {
+        return controlId(focused);
+    }
+    if (m_templateDefault != nullptr && m_templateDefault->isEnabled()) {
+        return controlId(m_templateDefault);
+    }
+    return kIdOk;
 }
 
 void Dialog::endDialog(int result) {

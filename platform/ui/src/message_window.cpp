@@ -2,9 +2,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <algorithm>
 #include <unordered_map>
 
 #include "posted_events.h"
+#include "pui/socket_notices.h"
 
 namespace pui {
 
@@ -55,8 +57,26 @@ MessageWindow::MessageWindow(QObject *parent) : QObject(parent) {
 MessageWindow::~MessageWindow() {
     // After unregisterWindow() returns no thread can queue to this object any more; events
     // already queued are discarded by QObject's destructor.
+    destroyWindow();
+}
+
+void MessageWindow::destroyWindow() {
+    if (m_handle == nullptr) {
+        return;
+    }
     pcore::unregisterWindow(m_handle);
     liveWindows().erase(m_handle);
+    cancelSocketRegistrations(m_handle);
+    m_handle = nullptr;
+    m_procedure = nullptr;
+    // A timer may be the one whose tick is being delivered right now: stop it and let the
+    // event loop free it (or this object, as its parent, whichever comes first).
+    for (auto &[id, timer] : m_timers) {
+        timer->stop();
+        timer->disconnect();
+        timer->setParent(this);
+        timer.release()->deleteLater();
+    }
     m_timers.clear();
 }
 
@@ -78,10 +98,15 @@ bool MessageWindow::post(std::uint32_t message, WParam wParam, LParam lParam) co
     return pcore::postMessage(m_handle, message, wParam, lParam);
 }
 
+bool postMessage(pcore::WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam) {
+    return pcore::postMessage(window, message, wParam, lParam);
+}
+
 WParam MessageWindow::setTimer(WParam id, unsigned intervalMs) {
-    if (id == 0) {
+    if (id == 0 || m_handle == nullptr) {
         return 0;
     }
+    intervalMs = std::clamp(intervalMs, kMinTimerMs, kMaxTimerMs);
     auto &timer = m_timers[id];
     if (!timer) {
         timer = std::make_unique<QTimer>();

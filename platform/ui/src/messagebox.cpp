@@ -178,6 +178,11 @@ int messageBoxFromWorker(const QString &text, const QString &caption, std::uint3
     return pending->result;
 }
 
+int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags,
+                         const pcore::StopEvent &stop) {
+    return messageBoxFromWorker(text, caption, flags, stop.token());
+}
+
 MessageBoxHook setMessageBoxHook(MessageBoxHook newHook) {
     MessageBoxHook previous = std::move(hook());
     hook() = std::move(newHook);

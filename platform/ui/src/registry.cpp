@@ -1,5 +1,6 @@
 #include "pui/registry.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,11 @@ Hive load() {
     if (!in) {
         return hive;
     }
+    // A file of no bytes is what a crash between creating and filling a file leaves: nothing
+    // anybody wrote by hand, so it reads as an empty hive that may be written again.
+    if (in.peek() == std::ifstream::traits_type::eof()) {
+        return hive;
+    }
     try {
         hive.doc = json::parse(in);
         if (!hive.doc.is_object() || (hive.doc.contains("keys") && !hive.doc["keys"].is_object())) {
@@ -98,7 +104,9 @@ bool save(const json &doc) {
     if (fd < 0) {
         return false;
     }
-    const bool written = writeAll(fd, doc.dump(2) + '\n');
+    // The data reaches the disk before the rename makes it the hive; otherwise a crash soon after
+    // may leave the new name on a file whose contents were never written.
+    const bool written = writeAll(fd, doc.dump(2) + '\n') && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
         ::unlink(temp.c_str());
         return false;
@@ -106,6 +114,12 @@ bool save(const json &doc) {
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
+    }
+    // And the rename itself, recorded in the directory.
+    const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        (void)::fsync(dir);
+        ::close(dir);
     }
     return true;
 }

@@ -323,6 +323,20 @@ int socketClose(int fd) {
     return close(fd);
 }
 
+int cancelSocketRegistrations(pcore::WindowHandle window) {
+    int cancelled = 0;
+    for (auto it = registrations().begin(); it != registrations().end();) {
+        if (it->second->window == window) {
+            liveSerials().erase(it->second->serial);
+            it = registrations().erase(it);
+            ++cancelled;
+        } else {
+            ++it;
+        }
+    }
+    return cancelled;
+}
+
 int registeredSocketCount() {
     return static_cast<int>(registrations().size());
 }

@@ -1,4 +1,5 @@
 // Dialogs from templates: sizes in dialog units, lookup by id, tab order, rebinding, commands.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -8,10 +9,17 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <tuple>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QPlainTextEdit>
 
 #include "pui/dialog.h"
 #include "pui/fonts.h"
 #include "pui/module.h"
+#include "pui/socket_notices.h"
 #include "pui_test.h"
 
 namespace {
@@ -237,6 +245,347 @@ TEST_F(DialogTest, CustomControlClassesAreMadeByTheirFactory) {
     ASSERT_NE(dialog.controlAs<QCheckBox>(1022), nullptr);
     EXPECT_EQ(pui::controlText(dialog.control(1022)), "0.0.0.0");
     EXPECT_EQ(dialog.control(1023), nullptr) << "an unknown class makes no control";
+}
+
+// Enter: the focused push button while it has the focus, else the enabled default button, else
+// IDOK; with the focus on Cancel, Enter must not run Save.
+TEST_F(DialogTest, EnterActivatesTheFocusedPushButtonElseTheDefault) {
+    struct Case {
+        const char *name;
+        int focusId;
+        bool defaultEnabled;
+        int expected;
+    };
+    const Case cases[] = {
+        {"focus on Cancel", 2, true, 2},
+        {"focus on the default button", 1, true, 1},
+        {"focus on an edit: the default button", 1022, true, 1},
+        {"focus on an edit, default disabled: IDOK", 1022, false, pui::kIdOk},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingDialog dialog(settingsTemplate());
+        dialog.acceptOk = false;
+        dialog.control(1)->setEnabled(c.defaultEnabled);
+        dialog.create();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.control(c.focusId)->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), dialog.control(c.focusId));
+        // The default look follows the same rule as Enter.
+        EXPECT_EQ(dialog.controlAs<QPushButton>(2)->isDefault(), c.focusId == 2);
+        EXPECT_EQ(dialog.controlAs<QPushButton>(1)->isDefault(), c.focusId != 2);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_EQ(dialog.commands, (std::vector<int>{c.expected}));
+        if (dialog.isShowing()) {
+            dialog.endDialog(pui::kIdCancel);
+        }
+    }
+}
+
+TEST_F(DialogTest, TheDefaultButtonCanBeMoved) {
+    RecordingDialog dialog(settingsTemplate());
+    dialog.acceptOk = false;
+    EXPECT_EQ(dialog.defaultButtonId(), 1);
+    EXPECT_FALSE(dialog.setDefaultButton(1022)) << "an edit is no push button";
+    EXPECT_EQ(dialog.defaultButtonId(), 1);
+    dialog.create();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    dialog.control(1022)->setFocus();
+    ASSERT_TRUE(dialog.setDefaultButton(2));
+    EXPECT_TRUE(dialog.controlAs<QPushButton>(2)->isDefault());
+    EXPECT_FALSE(dialog.controlAs<QPushButton>(1)->isDefault());
+    QTest::keyClick(dialog.control(1022), Qt::Key_Return);
+    EXPECT_EQ(dialog.commands, (std::vector<int>{2}));
+    EXPECT_FALSE(dialog.isShowing()) << "Cancel ended it";
+}
+
+// A dialog whose showings are recorded: init and destroy calls, the handle of each showing.
+class LifecycleDialog : public RecordingDialog {
+public:
+    using RecordingDialog::RecordingDialog;
+    int destroyCalls = 0;
+    bool endInInit = false;
+    bool handleLiveAtDestroy = true;
+    std::vector<pcore::WindowHandle> handles;
+
+protected:
+    bool onInitDialog() override {
+        handles.push_back(messageHandle());
+        RecordingDialog::onInitDialog();
+        if (endInInit) {
+            endDialog(pui::kIdAbort);
+        }
+        return true;
+    }
+    void onDestroy() override {
+        ++destroyCalls;
+        handleLiveAtDestroy = pcore::isWindow(handles.back());
+    }
+};
+
+// Each showing ends like a destroyed window: timers killed, socket registrations cancelled, the
+// handle dead (posts fail, queued ones are dropped), onDestroy() called; the next showing gets a
+// new handle and runs init again.
+TEST_F(DialogTest, EachShowingEndsLikeADestroyedWindow) {
+    LifecycleDialog dialog(settingsTemplate());
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM, 0, fds), 0);
+    const int registeredBefore = pui::registeredSocketCount();
+    QTimer::singleShot(0, [&] {
+        ASSERT_EQ(dialog.setTimer(5, 10), 5u);
+        ASSERT_EQ(pui::asyncSelect(fds[0], dialog.messageHandle(), 0x401, pui::kFdRead), 0);
+        EXPECT_EQ(pui::registeredSocketCount(), registeredBefore + 1);
+        // Queued now, delivered only after the showing ended: it must be dropped.
+        EXPECT_TRUE(pui::postMessage(dialog.messageHandle(), 0x470, 0, 0));
+        dialog.endDialog(pui::kIdOk);
+    });
+    EXPECT_EQ(dialog.doModal(), pui::kIdOk);
+    ASSERT_EQ(dialog.handles.size(), 1u);
+    const pcore::WindowHandle first = dialog.handles[0];
+    EXPECT_EQ(dialog.destroyCalls, 1);
+    EXPECT_FALSE(dialog.handleLiveAtDestroy) << "onDestroy() comes after the window is gone";
+    EXPECT_FALSE(pcore::isWindow(first));
+    EXPECT_EQ(dialog.messageHandle(), nullptr);
+    EXPECT_FALSE(pui::postMessage(first, 0x402, 0, 0));
+    EXPECT_FALSE(dialog.postMessage(0x402, 0, 0));
+    EXPECT_EQ(dialog.setTimer(6, 10), 0u) << "no window between showings";
+    EXPECT_EQ(pui::registeredSocketCount(), registeredBefore);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    dialog.messages.clear();
+    pui::testing::spin(100);
+    EXPECT_TRUE(dialog.messages.empty()) << "no tick, no socket notice, no late post";
+
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(pui::postMessage(dialog.messageHandle(), 0x403, 0, 0));
+        QTimer::singleShot(50, [&] { dialog.endDialog(pui::kIdCancel); });
+    });
+    EXPECT_EQ(dialog.doModal(), pui::kIdCancel);
+    EXPECT_EQ(dialog.initCalls, 2) << "init runs on every showing";
+    ASSERT_EQ(dialog.handles.size(), 2u);
+    EXPECT_NE(dialog.handles[1], first);
+    EXPECT_EQ(std::count(dialog.messages.begin(), dialog.messages.end(), 0x403u), 1);
+    EXPECT_EQ(dialog.destroyCalls, 2);
+
+    // A modeless showing ends the same way.
+    dialog.create();
+    EXPECT_TRUE(pcore::isWindow(dialog.messageHandle()));
+    const pcore::WindowHandle third = dialog.messageHandle();
+    dialog.endDialog(pui::kIdOk);
+    EXPECT_FALSE(pcore::isWindow(third));
+    EXPECT_EQ(dialog.destroyCalls, 3);
+    EXPECT_TRUE(dialog.isHidden());
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST_F(DialogTest, EndDialogFromInitEndsTheShowingWithoutShowingIt) {
+    LifecycleDialog dialog(settingsTemplate());
+    dialog.endInInit = true;
+    bool shown = false;
+    QTimer watchdog;
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        shown = shown || dialog.isVisible();
+        if (dialog.isVisible()) {
+            dialog.endDialog(pui::kIdRetry);  // the fault: rescue the test from the wait
+        }
+    });
+    watchdog.start(10);
+    EXPECT_EQ(dialog.doModal(), pui::kIdAbort);
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.destroyCalls, 1);
+    EXPECT_FALSE(dialog.isShowing());
+
+    dialog.create();
+    EXPECT_FALSE(dialog.isVisible()) << "create() shows nothing either";
+    EXPECT_EQ(dialog.destroyCalls, 2);
+    EXPECT_EQ(dialog.initCalls, 2);
+}
+
+// Check boxes, radio buttons and edits reach onCommand() with their notification code; Enter and
+// a click still come as kBnClicked, and edit notifications do not end the dialog.
+class NotifiedDialog : public pui::Dialog {
+public:
+    using pui::Dialog::Dialog;
+    std::vector<std::pair<int, int>> commands;
+
+protected:
+    void onCommand(int id) override {
+        commands.emplace_back(id, commandCode());
+        pui::Dialog::onCommand(id);
+    }
+};
+
+TEST_F(DialogTest, CheckBoxesRadioButtonsAndEditsNotifyTheirCommands) {
+    pui::DialogTemplate t;
+    t.size = QSize(200, 100);
+    t.controls = {
+        {10, ControlKind::CheckBox, "check", QRect(0, 0, 80, 10), st::Visible | st::TabStop},
+        {11, ControlKind::RadioButton, "a", QRect(0, 12, 50, 10), st::Visible | st::Group},
+        {12, ControlKind::RadioButton, "b", QRect(0, 24, 50, 10), st::Visible},
+        {13, ControlKind::Edit, "start", QRect(0, 36, 80, 12), st::Visible | st::TabStop},
+        {1, ControlKind::Edit, "", QRect(0, 50, 80, 12),
+         st::Visible | st::TabStop | st::Multiline},
+        {2, ControlKind::PushButton, "Cancel", QRect(100, 80, 50, 14), st::Visible | st::TabStop},
+    };
+    NotifiedDialog dialog(t);
+    dialog.create();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    EXPECT_TRUE(dialog.commands.empty()) << "building the controls notifies nothing";
+    using C = std::pair<int, int>;
+    auto clickIndicator = [](QWidget *w) {
+        QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, w->height() / 2));
+    };
+    clickIndicator(dialog.control(10));
+    clickIndicator(dialog.control(12));
+    EXPECT_EQ(dialog.commands, (std::vector<C>{{10, pui::kBnClicked}, {12, pui::kBnClicked}}));
+    dialog.commands.clear();
+
+    dialog.control(13)->setFocus();
+    QTest::keyClicks(dialog.control(13), "x");
+    pui::setControlText(dialog.control(13), "set");
+    dialog.control(2)->setFocus();  // the edit loses the focus
+    const std::vector<C> editNotes{
+        {13, pui::kEnChange}, {13, pui::kEnChange}, {13, pui::kEnKillFocus}};
+    EXPECT_EQ(dialog.commands, editNotes);
+    dialog.commands.clear();
+
+    // An edit with the id of OK that changes does not run OK.
+    QTest::keyClicks(dialog.control(1), "y");
+    EXPECT_EQ(dialog.commands, (std::vector<C>{{1, pui::kEnChange}}));
+    EXPECT_TRUE(dialog.isVisible());
+    QTest::mouseClick(dialog.control(2), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible()) << "Cancel, as a click, still ends the dialog";
+}
+
+TEST_F(DialogTest, RadioGroupIndexExchange) {
+    RecordingDialog dialog(settingsTemplate());
+    EXPECT_EQ(dialog.radioIndex(1037), -1) << "nothing checked yet";
+    EXPECT_TRUE(dialog.setRadioIndex(1037, 1));
+    EXPECT_TRUE(dialog.controlAs<QRadioButton>(1038)->isChecked());
+    EXPECT_EQ(dialog.radioIndex(1037), 1);
+    EXPECT_EQ(dialog.radioIndex(1038), 1) << "any button names its group";
+    EXPECT_TRUE(dialog.setRadioIndex(1037, 0));
+    EXPECT_FALSE(dialog.controlAs<QRadioButton>(1038)->isChecked());
+    EXPECT_EQ(dialog.radioIndex(1037), 0);
+    EXPECT_TRUE(dialog.setRadioIndex(1037, -1));
+    EXPECT_EQ(dialog.radioIndex(1037), -1);
+    EXPECT_FALSE(dialog.setRadioIndex(1037, 2));
+    EXPECT_FALSE(dialog.setRadioIndex(1022, 0)) << "an edit is no radio button";
+    EXPECT_EQ(dialog.radioIndex(4711), -1);
+    EXPECT_TRUE(dialog.commands.empty()) << "the exchange sends no commands";
+}
+
+TEST_F(DialogTest, EditAlignmentFollowsItsStyle) {
+    pui::DialogTemplate t;
+    t.size = QSize(100, 60);
+    t.controls = {{1, ControlKind::Edit, "", QRect(0, 0, 80, 12), st::Visible | st::Center},
+                  {2, ControlKind::Edit, "", QRect(0, 14, 80, 12), st::Visible | st::Right},
+                  {3, ControlKind::Edit, "", QRect(0, 28, 80, 12), st::Visible}};
+    pui::Dialog dialog(t);
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(1)->alignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignHCenter);
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(2)->alignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+    EXPECT_EQ(dialog.controlAs<QLineEdit>(3)->alignment() & Qt::AlignHorizontal_Mask,
+              Qt::AlignLeft);
+}
+
+// Template controls read by a screen reader: role, name and state through QAccessible. An edit
+// has no text of its own: the static text before it names it.
+TEST_F(DialogTest, TemplateControlsExposeRoleNameAndState) {
+    pui::DialogTemplate t = settingsTemplate();
+    t.controls.insert(t.controls.begin() + 5,
+                      {pui::kStaticId, ControlKind::Static, "&IP address:", QRect(10, 65, 60, 8)});
+    t.controls.push_back({1040, ControlKind::CheckBox, "Keep settings", QRect(7, 130, 80, 10),
+                          st::Visible | st::TabStop});
+    RecordingDialog dialog(t);
+    dialog.setRadioIndex(1037, 1);
+    dialog.controlAs<QCheckBox>(1040)->setChecked(true);
+    struct Case {
+        int id;
+        QAccessible::Role role;
+        const char *name;
+    } cases[] = {
+        {1028, QAccessible::StaticText, "model"},
+        {1037, QAccessible::RadioButton, "DHCP"},
+        {1022, QAccessible::EditableText, "IP address:"},
+        {1040, QAccessible::CheckBox, "Keep settings"},
+        {1, QAccessible::Button, "Save"},
+        {2, QAccessible::Button, "Cancel"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(dialog.control(c.id));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->role(), c.role);
+        EXPECT_EQ(a->text(QAccessible::Name), c.name);
+    }
+    auto state = [&](int id) {
+        return QAccessible::queryAccessibleInterface(dialog.control(id))->state();
+    };
+    EXPECT_TRUE(state(1038).checked);
+    EXPECT_FALSE(state(1037).checked);
+    EXPECT_TRUE(state(1040).checked);
+    EXPECT_TRUE(state(1023).disabled);
+    EXPECT_TRUE(state(1034).passwordEdit);
+    EXPECT_TRUE(state(1).defaultButton);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&dialog);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Dialog);
+    EXPECT_EQ(window->text(QAccessible::Name), "Configure Network Settings");
+
+    // A bound replacement keeps its name.
+    auto *edit = dialog.bind<QLineEdit>(1022);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Name), "IP address:");
+}
+
+// A list view tells its dialog about clicks, double clicks, the current item and keys, with the
+// row of the item.
+class ListDialog : public pui::Dialog {
+public:
+    using pui::Dialog::Dialog;
+    std::vector<std::tuple<int, int, int, int>> notes;  // id, code, item, key
+
+protected:
+    void onNotify(int id, const pui::ListNotification &n) override {
+        notes.emplace_back(id, n.code, n.item, n.key);
+    }
+};
+
+TEST_F(DialogTest, AListViewNotifiesClicksCurrentItemAndKeysWithTheRow) {
+    pui::DialogTemplate t;
+    t.size = QSize(200, 120);
+    t.controls = {{1017, ControlKind::ListView, "", QRect(0, 0, 200, 100),
+                   st::Visible | st::TabStop | st::Report | st::SingleSelection}};
+    ListDialog dialog(t);
+    auto *list = dialog.controlAs<QTreeWidget>(1017);
+    list->setColumnCount(1);
+    for (const char *name : {"alpha", "beta", "gamma"}) {
+        list->addTopLevelItem(new QTreeWidgetItem(QStringList{name}));
+    }
+    EXPECT_TRUE(dialog.notes.empty()) << "nothing before the dialog shows";
+    dialog.create();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    list->setFocus();
+    dialog.notes.clear();
+    using N = std::tuple<int, int, int, int>;
+    const QPoint second = list->visualItemRect(list->topLevelItem(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(dialog.notes, (std::vector<N>{{1017, pui::kLvnItemChanged, 1, 0},
+                                            {1017, pui::kNmClick, 1, 0}}));
+    dialog.notes.clear();
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(std::count(dialog.notes.begin(), dialog.notes.end(), N{1017, pui::kNmDblClk, 1, 0}),
+              1);
+    dialog.notes.clear();
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(dialog.notes, (std::vector<N>{{1017, pui::kLvnKeyDown, 1, Qt::Key_Down},
+                                            {1017, pui::kLvnItemChanged, 2, 0}}));
+    dialog.endDialog(pui::kIdCancel);
+    dialog.notes.clear();
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_TRUE(dialog.notes.empty()) << "nothing after the showing ended";
 }
 
 }  // namespace

@@ -155,4 +155,48 @@ TEST_F(MessageWindowTest, ATimerCanBeKilledOrRestartedFromItsOwnHandler) {
     EXPECT_FALSE(window.hasTimer(2));
 }
 
+// A timer of 0 ms would fire on every loop pass (100 % CPU); it is clamped to 10 ms. An interval
+// beyond what the timer can hold is capped, not wrapped into a negative one that fires at once.
+TEST_F(MessageWindowTest, TimerIntervalsAreClampedToTheirRange) {
+    pui::MessageWindow window;
+    int fast = 0;
+    int huge = 0;
+    window.setProcedure([&](std::uint32_t m, pui::WParam w, pui::LParam) {
+        if (m == pui::kWmTimer) {
+            ++(w == 1 ? fast : huge);
+        }
+        return pui::LResult{0};
+    });
+    ASSERT_EQ(window.setTimer(1, 0), 1u);
+    ASSERT_EQ(window.setTimer(2, 0xFFFFFFFFu), 2u);
+    spin(200);
+    EXPECT_GE(fast, 2) << "a clamped timer still ticks";
+    EXPECT_LE(fast, 21) << "0 ms is at least 10 ms: at most about 20 ticks in 200 ms";
+    EXPECT_EQ(huge, 0);
+}
+
+// destroyWindow() ends the window while the object lives on: the handle leaves the table, timers
+// stop and nothing queued is delivered afterwards.
+TEST_F(MessageWindowTest, ADestroyedWindowGetsNothingMore) {
+    pui::MessageWindow window;
+    int received = 0;
+    window.setProcedure([&](std::uint32_t, pui::WParam, pui::LParam) {
+        ++received;
+        return pui::LResult{0};
+    });
+    const pcore::WindowHandle handle = window.handle();
+    ASSERT_EQ(window.setTimer(1, 10), 1u);
+    ASSERT_TRUE(pui::postMessage(handle, 0x401, 0, 0));
+    window.destroyWindow();
+    EXPECT_TRUE(window.isDestroyed());
+    EXPECT_FALSE(pcore::isWindow(handle));
+    EXPECT_EQ(pui::MessageWindow::fromHandle(handle), nullptr);
+    EXPECT_FALSE(pui::postMessage(handle, 0x402, 0, 0));
+    EXPECT_EQ(window.setTimer(2, 10), 0u);
+    EXPECT_FALSE(window.hasTimer(1));
+    spin(60);
+    EXPECT_EQ(received, 0);
+    window.destroyWindow();  // again: nothing happens
+}
+
 }  // namespace

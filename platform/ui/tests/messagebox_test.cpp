@@ -160,6 +160,43 @@ TEST_F(MessageBoxTest, AUiThreadThatStopsAndWaitsForTheWorkerIsNotBlockedByItsBo
     EXPECT_EQ(shown, 0) << "a withdrawn box is never shown";
 }
 
+// A dialog written the obvious way: one stop object; the worker waits on it between its steps
+// and asks for a box with it; Cancel requests stop and waits for the worker's end. The box must
+// be withdrawn by that one request, or the UI thread would wait for a box it cannot show.
+TEST_F(MessageBoxTest, OneStopObjectEndsTheWorkerAndWithdrawsItsBox) {
+    int shown = 0;
+    pui::setMessageBoxHook([&](const pui::MessageBoxRequest &) {
+        ++shown;
+        return static_cast<int>(pui::kIdOk);
+    });
+    pcore::StopEvent stop;
+    pcore::Event finished(true, false);
+    std::atomic<int> answer{0};
+    std::atomic<bool> asking{false};
+    std::thread worker([&] {
+        while (!stop.wait(5)) {
+            asking = true;
+            answer = pui::messageBoxFromWorker("An Error occured", "Corvane Device Discovery",
+                                               pui::kMbOk | pui::kMbIconStop, stop);
+        }
+        finished.set();
+    });
+    while (!asking) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    stop.requestStop();
+    const bool ended = finished.wait(5000);  // the UI thread blocks, as a Cancel handler does
+    if (!ended) {
+        pui::testing::waitFor([&] { return finished.wait(0); });  // let the hook answer
+    }
+    worker.join();
+    EXPECT_TRUE(ended) << "the worker still waited for its box after the stop";
+    EXPECT_EQ(answer.load(), pui::kIdCancel);
+    pui::testing::spin(50);
+    EXPECT_EQ(shown, 0) << "a withdrawn box is never shown";
+}
+
 // The stop comes while the box is on screen (from the event loop the box runs): the worker is
 // released with Cancel and the box goes away by itself.
 TEST_F(MessageBoxTest, StoppingAWorkerClosesItsBoxOnScreen) {

@@ -116,6 +116,21 @@ TEST_F(RegistryTest, AHiveThatDoesNotParseReadsEmptyAndIsNeverOverwritten) {
     EXPECT_EQ(fileText(), before);
 }
 
+// What a crash during a write can leave: the file exists with no bytes. It reads as an empty
+// hive and the next write fills it again.
+TEST_F(RegistryTest, AnEmptyHiveFileReadsEmptyAndIsWrittenAgain) {
+    std::filesystem::create_directories(pui::registry::hivePath().parent_path());
+    { std::ofstream out(pui::registry::hivePath()); }
+    ASSERT_EQ(std::filesystem::file_size(pui::registry::hivePath()), 0u);
+    EXPECT_FALSE(Key::open(Root::CurrentUser, "Software", Access::Read));
+    auto key = Key::create(Root::CurrentUser, "Software\\Corvane");
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(key->writeDword("Columns", 7));
+    auto again = Key::open(Root::CurrentUser, "Software\\Corvane", Access::Read);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->readDword("Columns"), std::make_pair(7u, pui::registry::ValueType::Dword));
+}
+
 TEST_F(RegistryTest, HandWrittenValuesAreRead) {
     std::filesystem::create_directories(pui::registry::hivePath().parent_path());
     {

@@ -26,7 +26,8 @@ public:
     MessageWindow(const MessageWindow &) = delete;
     MessageWindow &operator=(const MessageWindow &) = delete;
 
-    // The handle that worker threads post to; valid until this object is destroyed.
+    // The handle that worker threads post to; valid until destroyWindow() or the destructor
+    // (null afterwards).
     pcore::WindowHandle handle() const { return m_handle; }
     // The live window of a handle, or null. UI thread only.
     static MessageWindow *fromHandle(pcore::WindowHandle handle);
@@ -41,12 +42,24 @@ public:
     bool post(std::uint32_t message, WParam wParam, LParam lParam) const;
 
     // Starts or restarts the periodic timer id (id 0 is refused): every intervalMs the window
-    // receives kWmTimer with wParam = id. Returns id, or 0 on failure. Like the platform it
-    // replaces, a timer that falls behind is not queued more than once.
+    // receives kWmTimer with wParam = id. Returns id, or 0 on failure (also after
+    // destroyWindow()). Like the platform it replaces, a timer that falls behind is not queued
+    // more than once, and the interval is clamped to kMinTimerMs..kMaxTimerMs: a timer of 0 ms
+    // would otherwise fire on every pass of the event loop.
     WParam setTimer(WParam id, unsigned intervalMs);
     // Stops the timer; false when no such timer runs.
     bool killTimer(WParam id);
     bool hasTimer(WParam id) const { return m_timers.count(id) != 0; }
+    static constexpr unsigned kMinTimerMs = 10;
+    static constexpr unsigned kMaxTimerMs = 0x7FFFFFFF;
+
+    // Ends the window as a destroyed one ends, while the object itself may live on (it may be
+    // in the middle of delivering a message): the handle leaves the window table (posts to it
+    // fail, posts already queued are dropped), every timer is killed, every socket
+    // registration for it is cancelled, and the procedure is dropped. The destructor does the
+    // same. Idempotent.
+    void destroyWindow();
+    bool isDestroyed() const { return m_handle == nullptr; }
 
 protected:
     bool event(QEvent *event) override;
@@ -58,5 +71,9 @@ private:
     Procedure m_procedure;
     std::map<WParam, std::unique_ptr<QTimer>> m_timers;
 };
+
+// Posts to a window by its handle alone, from any thread: the call for workers, which must not
+// touch the window object (it may be gone). False when the handle names no live window.
+bool postMessage(pcore::WindowHandle window, std::uint32_t message, WParam wParam, LParam lParam);
 
 }  // namespace pui

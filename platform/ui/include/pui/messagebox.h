@@ -7,6 +7,7 @@
 #include <functional>
 #include <stop_token>
 
+#include "pcore/event.h"
 #include "pui/dialog.h"
 
 class QWidget;
@@ -52,6 +53,11 @@ int messageBox(QWidget *owner, const QString &text, const QString &caption,
 // application object the answer is kIdCancel.
 int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags = kMbOk,
                          std::stop_token stop = {});
+// The same with the dialog's stop object: the one requestStop() that tells the worker to end
+// (its event, for waits between steps) also withdraws the box (its token), so a dialog that
+// signals stop and then waits for its worker cannot freeze on a box nobody can show.
+int messageBoxFromWorker(const QString &text, const QString &caption, std::uint32_t flags,
+                         const pcore::StopEvent &stop);
 
 // Test hook: answers every box instead of showing it (called on the UI thread). Returns the
 // previous hook; an empty function restores real boxes.

@@ -6,9 +6,10 @@
 // key's default value.
 //
 // Every call reads the file afresh; writes replace it atomically (through a file of a unique
-// name beside it) and, within the process, one after the other, so no change is lost. A file that
-// cannot be parsed reads as an empty hive and is never overwritten, so a hand edit gone wrong loses
-// nothing.
+// name beside it, flushed to disk before the rename) and, within the process, one after the
+// other, so no change is lost. A file that cannot be parsed reads as an empty hive and is never
+// overwritten, so a hand edit gone wrong loses nothing; a file of zero bytes (what a crash
+// during a write can leave) reads as an empty hive that is written again.
 #pragma once
 
 #include <cstdint>

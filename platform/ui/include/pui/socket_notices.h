@@ -70,6 +70,11 @@ int socketListen(int fd, int backlog);
 // Cancels the registration, then closes the descriptor.
 int socketClose(int fd);
 
+// Cancels every registration that reports to window (the descriptors stay open); the number
+// cancelled. A MessageWindow does this when it is destroyed, so a window that is gone leaves no
+// registration behind.
+int cancelSocketRegistrations(pcore::WindowHandle window);
+
 // Number of sockets currently registered (for leak checks in tests).
 int registeredSocketCount();
 
