@@ -1,7 +1,19 @@
+# Warnings are shown in every build; the presets and CI make them errors through CMake's own
+# switch (CMAKE_COMPILE_WARNING_AS_ERROR), so a packager's plain build with another compiler
+# version or other flags still succeeds.
+option(CORVANE_TSAN "Build with the thread sanitizer" OFF)
+if(CORVANE_TSAN AND CORVANE_SANITIZE)
+  message(FATAL_ERROR "CORVANE_TSAN and CORVANE_SANITIZE cannot be combined")
+endif()
+
 # corvane_target(<target>): the project's warning and sanitizer settings.
 function(corvane_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wshadow
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
                                            -Wnon-virtual-dtor -Wconversion -Wno-sign-conversion)
+  if(CORVANE_TSAN)
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
   if(CORVANE_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                                              -fno-sanitize-recover=undefined)
