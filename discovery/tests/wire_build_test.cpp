@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "reply_builder.h"
@@ -50,6 +51,8 @@ struct GoldenCase {
     std::function<std::optional<Datagram>()> build;
     Bytes expected;
 };
+// Printed by its name, so test listings and failures say which case it is.
+void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
 
 const MacView macA{kMacA};
 
@@ -137,6 +140,7 @@ struct FitCase {
     bool fits;
     std::size_t length;  // expected datagram length when it fits
 };
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kPw255(255, 'x');
 const std::string kPw256(256, 'x');

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,8 @@ struct DecodeCase {
     bool accepted;
     std::function<void(const DdResponse &)> check;  // for accepted replies
 };
+// Cases print by their names, so test listings and failures say which case it is.
+void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
 
 Bytes text(std::size_t n, char c) {
     return Bytes(n, static_cast<std::uint8_t>(c));
@@ -242,6 +245,7 @@ struct TagCase {
     std::uint32_t replyMask;
     std::function<void(const DdResponse &)> check;
 };
+void PrintTo(const TagCase &c, std::ostream *os) { *os << "Tag" << unsigned{c.tag}; }
 
 const std::vector<TagCase> &tagCases() {
     static const std::vector<TagCase> cases = {
@@ -438,6 +442,7 @@ struct FormCase {
     std::vector<std::size_t> goodLengths;
     std::vector<std::size_t> badLengths;
 };
+void PrintTo(const FormCase &c, std::ostream *os) { *os << c.form; }
 
 const FormCase kForms[] = {
     {"Mac", 1, {6}, {0, 1, 5, 7, 255}},       {"Address", 2, {4}, {0, 3, 5, 6}},
@@ -538,6 +543,7 @@ struct DeriveCase {
     bool replyHasName;
     bool replyHasPorts;
 };
+void PrintTo(const DeriveCase &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<DeriveCase> &deriveCases() {
     static const std::vector<DeriveCase> cases = {

@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <cctype>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +36,25 @@
 namespace {
 
 using netprep::CNetprepWizard;
+
+// Parameters print as short names (test listings and failures show them): letters, digits, '_'.
+std::string caseName(std::string text) {
+    for (char &c : text) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    }
+    return text;
+}
+
+const char *operationName(int operation) {
+    switch (operation) {
+        case netprep::OP_STORE: return "Store";
+        case netprep::OP_ERASE: return "Erase";
+        case netprep::OP_CHANGE: return "Change";
+        case netprep::OP_FIRMWARE: return "Firmware";
+        case netprep::OP_REBOOT: return "Reboot";
+        default: return "Unknown";
+    }
+}
 
 constexpr std::uint32_t k192_168_1_5 = 0xC0A80105u;
 constexpr std::uint32_t k10_0_0_7 = 0x0A000007u;
@@ -147,6 +168,10 @@ struct FlowCase {
     const char *ipTitle;
     int addressCount;
 };
+void PrintTo(const FlowCase &c, std::ostream *os) {
+    *os << operationName(c.operation) << '_' << c.addressCount
+        << (c.addressCount == 1 ? "_address" : "_addresses");
+}
 
 class WizardFlowTest : public WizardTest, public ::testing::WithParamInterface<FlowCase> {};
 
@@ -351,6 +376,11 @@ struct MacCase {
     const char *octets[3];
     int focusField;  // 3..5
 };
+void PrintTo(const MacCase &c, std::ostream *os) {
+    for (int i = 0; i < 3; ++i) {
+        *os << (i ? "_" : "") << (*c.octets[i] ? caseName(c.octets[i]) : std::string("blank"));
+    }
+}
 
 class MacInvalidTest : public WizardTest, public ::testing::WithParamInterface<MacCase> {};
 
@@ -388,6 +418,7 @@ struct ShapeCase {
     bool unknownShown;
     bool maskShown;
 };
+void PrintTo(const ShapeCase &c, std::ostream *os) { *os << operationName(c.operation); }
 
 class IpShapeTest : public WizardTest, public ::testing::WithParamInterface<ShapeCase> {};
 
@@ -475,6 +506,13 @@ struct OctetCase {
     int message;  // the value quoted, or -1 for no message
     int fieldAfter;
 };
+void PrintTo(const OctetCase &c, std::ostream *os) {
+    const char *field = c.control == netprep::IDC_UNIT_ADDRESS ? "address"
+                        : c.control == netprep::IDC_GATEWAY    ? "gateway"
+                        : c.control == netprep::IDC_SUBNET_MASK ? "mask"
+                                                                : "field";
+    *os << field << '_' << caseName(c.typed);
+}
 
 class FirstOctetTest : public WizardTest, public ::testing::WithParamInterface<OctetCase> {};
 
@@ -534,6 +572,7 @@ struct IpNextCase {
     const char *message;
     int focus;
 };
+void PrintTo(const IpNextCase &c, std::ostream *os) { *os << caseName(c.name); }
 
 class IpNextTest : public WizardTest, public ::testing::WithParamInterface<IpNextCase> {};
 
