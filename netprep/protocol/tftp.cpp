@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <span>
 #include <string>
@@ -210,6 +211,37 @@ void handlePacket() {
     }
 }
 
+// Lock-step fast path. On a quiet link the client acknowledges a block within tens of
+// microseconds; waiting for that acknowledgement here, spinning for a short bounded time,
+// saves the per-block round through the event loop (notice, posted message, poll and the
+// wake-up from it), which costs more than the round trip itself. Still one block in flight, as
+// RFC 1350 asks. When no acknowledgement comes within the spin, or after kBurst of work, the
+// handler returns and the read notice takes over, so the UI thread stays responsive.
+constexpr auto kSpin = std::chrono::microseconds(300);
+constexpr auto kBurst = std::chrono::milliseconds(20);
+
+void fastPath() {
+    using Clock = std::chrono::steady_clock;
+    const auto burstEnd = Clock::now() + kBurst;
+    while (g_tftp.transferSocket >= 0 && Clock::now() < burstEnd) {
+        std::uint8_t datagram[kPacketSize];
+        ssize_t n = -1;
+        const auto spinEnd = Clock::now() + kSpin;
+        do {
+            n = pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+        } while (n < 0 && wouldBlock() && Clock::now() < spinEnd);
+        if (n < 0) {
+            return;
+        }
+        if (n < 4) {
+            continue;
+        }
+        std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
+        g_tftp.receiveLength = static_cast<std::size_t>(n);
+        handlePacket();
+    }
+}
+
 }  // namespace
 
 void TftpSetTimerPeriod(unsigned milliseconds) { g_timerPeriodMs = milliseconds; }
@@ -347,6 +379,9 @@ void TftpProcess(pcore::WindowHandle, int socket, std::uint32_t event, int error
         std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
         g_tftp.receiveLength = static_cast<std::size_t>(n);
         handlePacket();
+        if (wire::getU16(received(), 0) == ACK) {
+            fastPath();
+        }
     } else if (event & pui::kFdWrite) {
         handlePacket();
     }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -150,6 +151,7 @@ int main(int argc, char **argv) {
     const std::string out = lab.directory() + "/out";
 
     std::vector<double> ours, theirs;
+    long peakKb = 0;
     for (int round = 0; round < rounds; ++round) {
         auto cli = lab.spawn(lab.client(), {NETPREP_CLI_PATH, "firmware", "--mac",
                                             "02:5C:3A:00:00:01", "--ip", "10.200.1.50",
@@ -160,7 +162,25 @@ int main(int argc, char **argv) {
             std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
             return 1;
         }
+        // Peak resident memory of the server while it sends: flat, whatever the file size.
+        std::atomic<bool> sampling{true};
+        std::thread sampler([&] {
+            const std::string status = "/proc/" + std::to_string(cli.pid()) + "/status";
+            while (sampling) {
+                FILE *f = std::fopen(status.c_str(), "r");
+                if (f == nullptr) break;
+                char line[256];
+                while (std::fgets(line, sizeof line, f)) {
+                    long kb = 0;
+                    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peakKb = std::max(peakKb, kb);
+                }
+                std::fclose(f);
+                std::this_thread::sleep_for(20ms);
+            }
+        });
         const double s = timedFetch(lab, "fw.bin", out);
+        sampling = false;
+        sampler.join();
         cli.wait(10s);
         if (s > 0) ours.push_back(bytes / s);
 
@@ -187,5 +207,6 @@ int main(int argc, char **argv) {
     std::printf("UDP round trip of 516 bytes: %.1f us; lock-step limit %.2f MB/s; ours %.0f %% "
                 "of it (goal: at least 75 %%)\n",
                 rtt * 1e6, limit / 1e6, 100.0 * o / limit);
+    std::printf("netprep-cli peak resident memory during the transfers: %ld kB\n", peakKb);
     return 0;
 }
