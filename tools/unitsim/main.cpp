@@ -29,7 +29,7 @@ int main(int argc, char **argv) {
     app.add_option("--mac", c.macText, "the unit's MAC address (BOOTP client side)");
     app.add_option("-i,--interface", c.interface, "interface the BOOTP requests leave by");
     app.add_option("--requests", c.maxRequests, "most BOOTP requests sent while no reply came")
-        ->check(CLI::Range(1, 1000));
+        ->check(CLI::Range(1, 100000));
     app.add_option("--interval-ms", c.intervalMs, "time between BOOTP requests")
         ->check(CLI::Range(10, 10000));
     app.add_option("--vendor", c.vendorHex, "hex bytes of the request's vendor area after the "
