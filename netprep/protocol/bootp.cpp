@@ -135,33 +135,8 @@ int OpenAsyncUdpSocket(pcore::WindowHandle window, std::uint32_t message,
     return s;
 }
 
-std::uint32_t BootpReportedAddress(const std::uint8_t (&vend)[64]) {
-    std::uint32_t found = 0;
-    std::size_t offset = 4;  // behind the magic cookie
-    while (offset < kVendSize) {
-        const std::uint8_t tag = vend[offset];
-        if (tag == 255 || offset + 1 >= kVendSize) {
-            break;
-        }
-        const std::size_t length = vend[offset + 1];
-        if (tag == 43) {
-            // Sub-options within the option's stated length, cut at the end of the area.
-            const std::size_t end = std::min(offset + 2 + length, kVendSize);
-            std::size_t sub = offset + 2;
-            while (sub + 1 < end) {
-                const std::size_t subLength = vend[sub + 1];
-                if (vend[sub] == 4 && sub + 2 + 4 <= kVendSize) {
-                    found = wire::getU32(std::span<const std::uint8_t>(vend, kVendSize), sub + 2);
-                }
-                sub += 2 + subLength;
-            }
-        }
-        offset += 2 + length;
-    }
-    return found;
-}
-
 int BootpStart(const BootpParams &params, Sheet &sheet) {
+    BootpStop();  // a second run replaces the first, without leaving its socket behind
     g_bootp.sheet = &sheet;
     log("Starting Bootp Server...");
     pcore::socketStartup();

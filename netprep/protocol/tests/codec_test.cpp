@@ -56,7 +56,9 @@ TEST(WireSanitise, ControlsAndHighBytesBecomeQuestionMarks) {
 // A vendor area: the magic cookie, then the given bytes, zero-filled to 64.
 std::uint32_t walk(std::vector<std::uint8_t> options) {
     std::uint8_t vend[64] = {99, 130, 83, 99};
-    std::memcpy(vend + 4, options.data(), std::min<std::size_t>(options.size(), 60));
+    if (!options.empty()) {
+        std::memcpy(vend + 4, options.data(), std::min<std::size_t>(options.size(), 60));
+    }
     return netprep::BootpReportedAddress(vend);
 }
 
