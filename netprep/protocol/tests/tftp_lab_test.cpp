@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lab_support.h"
@@ -75,6 +76,31 @@ TEST_F(TftpLab, ClientsFetchTheChosenFileByteExact) {
             EXPECT_TRUE(contains(all, "File: " + fw));
         }
     }
+}
+
+TEST_F(TftpLab, ClientsGetAccessViolationForAWrite) {
+    for (const char *client : {"tftp", "curl"}) {
+        if (tool(client).empty()) GTEST_SKIP() << client << " is not installed (scripts/deps)";
+    }
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 700);
+    const std::string upload = patternFile(lab, "upload.bin", 100);
+    auto cli = startServer(lab, firmwareArgs(fw));
+    auto put = lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "put", upload,
+                                   "pushed.bin"});
+    EXPECT_NE(std::string::npos, (put.out + put.err).find("Access violation")) << put.out << put.err;
+    auto curl = lab.run(lab.sim(), {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "20",
+                                    "-T", upload, "tftp://" + kHost + "/curl-pushed.bin"});
+    EXPECT_EQ(69, curl.exitCode) << curl.err;  // CURLE_TFTP_PERM: the server's error 2
+    // The server keeps serving the firmware afterwards.
+    const std::string out = lab.directory() + "/fetched";
+    EXPECT_EQ(0, fetch(lab, "tftp", "fw.bin", out).exitCode);
+    ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText();
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+    const auto log = logLines(cli.stdoutText());
+    EXPECT_TRUE(contains(log, "pushed.bin")) << cli.stdoutText();
+    EXPECT_TRUE(contains(log, "curl-pushed.bin")) << cli.stdoutText();
+    EXPECT_EQ(2, std::count(log.begin(), log.end(), "Access violation."));
 }
 
 TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
