@@ -3,6 +3,9 @@
 // responder staying silent after "Finished!" while the window lives on, and AbandonOperation
 // leaving no socket or timer behind.
 #include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -118,6 +121,45 @@ TEST_F(OperationLab, AbandonClosesSocketsAndTheTimerOfARunningTransfer) {
     unit.wait(10s);
     const auto f = events(unit.stdoutText(), "firmware").at(0);
     EXPECT_EQ(0, f["repeatsAfterStop"]) << f.dump();
+}
+
+// 1024 bytes: blocks of 512, 512 and 0 bytes; the last acknowledgement completes the transfer,
+// Finish is enabled and port 69 is closed while the responder goes on until Finish.
+TEST_F(OperationLab, CompleteTransferStopsTheServer) {
+    if (tool("tftp").empty()) GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::InNamespace in(lab.client());
+    TestSheet sheet(netprep::OP_FIRMWARE);
+    sheet.setFirmware(patternFile(lab, "fw.bin", 1024));
+    netprep::RunOperation(sheet);
+    const std::string out = lab.directory() + "/fetched";
+    auto client = lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", "x", out});
+    ASSERT_TRUE(pump([&] { return client.wait(0ms).has_value(); }, 20s));
+    EXPECT_EQ(0, client.wait(0ms).value_or(-1));
+    EXPECT_TRUE(readFile(out) == readFile(sheet.firmwarePath()));
+    EXPECT_EQ("Transfer complete!", sheet.log.back());
+    EXPECT_EQ("Status: Sending 3     ", sheet.status);
+    EXPECT_EQ(netprep::kWizFinish, sheet.buttons.back());
+    EXPECT_EQ(1, pui::registeredSocketCount());  // the BOOTP responder only
+    {   // A new read request from the unit's side is refused by the kernel: nothing listens.
+        lab::InNamespace unitSide(lab.sim());
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(69);
+        inet_pton(AF_INET, kHost.c_str(), &to.sin_addr);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        const char rrq[] = "\0\1x\0octet";
+        send(s, rrq, sizeof rrq, 0);
+        pollfd p{s, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 2000));
+        char buf[600];
+        EXPECT_EQ(-1, recv(s, buf, sizeof buf, 0));
+        EXPECT_EQ(ECONNREFUSED, errno);
+        close(s);
+    }
+    netprep::FinishOperation(sheet);
+    EXPECT_EQ(0, pui::registeredSocketCount());
 }
 
 TEST_F(OperationLab, NoHostAddressStartsNothing) {
