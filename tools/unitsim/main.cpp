@@ -69,7 +69,11 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(100, 3600000));
     app.add_flag("--allow-machine-namespace", c.allowMachineNamespace,
                  "also run outside a named network namespace");
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        return app.exit(e) == 0 ? 0 : 2;
+    }
 
     if (!c.allowMachineNamespace && !unitsim::inNamedNamespace()) {
         std::cerr << "unitsim: refusing to run outside a named network namespace; run it with "

@@ -1,6 +1,7 @@
 #include "unitsim.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <openssl/evp.h>
@@ -484,11 +485,11 @@ void serveFallback(const Config &c, int fd) {
 }
 
 void runResetServer(const Config &c) {
-    const int main = c.refuse10001 ? -1 : listenTcp(10001);
+    const int primary = c.refuse10001 ? -1 : listenTcp(10001);
     const int fallback = c.no771 ? -1 : listenTcp(771);
-    emit(json{{"event", "listening"}, {"10001", main >= 0}, {"771", fallback >= 0}}.dump());
+    emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}}.dump());
     while (!g_stop && msLeft() > 0) {
-        pollfd p[2] = {{main, POLLIN, 0}, {fallback, POLLIN, 0}};
+        pollfd p[2] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}};
         if (poll(p, 2, std::min(200, msLeft())) <= 0) continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN)) continue;
@@ -498,7 +499,7 @@ void runResetServer(const Config &c) {
             close(conn);
         }
     }
-    if (main >= 0) close(main);
+    if (primary >= 0) close(primary);
     if (fallback >= 0) close(fallback);
 }
 
@@ -509,11 +510,25 @@ void emit(const std::string &line) {
     std::cout << line << '\n' << std::flush;
 }
 
+// True only when this process's network namespace is one that `ip netns` named (what the lab
+// and the demo make); the machine's own namespace, or one that cannot be identified, is not.
 bool inNamedNamespace() {
-    struct stat self{}, init{};
+    struct stat self{};
     if (stat("/proc/self/ns/net", &self) != 0) return false;
-    if (stat("/proc/1/ns/net", &init) == 0 && self.st_ino == init.st_ino) return false;
-    return true;
+    DIR *dir = opendir("/run/netns");
+    if (dir == nullptr) return false;
+    bool found = false;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        struct stat st{};
+        const std::string path = std::string("/run/netns/") + e->d_name;
+        if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return found;
 }
 
 bool finishConfig(Config &c, std::string &error) {
