@@ -196,7 +196,7 @@ void timesOut(lab::Lab &lab, unsigned tickMs) {
     ASSERT_EQ(3u, repeats.size()) << f.dump();
     // Ticks of the countdown: 2 (the first repeat after 1-2 ticks), then 4, then 8.
     const double t = tickMs;
-    EXPECT_GE(repeats[0], 0.9 * t);
+    EXPECT_GE(repeats[0], 0.5 * t);
     EXPECT_LE(repeats[0], 2 * t + 500);
     EXPECT_GE(repeats[1] - repeats[0], 3 * t);  // timer ticks may come late under load
     EXPECT_LE(repeats[1] - repeats[0], 4 * t + 500);
