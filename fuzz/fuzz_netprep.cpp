@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (r.u16(opcode) && (opcode != 5 || r.u16(code))) {
         for (std::size_t max : {std::size_t{138}, std::size_t{128}}) {
             const std::string shown = netprep::wire::sanitise(r.text(max), max);
-            if (shown.size() > max) std::abort();
+            if (shown.size() > max)
+                std::abort();
             for (char c : shown) {
                 if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) {
                     std::abort();
@@ -32,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             }
         }
     }
-    if (r.offset() > size) std::abort();
+    if (r.offset() > size)
+        std::abort();
     return 0;
 }

@@ -18,9 +18,11 @@ namespace {
 constexpr std::uint8_t kPrefix[3] = {0x02, 0x5C, 0x3A};
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= '0' && c <= '9')
+        return c - '0';
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
@@ -31,7 +33,9 @@ std::string dotted(std::uint32_t networkOrder) {
     return text;
 }
 
-int firstOctet(std::uint32_t networkOrder) { return static_cast<int>(ntohl(networkOrder) >> 24); }
+int firstOctet(std::uint32_t networkOrder) {
+    return static_cast<int>(ntohl(networkOrder) >> 24);
+}
 
 }  // namespace
 
@@ -86,9 +90,11 @@ std::optional<std::uint32_t> parseAddress(const std::string &text) {
 std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_t> &local,
                                 std::string &error) {
     Settings s;
-    static const std::pair<const char *, int> kOps[] = {
-        {"store", OP_STORE}, {"change", OP_CHANGE}, {"erase", OP_ERASE},
-        {"firmware", OP_FIRMWARE}, {"reboot", OP_REBOOT}};
+    static const std::pair<const char *, int> kOps[] = {{"store", OP_STORE},
+                                                        {"change", OP_CHANGE},
+                                                        {"erase", OP_ERASE},
+                                                        {"firmware", OP_FIRMWARE},
+                                                        {"reboot", OP_REBOOT}};
     const auto op = std::find_if(std::begin(kOps), std::end(kOps),
                                  [&](const auto &p) { return o.command == p.first; });
     if (op == std::end(kOps)) {
@@ -98,8 +104,10 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
     s.operation = op->second;
     const auto mac = parseMac(o.mac);
     if (!mac) {
-        error = "--mac must be the unit's MAC address 02:5C:3A:XX:YY:ZZ (hexadecimal, either "
-                "case), not '" + o.mac + "'";
+        error =
+            "--mac must be the unit's MAC address 02:5C:3A:XX:YY:ZZ (hexadecimal, either "
+            "case), not '" +
+            o.mac + "'";
         return std::nullopt;
     }
     s.mac = *mac;
@@ -112,8 +120,10 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
         }
         const auto a = parseAddress(*text);
         if (!a) {
-            error = std::string(name) + " must be four decimal octets 0-255 without leading "
-                    "zeros, not '" + *text + "'";
+            error = std::string(name) +
+                    " must be four decimal octets 0-255 without leading "
+                    "zeros, not '" +
+                    *text + "'";
             return false;
         }
         out = *a;
@@ -152,7 +162,7 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
         }
         std::error_code ec;
         const auto path = std::filesystem::absolute(*o.file, ec);
-        struct stat st{};
+        struct stat st {};
         if (ec || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
             access(path.c_str(), R_OK) != 0) {
             error = "--file: cannot read the firmware file " + *o.file;

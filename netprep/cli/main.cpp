@@ -32,7 +32,9 @@ namespace {
 enum Exit { kDone = 0, kFailed = 1, kUsage = 2, kTimeout = 3 };
 
 std::atomic<int> g_signal{0};
-extern "C" void onSignal(int signal) { g_signal = signal; }
+extern "C" void onSignal(int signal) {
+    g_signal = signal;
+}
 
 class CliSheet : public netprep::Sheet {
 public:
@@ -98,15 +100,17 @@ private:
 
 int main(int argc, char **argv) {
     netprep::cli::Options options;
-    CLI::App app{"Provisions one Lanyx unit by its MAC address: BOOTP reply with the IP settings "
-                 "and a command, firmware over TFTP, or a reset over TCP."};
+    CLI::App app{
+        "Provisions one Lanyx unit by its MAC address: BOOTP reply with the IP settings "
+        "and a command, firmware over TFTP, or a reset over TCP."};
     app.set_version_flag("--version", std::string("netprep-cli ") + CORVANE_VERSION);
     app.require_subcommand(1, 1);
     for (const auto &[name, help] : netprep::cli::kCommands) {
         auto *sub = app.add_subcommand(name, help);
         sub->add_option("--mac", options.mac, "the unit's MAC address, 02:5C:3A:XX:YY:ZZ")
             ->required();
-        sub->add_option("--ip", options.ip, "the unit's IP address (reboot, erase: its current one)");
+        sub->add_option("--ip", options.ip,
+                        "the unit's IP address (reboot, erase: its current one)");
         sub->add_option("--mask", options.mask, "subnet mask");
         sub->add_option("--gateway", options.gateway, "default gateway");
         sub->add_option("--file", options.file, "firmware file (firmware)");
@@ -117,8 +121,12 @@ int main(int argc, char **argv) {
                         "give up after SECONDS (exit 3); default: wait until done or Ctrl-C")
             ->check(CLI::PositiveNumber);
         // For tests: shorter TFTP retransmission ticks and reset waits.
-        sub->add_option("--tftp-tick-ms", options.tftpTickMs)->group("")->check(CLI::Range(10, 1000));
-        sub->add_option("--reset-wait-ms", options.resetWaitMs)->group("")->check(CLI::Range(10, 5000));
+        sub->add_option("--tftp-tick-ms", options.tftpTickMs)
+            ->group("")
+            ->check(CLI::Range(10, 1000));
+        sub->add_option("--reset-wait-ms", options.resetWaitMs)
+            ->group("")
+            ->check(CLI::Range(10, 5000));
     }
     try {
         app.parse(argc, argv);
@@ -169,8 +177,8 @@ int main(int argc, char **argv) {
                       << *options.timeoutSeconds << " seconds\n";
             sheet.end(kTimeout);
         });
-        deadline.start(std::chrono::milliseconds(
-            static_cast<long long>(*options.timeoutSeconds * 1000.0)));
+        deadline.start(
+            std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000.0)));
     }
     QTimer::singleShot(0, &qapp, [&sheet] { netprep::RunOperation(sheet); });
     qapp.exec();

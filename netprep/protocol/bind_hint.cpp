@@ -100,8 +100,10 @@ std::string UdpPortHolder(std::uint16_t port) {
 std::vector<std::string> PortBindHint(std::uint16_t port, int err) {
     const std::string p = std::to_string(port);
     if (err == EACCES || err == EPERM) {
-        return {"Port " + p + " needs root or the cap_net_bind_service capability; grant it with: "
-                "sudo setcap cap_net_bind_service=+ep " + selfProgram()};
+        return {"Port " + p +
+                " needs root or the cap_net_bind_service capability; grant it with: "
+                "sudo setcap cap_net_bind_service=+ep " +
+                selfProgram()};
     }
     if (err == EADDRINUSE) {
         const std::string holder = UdpPortHolder(port);

@@ -46,7 +46,9 @@ void log(std::string_view line) {
     }
 }
 
-std::span<std::uint8_t> packet() { return {g_bootp.packet, sizeof g_bootp.packet}; }
+std::span<std::uint8_t> packet() {
+    return {g_bootp.packet, sizeof g_bootp.packet};
+}
 
 void listenAgain() {
     pui::asyncSelect(g_bootp.serverSocket, g_bootp.params.window, g_bootp.params.message,
@@ -65,8 +67,7 @@ void putNetworkOrder(std::size_t offset, std::uint32_t networkOrder) {
 
 void writeBootFile() {
     std::memset(g_bootp.packet + kFile, 0, kFileSize);
-    std::memcpy(g_bootp.packet + kFile, g_bootp.bootFile,
-                strnlen(g_bootp.bootFile, kFileSize - 1));
+    std::memcpy(g_bootp.packet + kFile, g_bootp.bootFile, strnlen(g_bootp.bootFile, kFileSize - 1));
 }
 
 // The reply socket: connected to the limited broadcast address, port 68. It is bound to this
@@ -185,7 +186,9 @@ int BootpStop() {
     return 1;
 }
 
-bool BootpRunning() { return g_bootp.started; }
+bool BootpRunning() {
+    return g_bootp.started;
+}
 
 void BootpBuildReply() {
     std::uint8_t vend[kVendSize];
@@ -248,8 +251,8 @@ void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
         listenAgain();
         return;
     }
-    log(Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr],
-               p[kChaddr + 1], p[kChaddr + 2], p[kChaddr + 3], p[kChaddr + 4], p[kChaddr + 5]));
+    log(Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr], p[kChaddr + 1],
+               p[kChaddr + 2], p[kChaddr + 3], p[kChaddr + 4], p[kChaddr + 5]));
 
     const int operation = g_bootp.sheet != nullptr ? g_bootp.sheet->operation() : -1;
     if (g_bootp.state == RequestState::Waiting) {

@@ -27,16 +27,16 @@ struct BootpParams {
     std::uint16_t localPort = 0;
     std::uint32_t remoteAddress = 0;  // host order; 0 = not connected
     std::uint16_t remotePort = 0;
-    std::int32_t events = 0;              // pui::kFdRead ...
-    std::uint8_t unitMac[6] = {};         // requests are accepted only from this address
-    std::uint32_t unitAddress = 0;        // network order; reply yiaddr
-    std::uint32_t serverAddress = 0;      // network order; reply siaddr
-    std::uint32_t serverAddress2 = 0;     // network order; not read
-    void (*buildReply)() = nullptr;       // called for the first accepted request
-    std::uint32_t requestFlags = 0;       // REQ_* bits
-    const char *bootFileName = nullptr;   // firmware file name without directory
-    std::uint32_t subnetMask = 0;         // host order
-    std::uint32_t gateway = 0;            // host order
+    std::int32_t events = 0;             // pui::kFdRead ...
+    std::uint8_t unitMac[6] = {};        // requests are accepted only from this address
+    std::uint32_t unitAddress = 0;       // network order; reply yiaddr
+    std::uint32_t serverAddress = 0;     // network order; reply siaddr
+    std::uint32_t serverAddress2 = 0;    // network order; not read
+    void (*buildReply)() = nullptr;      // called for the first accepted request
+    std::uint32_t requestFlags = 0;      // REQ_* bits
+    const char *bootFileName = nullptr;  // firmware file name without directory
+    std::uint32_t subnetMask = 0;        // host order
+    std::uint32_t gateway = 0;           // host order
 };
 
 // Opens the server socket; 1 when it listens, 0 otherwise. Reports its own lines.

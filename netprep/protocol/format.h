@@ -17,8 +17,9 @@ namespace netprep {
     if (n < 0) {
         return {};
     }
-    return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                          : sizeof buffer - 1);
+    return std::string(buffer, static_cast<std::size_t>(n) < sizeof buffer
+                                   ? static_cast<std::size_t>(n)
+                                   : sizeof buffer - 1);
 }
 
 }  // namespace netprep

@@ -127,7 +127,9 @@ void RunOperation(Sheet &sheet) {
     }
 }
 
-void FinishOperation(Sheet &) { BootpStop(); }
+void FinishOperation(Sheet &) {
+    BootpStop();
+}
 
 void AbandonOperation(Sheet &) {
     BootpStop();

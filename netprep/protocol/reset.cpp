@@ -26,12 +26,13 @@ constexpr std::uint8_t FAS_UNIT_RESET = 0x19;
 
 std::chrono::milliseconds g_wait{5000};
 
-int waitMs() { return static_cast<int>(g_wait.count()); }
+int waitMs() {
+    return static_cast<int>(g_wait.count());
+}
 
 std::string waitText() {
     const auto ms = g_wait.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds"
-                          : std::to_string(ms) + " ms";
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
 }
 
 // Closes the socket when the exchange ends, on every path.
@@ -134,8 +135,12 @@ bool readOrReport(Sheet &sheet, int fd, std::uint8_t *buffer, std::size_t count,
 
 }  // namespace
 
-void UnitResetSetWait(std::chrono::milliseconds wait) { g_wait = wait; }
-std::chrono::milliseconds UnitResetWait() { return g_wait; }
+void UnitResetSetWait(std::chrono::milliseconds wait) {
+    g_wait = wait;
+}
+std::chrono::milliseconds UnitResetWait() {
+    return g_wait;
+}
 
 int sock_read(int socket, std::uint8_t *buffer, std::size_t count, bool *timedOut) {
     if (timedOut != nullptr) {

@@ -59,9 +59,13 @@ void log(std::string_view line) {
     }
 }
 
-std::span<const std::uint8_t> received() { return {g_tftp.receive, g_tftp.receiveLength}; }
+std::span<const std::uint8_t> received() {
+    return {g_tftp.receive, g_tftp.receiveLength};
+}
 
-bool wouldBlock() { return errno == EWOULDBLOCK || errno == EAGAIN; }
+bool wouldBlock() {
+    return errno == EWOULDBLOCK || errno == EAGAIN;
+}
 
 void closeFile() {
     if (g_tftp.file >= 0) {
@@ -244,9 +248,13 @@ void fastPath() {
 
 }  // namespace
 
-void TftpSetTimerPeriod(unsigned milliseconds) { g_timerPeriodMs = milliseconds; }
+void TftpSetTimerPeriod(unsigned milliseconds) {
+    g_timerPeriodMs = milliseconds;
+}
 
-bool TftpRunning() { return g_tftp.started; }
+bool TftpRunning() {
+    return g_tftp.started;
+}
 
 int TftpStart(Sheet &sheet, const BootpParams &params) {
     if (g_tftp.started) {
@@ -320,17 +328,18 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, 0, 0);
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = pui::socketRecvFrom(g_tftp.listenSocket, g_tftp.receive, sizeof g_tftp.receive,
-                                          0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+    const ssize_t n =
+        pui::socketRecvFrom(g_tftp.listenSocket, g_tftp.receive, sizeof g_tftp.receive, 0,
+                            reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (n < 5) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
         return;
     }
     g_tftp.receiveLength = static_cast<std::size_t>(n);
     const std::uint32_t a = ntohl(from.sin_addr.s_addr);
-    g_tftp.clientText = Format("%d.%d.%d.%d", static_cast<int>(a >> 24),
-                               static_cast<int>((a >> 16) & 0xFF), static_cast<int>((a >> 8) & 0xFF),
-                               static_cast<int>(a & 0xFF));
+    g_tftp.clientText =
+        Format("%d.%d.%d.%d", static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 0xFF),
+               static_cast<int>((a >> 8) & 0xFF), static_cast<int>(a & 0xFF));
 
     auto giveUp = [](int fd, const char *line) {
         if (line != nullptr) {

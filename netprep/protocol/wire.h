@@ -39,7 +39,8 @@ public:
         if (remaining() < 4) {
             return false;
         }
-        out = (std::uint32_t{m_data[m_offset]} << 24) | (std::uint32_t{m_data[m_offset + 1]} << 16) |
+        out = (std::uint32_t{m_data[m_offset]} << 24) |
+              (std::uint32_t{m_data[m_offset + 1]} << 16) |
               (std::uint32_t{m_data[m_offset + 2]} << 8) | std::uint32_t{m_data[m_offset + 3]};
         m_offset += 4;
         return true;

@@ -24,7 +24,8 @@ TEST(Unitsim, RefusesTheMachinesOwnNamespace) {
     // No options at all: even a broken check would stop at "nothing to do" without sending.
     const auto [code, out] = run(UNITSIM_PATH);
     EXPECT_EQ(2, code);
-    EXPECT_NE(std::string::npos, out.find("refusing to run outside a named network namespace")) << out;
+    EXPECT_NE(std::string::npos, out.find("refusing to run outside a named network namespace"))
+        << out;
 }
 
 class UnitsimLab : public lab::LabTest {};

@@ -32,8 +32,9 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(1, 100000));
     app.add_option("--interval-ms", c.intervalMs, "time between BOOTP requests")
         ->check(CLI::Range(10, 10000));
-    app.add_option("--vendor", c.vendorHex, "hex bytes of the request's vendor area after the "
-                                            "magic cookie (offset 4 on)");
+    app.add_option("--vendor", c.vendorHex,
+                   "hex bytes of the request's vendor area after the "
+                   "magic cookie (offset 4 on)");
     app.add_option("--request-size", c.requestSize, "BOOTP request size in bytes")
         ->check(CLI::Range(240, 548));
     app.add_option("--foreign", c.foreignKind,

@@ -63,7 +63,8 @@ std::string dotted(const std::uint8_t *p) {
 }
 
 int msLeft() {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(g_deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(g_deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
@@ -89,7 +90,8 @@ public:
         m_xid = rd();
     }
     ~BootpClient() {
-        if (m_fd >= 0) close(m_fd);
+        if (m_fd >= 0)
+            close(m_fd);
     }
 
     bool open() {
@@ -116,7 +118,8 @@ public:
 
     // kind: "" a proper request; else one that the responder must ignore.
     void send(const std::string &kind) {
-        std::vector<std::uint8_t> p(static_cast<std::size_t>(kind == "short" ? 299 : m_c.requestSize), 0);
+        std::vector<std::uint8_t> p(
+            static_cast<std::size_t>(kind == "short" ? 299 : m_c.requestSize), 0);
         p[0] = 1;
         p[1] = kind == "htype" ? 6 : 1;
         p[2] = kind == "hlen" ? 8 : 6;
@@ -145,14 +148,15 @@ public:
     bool receive(int ms, Reply &r) {
         const auto until = Clock::now() + std::chrono::milliseconds(ms);
         while (Clock::now() < until && msLeft() > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
             if (!readable(m_fd, static_cast<int>(left.count()) + 1)) {
                 continue;
             }
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            const ssize_t n = recvfrom(m_fd, r.data, sizeof r.data, 0,
-                                       reinterpret_cast<sockaddr *>(&from), &len);
+            const ssize_t n =
+                recvfrom(m_fd, r.data, sizeof r.data, 0, reinterpret_cast<sockaddr *>(&from), &len);
             if (n < 240 || r.data[0] != 2 || std::memcmp(&r.data[28], m_c.mac.data(), 6) != 0) {
                 continue;
             }
@@ -234,7 +238,8 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
             break;
         }
         if (!readable(fd, 1000)) {
-            if (stopped) continue;
+            if (stopped)
+                continue;
             if (++silentRounds > 10) {
                 failure = "no data from the server";
                 break;
@@ -251,8 +256,10 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n = recvfrom(fd, p, sizeof p, 0, reinterpret_cast<sockaddr *>(&from), &len);
-        if (n < 4) continue;
-        if (havePeer && (from.sin_port != peer.sin_port || from.sin_addr.s_addr != peer.sin_addr.s_addr)) {
+        if (n < 4)
+            continue;
+        if (havePeer &&
+            (from.sin_port != peer.sin_port || from.sin_addr.s_addr != peer.sin_addr.s_addr)) {
             continue;  // another transfer identifier
         }
         const int opcode = (p[0] << 8) | p[1];
@@ -260,7 +267,8 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
             failure = "error " + std::to_string((p[2] << 8) | p[3]) + " from the server";
             break;
         }
-        if (opcode != 3) continue;
+        if (opcode != 3)
+            continue;
         if (!havePeer) {
             peer = from;
             havePeer = true;
@@ -268,8 +276,9 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
         const auto block = static_cast<std::uint16_t>((p[2] << 8) | p[3]);
         if (stopped) {
             ++afterStop;
-            repeatsMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    Clock::now() - stopTime).count());
+            repeatsMs.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopTime)
+                    .count());
             continue;
         }
         if (block == expected) {
@@ -278,7 +287,8 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
             bytes += payload;
             ++blocks;
             ++expected;
-            if (payload < 512) complete = true;
+            if (payload < 512)
+                complete = true;
         } else {
             ++duplicates;
         }
@@ -313,26 +323,33 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
         j["repeatsAfterStop"] = afterStop;
         j["repeatMs"] = repeatsMs;
     }
-    if (!failure.empty()) j["error"] = failure;
+    if (!failure.empty())
+        j["error"] = failure;
     const bool digestOk = c.expectSha256.empty() || c.expectSha256 == hex(digest, digestLength);
     j["digestOk"] = digestOk;
     emit(j.dump());
-    if (c.stopAckingAfter >= 0) return 0;
+    if (c.stopAckingAfter >= 0)
+        return 0;
     return complete && digestOk ? 0 : 1;
 }
 
 int runBootp(const Config &c) {
     BootpClient client(c);
-    if (!client.open()) return 1;
+    if (!client.open())
+        return 1;
     int foreignReplies = 0;
     for (int i = 0; i < c.foreignCount && msLeft() > 0; ++i) {
         client.send(c.foreignKind);
         Reply r;
-        if (client.receive(c.intervalMs, r)) ++foreignReplies;
+        if (client.receive(c.intervalMs, r))
+            ++foreignReplies;
     }
     if (c.foreignCount > 0) {
-        emit(json{{"event", "foreign"}, {"kind", c.foreignKind}, {"sent", c.foreignCount},
-                  {"replies", foreignReplies}}.dump());
+        emit(json{{"event", "foreign"},
+                  {"kind", c.foreignKind},
+                  {"sent", c.foreignCount},
+                  {"replies", foreignReplies}}
+                 .dump());
     }
     Reply first;
     bool got = false;
@@ -368,11 +385,15 @@ int runBootp(const Config &c) {
     for (int i = 0; i < c.afterRequests && msLeft() > 0; ++i) {
         client.send("");
         Reply r;
-        if (client.receive(c.intervalMs, r)) ++laterReplies;
+        if (client.receive(c.intervalMs, r))
+            ++laterReplies;
     }
-    emit(json{{"event", "done"}, {"result", ok ? "applied" : "bad reply"},
-              {"command", command}, {"laterReplies", laterReplies},
-              {"requests", client.sent()}}.dump());
+    emit(json{{"event", "done"},
+              {"result", ok ? "applied" : "bad reply"},
+              {"command", command},
+              {"laterReplies", laterReplies},
+              {"requests", client.sent()}}
+             .dump());
     return ok ? 0 : 1;
 }
 
@@ -386,7 +407,8 @@ int listenTcp(std::uint16_t port) {
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
-        std::cerr << "unitsim: cannot listen on TCP " << port << ": " << std::strerror(errno) << '\n';
+        std::cerr << "unitsim: cannot listen on TCP " << port << ": " << std::strerror(errno)
+                  << '\n';
         close(fd);
         return -1;
     }
@@ -395,9 +417,11 @@ int listenTcp(std::uint16_t port) {
 
 bool readExactly(int fd, std::uint8_t *p, std::size_t n) {
     while (n > 0) {
-        if (!readable(fd, 10000)) return false;
+        if (!readable(fd, 10000))
+            return false;
         const ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
+        if (r <= 0)
+            return false;
         p += r;
         n -= static_cast<std::size_t>(r);
     }
@@ -407,7 +431,8 @@ bool readExactly(int fd, std::uint8_t *p, std::size_t n) {
 void sendAll(int fd, const std::uint8_t *p, std::size_t n) {
     while (n > 0) {
         const ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
-        if (r <= 0) return;
+        if (r <= 0)
+            return;
         p += r;
         n -= static_cast<std::size_t>(r);
     }
@@ -419,7 +444,8 @@ bool reply(const Config &c, int fd, const char *step, const std::uint8_t *p, std
     if (c.silentIn == step) {
         while (msLeft() > 0 && !g_stop) {
             std::uint8_t sink[64];
-            if (readable(fd, 200) && recv(fd, sink, sizeof sink, 0) <= 0) break;
+            if (readable(fd, 200) && recv(fd, sink, sizeof sink, 0) <= 0)
+                break;
         }
         return false;
     }
@@ -434,15 +460,27 @@ bool reply(const Config &c, int fd, const char *step, const std::uint8_t *p, std
 void serveMain(const Config &c, int fd) {
     json j{{"event", "reset"}, {"port", 10001}};
     std::uint8_t req[8];
-    if (!readExactly(fd, req, 8)) { j["result"] = "no unlock request"; emit(j.dump()); return; }
+    if (!readExactly(fd, req, 8)) {
+        j["result"] = "no unlock request";
+        emit(j.dump());
+        return;
+    }
     j["unlockRequest"] = req[0];
     std::uint8_t challenge[6];
     std::random_device rd;
     for (auto &b : challenge) b = static_cast<std::uint8_t>(rd());
     std::uint8_t unlock[8] = {static_cast<std::uint8_t>(c.unlockCode)};
     std::memcpy(unlock + 2, challenge, 6);
-    if (!reply(c, fd, "unlock", unlock, 8)) { j["result"] = "stopped in unlock"; emit(j.dump()); return; }
-    if (!readExactly(fd, req, 8)) { j["result"] = "no inquiry"; emit(j.dump()); return; }
+    if (!reply(c, fd, "unlock", unlock, 8)) {
+        j["result"] = "stopped in unlock";
+        emit(j.dump());
+        return;
+    }
+    if (!readExactly(fd, req, 8)) {
+        j["result"] = "no inquiry";
+        emit(j.dump());
+        return;
+    }
     std::uint8_t answer[3];
     netprep::UnlockAnswer(challenge, answer);
     const bool answerOk = req[0] == 0x17 && std::memcmp(req + 2, answer, 3) == 0;
@@ -450,19 +488,36 @@ void serveMain(const Config &c, int fd) {
     std::uint8_t inquiry[8] = {static_cast<std::uint8_t>(answerOk ? c.inquiryCode : 0)};
     inquiry[6] = static_cast<std::uint8_t>(c.inquiryBytes & 0xFF);
     inquiry[7] = static_cast<std::uint8_t>(c.inquiryBytes >> 8);
-    if (!reply(c, fd, "inquiry", inquiry, 8)) { j["result"] = "stopped in inquiry"; emit(j.dump()); return; }
-    const int dataBytes = c.announceOnly >= 0 ? std::min(c.announceOnly, c.inquiryBytes) : c.inquiryBytes;
+    if (!reply(c, fd, "inquiry", inquiry, 8)) {
+        j["result"] = "stopped in inquiry";
+        emit(j.dump());
+        return;
+    }
+    const int dataBytes =
+        c.announceOnly >= 0 ? std::min(c.announceOnly, c.inquiryBytes) : c.inquiryBytes;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(dataBytes), 0xA5);
     sendAll(fd, data.data(), data.size());
-    if (c.announceOnly >= 0) { j["result"] = "closed in inquiry data"; emit(j.dump()); return; }
-    if (!readExactly(fd, req, 8)) { j["result"] = "no reset request"; emit(j.dump()); return; }
+    if (c.announceOnly >= 0) {
+        j["result"] = "closed in inquiry data";
+        emit(j.dump());
+        return;
+    }
+    if (!readExactly(fd, req, 8)) {
+        j["result"] = "no reset request";
+        emit(j.dump());
+        return;
+    }
     j["resetRequest"] = req[0];
     std::uint8_t resetReply[8] = {0x19};
     if (!c.resetReply.empty()) {
         std::memset(resetReply, 0, 8);
         std::memcpy(resetReply, c.resetReply.data(), std::min<std::size_t>(8, c.resetReply.size()));
     }
-    if (!reply(c, fd, "reset", resetReply, 8)) { j["result"] = "stopped in reset"; emit(j.dump()); return; }
+    if (!reply(c, fd, "reset", resetReply, 8)) {
+        j["result"] = "stopped in reset";
+        emit(j.dump());
+        return;
+    }
     j["result"] = req[0] == 0x19 ? "reset" : "unexpected request";
     emit(j.dump());
 }
@@ -470,16 +525,25 @@ void serveMain(const Config &c, int fd) {
 void serveFallback(const Config &c, int fd) {
     json j{{"event", "reset"}, {"port", 771}};
     std::uint8_t req[18];
-    if (!readExactly(fd, req, 18)) { j["result"] = "no reset packet"; emit(j.dump()); return; }
+    if (!readExactly(fd, req, 18)) {
+        j["result"] = "no reset packet";
+        emit(j.dump());
+        return;
+    }
     const bool packetOk = req[0] == 0xFD && req[1] == 0 && req[2] == 4 && req[11] == 6 &&
                           std::memcmp(req + 12, "BZPWIN", 6) == 0;
     j["packetOk"] = packetOk;
     std::uint8_t answer[12] = {0xFD, 0x00, 0x04};
     if (!c.fallbackReply.empty()) {
         std::memset(answer, 0, 12);
-        std::memcpy(answer, c.fallbackReply.data(), std::min<std::size_t>(12, c.fallbackReply.size()));
+        std::memcpy(answer, c.fallbackReply.data(),
+                    std::min<std::size_t>(12, c.fallbackReply.size()));
     }
-    if (!reply(c, fd, "fallback", answer, 12)) { j["result"] = "stopped in reply"; emit(j.dump()); return; }
+    if (!reply(c, fd, "fallback", answer, 12)) {
+        j["result"] = "stopped in reply";
+        emit(j.dump());
+        return;
+    }
     j["result"] = packetOk ? "reset" : "bad packet";
     emit(j.dump());
 }
@@ -490,17 +554,25 @@ void runResetServer(const Config &c) {
     emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}}.dump());
     while (!g_stop && msLeft() > 0) {
         pollfd p[2] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}};
-        if (poll(p, 2, std::min(200, msLeft())) <= 0) continue;
+        if (poll(p, 2, std::min(200, msLeft())) <= 0)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (!(p[i].revents & POLLIN)) continue;
+            if (!(p[i].revents & POLLIN))
+                continue;
             const int conn = accept4(p[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) continue;
-            if (i == 0) serveMain(c, conn); else serveFallback(c, conn);
+            if (conn < 0)
+                continue;
+            if (i == 0)
+                serveMain(c, conn);
+            else
+                serveFallback(c, conn);
             close(conn);
         }
     }
-    if (primary >= 0) close(primary);
-    if (fallback >= 0) close(fallback);
+    if (primary >= 0)
+        close(primary);
+    if (fallback >= 0)
+        close(fallback);
 }
 
 }  // namespace
@@ -513,14 +585,17 @@ void emit(const std::string &line) {
 // True only when this process's network namespace is one that `ip netns` named (what the lab
 // and the demo make); the machine's own namespace, or one that cannot be identified, is not.
 bool inNamedNamespace() {
-    struct stat self{};
-    if (stat("/proc/self/ns/net", &self) != 0) return false;
+    struct stat self {};
+    if (stat("/proc/self/ns/net", &self) != 0)
+        return false;
     DIR *dir = opendir("/run/netns");
-    if (dir == nullptr) return false;
+    if (dir == nullptr)
+        return false;
     bool found = false;
     while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        struct stat st{};
+        if (e->d_name[0] == '.')
+            continue;
+        struct stat st {};
         const std::string path = std::string("/run/netns/") + e->d_name;
         if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
             found = true;
@@ -540,7 +615,8 @@ bool finishConfig(Config &c, std::string &error) {
             error = "--mac must be six hexadecimal octets separated by ':'";
             return false;
         }
-        for (int i = 0; i < 6; ++i) c.mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m[i]);
+        for (int i = 0; i < 6; ++i)
+            c.mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(m[i]);
     }
     if (!parseHex(c.vendorHex, c.vendor) || c.vendor.size() > 60) {
         error = "--vendor must be at most 60 bytes of hex";
@@ -551,20 +627,23 @@ bool finishConfig(Config &c, std::string &error) {
         error = "--reset-reply: at most 8 bytes of hex, --fallback-reply: at most 12";
         return false;
     }
-    if (!c.foreignKind.empty() && c.foreignCount == 0) c.foreignCount = 2;
+    if (!c.foreignKind.empty() && c.foreignCount == 0)
+        c.foreignCount = 2;
     return true;
 }
 
 int run(const Config &c) {
     g_deadline = Clock::now() + std::chrono::milliseconds(c.forMs);
     std::thread reset;
-    if (c.resetServer) reset = std::thread([&c] { runResetServer(c); });
+    if (c.resetServer)
+        reset = std::thread([&c] { runResetServer(c); });
     int result = 0;
     if (!c.macText.empty()) {
         result = runBootp(c);
         g_stop = true;
     }
-    if (reset.joinable()) reset.join();
+    if (reset.joinable())
+        reset.join();
     return result;
 }
 

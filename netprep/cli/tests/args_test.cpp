@@ -18,9 +18,9 @@ TEST(CliMac, AcceptsThePrefixInEitherCaseAndNothingElse) {
     const auto mac = parseMac("02:5c:3A:21:cb:90");
     ASSERT_TRUE(mac);
     EXPECT_EQ((std::array<std::uint8_t, 6>{0x02, 0x5C, 0x3A, 0x21, 0xCB, 0x90}), *mac);
-    for (const char *bad : {"", "02:5C:3A:21:CB", "02:5C:3A:21:CB:90:", "02-5C-3A-21-CB-90",
-                            "02:5C:3B:21:CB:90", "00:80:A3:21:CB:90", "02:5C:3A:21:CB:9G",
-                            "02:5C:3A:21:CB: 9"}) {
+    for (const char *bad :
+         {"", "02:5C:3A:21:CB", "02:5C:3A:21:CB:90:", "02-5C-3A-21-CB-90", "02:5C:3B:21:CB:90",
+          "00:80:A3:21:CB:90", "02:5C:3A:21:CB:9G", "02:5C:3A:21:CB: 9"}) {
         EXPECT_FALSE(parseMac(bad)) << bad;
     }
 }

@@ -33,7 +33,8 @@ const std::string kHost = "10.200.1.1";
 std::string tool(const char *name) {
     for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
         const std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
     }
     return {};
 }
@@ -46,7 +47,8 @@ double median(std::vector<double> v) {
 bool waitForText(lab::Process &p, const std::string &text, std::chrono::milliseconds timeout) {
     const auto until = Clock::now() + timeout;
     while (Clock::now() < until) {
-        if (p.stdoutText().find(text) != std::string::npos) return true;
+        if (p.stdoutText().find(text) != std::string::npos)
+            return true;
         std::this_thread::sleep_for(5ms);
     }
     return false;
@@ -55,7 +57,8 @@ bool waitForText(lab::Process &p, const std::string &text, std::chrono::millisec
 // Seconds for one fetch by tftp-hpa's client in the sim namespace; negative on failure.
 double timedFetch(lab::Lab &lab, const std::string &name, const std::string &out) {
     const auto start = Clock::now();
-    auto r = lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", name, out}, 300s);
+    auto r =
+        lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", name, out}, 300s);
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     if (r.exitCode != 0) {
         std::cerr << "fetch failed: " << r.out << r.err << '\n';
@@ -83,10 +86,14 @@ double roundTrip(lab::Lab &lab) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
             pollfd p{echo, POLLIN, 0};
-            if (poll(&p, 1, 2000) <= 0) return;
-            const ssize_t n = recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
-            if (n == 1) return;
-            sendto(echo, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), len);
+            if (poll(&p, 1, 2000) <= 0)
+                return;
+            const ssize_t n =
+                recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (n == 1)
+                return;
+            sendto(echo, buf, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr *>(&from),
+                   len);
         }
     });
     std::vector<double> rtts;
@@ -103,7 +110,8 @@ double roundTrip(lab::Lab &lab) {
             const auto t0 = Clock::now();
             send(s, buf, sizeof buf, 0);
             pollfd p{s, POLLIN, 0};
-            if (poll(&p, 1, 1000) <= 0) continue;
+            if (poll(&p, 1, 1000) <= 0)
+                continue;
             recv(s, buf, sizeof buf, 0);
             rtts.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
         }
@@ -121,8 +129,10 @@ int main(int argc, char **argv) {
     std::size_t mib = 16;
     int rounds = 5;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--size") == 0) mib = std::stoul(argv[i + 1]);
-        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::stoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--size") == 0)
+            mib = std::stoul(argv[i + 1]);
+        if (std::strcmp(argv[i], "--rounds") == 0)
+            rounds = std::stoi(argv[i + 1]);
     }
     if (const std::string why = lab::unavailableReason(); !why.empty()) {
         std::cout << "tftp_bench: skipped: " << why << '\n';
@@ -153,11 +163,11 @@ int main(int argc, char **argv) {
     std::vector<double> ours, theirs;
     long peakKb = 0;
     for (int round = 0; round < rounds; ++round) {
-        auto cli = lab.spawn(lab.client(), {NETPREP_CLI_PATH, "firmware", "--mac",
-                                            "02:5C:3A:00:00:01", "--ip", "10.200.1.50",
-                                            "--host-address", kHost, "--file", file, "--timeout",
-                                            "300"},
-                             lab::SpawnOptions{300s, {}, false});
+        auto cli =
+            lab.spawn(lab.client(),
+                      {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
+                       "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout", "300"},
+                      lab::SpawnOptions{300s, {}, false});
         if (!waitForText(cli, "Tftp Server started.", 10s)) {
             std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
             return 1;
@@ -168,11 +178,13 @@ int main(int argc, char **argv) {
             const std::string status = "/proc/" + std::to_string(cli.pid()) + "/status";
             while (sampling) {
                 FILE *f = std::fopen(status.c_str(), "r");
-                if (f == nullptr) break;
+                if (f == nullptr)
+                    break;
                 char line[256];
                 while (std::fgets(line, sizeof line, f)) {
                     long kb = 0;
-                    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) peakKb = std::max(peakKb, kb);
+                    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+                        peakKb = std::max(peakKb, kb);
                 }
                 std::fclose(f);
                 std::this_thread::sleep_for(20ms);
@@ -182,16 +194,18 @@ int main(int argc, char **argv) {
         sampling = false;
         sampler.join();
         cli.wait(10s);
-        if (s > 0) ours.push_back(bytes / s);
+        if (s > 0)
+            ours.push_back(bytes / s);
 
-        auto tftpd = lab.spawn(lab.client(), {tool("in.tftpd"), "--foreground", "--listen",
-                                              "--address", kHost + ":69", "--user", "tftp",
-                                              "--secure", dir},
+        auto tftpd = lab.spawn(lab.client(),
+                               {tool("in.tftpd"), "--foreground", "--listen", "--address",
+                                kHost + ":69", "--user", "tftp", "--secure", dir},
                                lab::SpawnOptions{300s, {}, false});
         std::this_thread::sleep_for(200ms);
         const double t = timedFetch(lab, "fw.bin", out);
         tftpd.stop();
-        if (t > 0) theirs.push_back(bytes / t);
+        if (t > 0)
+            theirs.push_back(bytes / t);
     }
     const double rtt = roundTrip(lab);
     if (ours.empty() || theirs.empty() || rtt <= 0) {
@@ -204,9 +218,10 @@ int main(int argc, char **argv) {
     std::printf("netprep-cli  %8.2f MB/s\n", o / 1e6);
     std::printf("tftpd-hpa    %8.2f MB/s\n", t / 1e6);
     std::printf("ratio        %8.2f (goal: at least 1.1)\n", o / t);
-    std::printf("UDP round trip of 516 bytes: %.1f us; lock-step limit %.2f MB/s; ours %.0f %% "
-                "of it (goal: at least 75 %%)\n",
-                rtt * 1e6, limit / 1e6, 100.0 * o / limit);
+    std::printf(
+        "UDP round trip of 516 bytes: %.1f us; lock-step limit %.2f MB/s; ours %.0f %% "
+        "of it (goal: at least 75 %%)\n",
+        rtt * 1e6, limit / 1e6, 100.0 * o / limit);
     std::printf("netprep-cli peak resident memory during the transfers: %ld kB\n", peakKb);
     return 0;
 }

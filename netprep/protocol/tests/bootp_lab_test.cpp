@@ -12,16 +12,27 @@ using lab::LabTest;
 class BootpLab : public LabTest {};
 
 std::vector<std::string> storeArgs(const char *command = "store") {
-    return {command,       "--mac",     "02:5c:3a:00:00:01", "--ip",       "10.200.1.50",
-            "--mask",      "255.255.255.0", "--gateway",     "10.200.1.254", "--host-address",
-            kHost,         "--timeout", "20"};
+    return {command,
+            "--mac",
+            "02:5c:3a:00:00:01",
+            "--ip",
+            "10.200.1.50",
+            "--mask",
+            "255.255.255.0",
+            "--gateway",
+            "10.200.1.254",
+            "--host-address",
+            kHost,
+            "--timeout",
+            "20"};
 }
 
 TEST_F(BootpLab, StoreRepliesWithTheSettingsAndFinishesOnTheSecondRequest) {
     lab::Lab lab(lab::Topology::OneAddress);
     auto cli = startCli(lab, storeArgs());
     ASSERT_TRUE(waitForLine(cli, "Bootp Server started.")) << cli.stdoutText() << cli.stderrText();
-    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--after-requests", "1", "--for", "20000"});
+    auto unit =
+        startUnit(lab, {"--mac", kMac, "-i", "s0", "--after-requests", "1", "--for", "20000"});
     ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
     ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
 
@@ -50,7 +61,12 @@ TEST_F(BootpLab, StoreRepliesWithTheSettingsAndFinishesOnTheSecondRequest) {
     EXPECT_EQ(kHost, r["siaddr"]);
     EXPECT_EQ("10.200.1.254", r["giaddr"]);
     // Vendor bytes 4-21: 43 3 3 1 1, 1 4 mask, 3 4 gateway, 255.
-    EXPECT_EQ("2b0303010101" "04ffffff00" "03040ac801fe" "ff", r["vendor"]);
+    EXPECT_EQ(
+        "2b0303010101"
+        "04ffffff00"
+        "03040ac801fe"
+        "ff",
+        r["vendor"]);
     EXPECT_EQ(0, events(unit.stdoutText(), "done").at(0)["laterReplies"]);
 }
 
@@ -61,8 +77,8 @@ TEST_F(BootpLab, IgnoresForeignShortAndNonEthernetRequests) {
         lab::Lab lab(lab::Topology::OneAddress);
         auto cli = startCli(lab, storeArgs("change"));
         ASSERT_TRUE(waitForLine(cli, "Bootp Server started."));
-        auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--foreign", kind,
-                                    "--foreign-count", "2", "--interval-ms", "200", "--for", "20000"});
+        auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--foreign", kind, "--foreign-count",
+                                    "2", "--interval-ms", "200", "--for", "20000"});
         ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
         ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText();
         EXPECT_EQ(0, events(unit.stdoutText(), "foreign").at(0)["replies"]);
@@ -83,18 +99,34 @@ TEST_F(BootpLab, EraseTakesTheAddressTheUnitReports) {
         const char *vendor;  // request vendor area from offset 4
         const char *yiaddr;
     } cases[] = {
-        {"sub-option 4 first", "2b06" "04040a000005" "ff", "10.0.0.5"},
-        {"sub-option 4 after another", "2b09" "030101" "04040a000005" "ff", "10.0.0.5"},
-        {"option 43 after another option", "0104ffffff00" "2b06" "04040a000005" "ff", "10.0.0.5"},
+        {"sub-option 4 first",
+         "2b06"
+         "04040a000005"
+         "ff",
+         "10.0.0.5"},
+        {"sub-option 4 after another",
+         "2b09"
+         "030101"
+         "04040a000005"
+         "ff",
+         "10.0.0.5"},
+        {"option 43 after another option",
+         "0104ffffff00"
+         "2b06"
+         "04040a000005"
+         "ff",
+         "10.0.0.5"},
         {"no sub-option 4", "2b03030101ff", "0.0.0.0"},
         {"no options", "ff", "0.0.0.0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         lab::Lab lab(lab::Topology::OneAddress);
-        auto cli = startCli(lab, {"erase", "--mac", kMac, "--host-address", kHost, "--timeout", "20"});
+        auto cli =
+            startCli(lab, {"erase", "--mac", kMac, "--host-address", kHost, "--timeout", "20"});
         ASSERT_TRUE(waitForLine(cli, "Bootp Server started.")) << cli.stdoutText();
-        auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--vendor", c.vendor, "--for", "20000"});
+        auto unit =
+            startUnit(lab, {"--mac", kMac, "-i", "s0", "--vendor", c.vendor, "--for", "20000"});
         ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
         ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText();
         const auto r = events(unit.stdoutText(), "reply").at(0);
@@ -112,14 +144,16 @@ TEST_F(BootpLab, EraseTakesTheAddressTheUnitReports) {
 // A real BOOTP client (Debian's bootpc) with the unit's MAC on its interface.
 TEST_F(BootpLab, BootpcGetsTheEnteredSettings) {
     const std::string bootpc = tool("bootpc");
-    if (bootpc.empty()) GTEST_SKIP() << "bootpc is not installed (scripts/deps)";
+    if (bootpc.empty())
+        GTEST_SKIP() << "bootpc is not installed (scripts/deps)";
     lab::Lab lab(lab::Topology::OneAddress);
     lab::runTool("ip", {"-n", lab.sim().name(), "link", "set", "dev", "s0", "address", kMac});
     // bootpc sends to 255.255.255.255 by the routing table.
     lab::runTool("ip", {"-n", lab.sim().name(), "route", "add", "default", "dev", "s0"});
     auto cli = startCli(lab, storeArgs());
     ASSERT_TRUE(waitForLine(cli, "Bootp Server started."));
-    auto r = lab.run(lab.sim(), {bootpc, "--dev", "s0", "--timeoutwait", "10", "--returniffail"}, 20s);
+    auto r =
+        lab.run(lab.sim(), {bootpc, "--dev", "s0", "--timeoutwait", "10", "--returniffail"}, 20s);
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find("IPADDR='10.200.1.50'")) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("SERVER='10.200.1.1'")) << r.out;
@@ -152,17 +186,19 @@ TEST_F(BootpLab, PortInUseNamesTheHolder) {
     const auto log = logLines(second.stdoutText());
     ASSERT_GE(log.size(), 3u) << second.stdoutText();
     EXPECT_EQ("Bootp Server failed!", log[1]);
-    EXPECT_EQ("Port 67 is already in use by netprep-cli (process " + std::to_string(first.pid()) +
-                  ").",
-              log[2]);
+    EXPECT_EQ(
+        "Port 67 is already in use by netprep-cli (process " + std::to_string(first.pid()) + ").",
+        log[2]);
     first.stop();
 }
 
 TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
     const std::string setpriv = tool("setpriv");
-    if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+    if (setpriv.empty())
+        GTEST_SKIP() << "setpriv is not installed";
     lab::Lab lab(lab::Topology::OneAddress);
-    std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", kCli};
+    std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  kCli};
     for (auto &a : storeArgs()) argv.push_back(a);
     auto r = lab.run(lab.client(), argv, 15s);
     if (r.err.find("Permission denied") != std::string::npos && r.out.empty()) {

@@ -64,12 +64,12 @@ std::uint32_t walk(std::vector<std::uint8_t> options) {
 
 TEST(BootpVendorWalk, FindsSubOption4WhereverItStandsAndNeverLeavesTheArea) {
     EXPECT_EQ(0x0A000005u, walk({43, 6, 4, 4, 10, 0, 0, 5, 255}));
-    EXPECT_EQ(0x0A000005u, walk({43, 9, 3, 1, 7, 4, 4, 10, 0, 0, 5, 255}));           // second
+    EXPECT_EQ(0x0A000005u, walk({43, 9, 3, 1, 7, 4, 4, 10, 0, 0, 5, 255}));            // second
     EXPECT_EQ(0x0A000005u, walk({1, 4, 255, 255, 255, 0, 43, 6, 4, 4, 10, 0, 0, 5}));  // 2nd option
-    EXPECT_EQ(0x0A000006u, walk({43, 12, 4, 4, 10, 0, 0, 5, 4, 4, 10, 0, 0, 6}));     // last wins
+    EXPECT_EQ(0x0A000006u, walk({43, 12, 4, 4, 10, 0, 0, 5, 4, 4, 10, 0, 0, 6}));      // last wins
     EXPECT_EQ(0u, walk({255, 43, 6, 4, 4, 10, 0, 0, 5}));  // behind the end option
-    EXPECT_EQ(0u, walk({43, 3, 3, 1, 1, 255}));             // no sub-option 4
-    EXPECT_EQ(0u, walk({}));                                // all zero: pad-like options
+    EXPECT_EQ(0u, walk({43, 3, 3, 1, 1, 255}));            // no sub-option 4
+    EXPECT_EQ(0u, walk({}));                               // all zero: pad-like options
     // An option whose length runs far past the area, and a sub-option 4 at the very end of the
     // area whose value would lie outside it.
     std::vector<std::uint8_t> longOption{43, 250};

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 inline const std::string kCli = NETPREP_CLI_PATH;
 inline const std::string kUnitsim = UNITSIM_PATH;
 inline const std::string kMac = "02:5C:3A:00:00:01";
-inline const std::string kHost = "10.200.1.1";  // the computer (client namespace, c0)
+inline const std::string kHost = "10.200.1.1";    // the computer (client namespace, c0)
 inline const std::string kUnit = "10.200.1.100";  // the unit's address (sim namespace, s0)
 
 inline std::vector<std::string> lines(const std::string &text) {
@@ -33,7 +33,8 @@ inline std::vector<std::string> lines(const std::string &text) {
             line.push_back(c);
         }
     }
-    if (!line.empty()) out.push_back(line);
+    if (!line.empty())
+        out.push_back(line);
     return out;
 }
 
@@ -62,7 +63,8 @@ inline std::vector<nlohmann::json> events(const std::string &text, const std::st
 
 inline bool contains(const std::vector<std::string> &v, const std::string &s) {
     for (auto &x : v) {
-        if (x == s) return true;
+        if (x == s)
+            return true;
     }
     return false;
 }
@@ -72,8 +74,10 @@ inline bool waitForLine(lab::Process &p, const std::string &line,
                         std::chrono::milliseconds timeout = 10s) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
-        if (contains(lines(p.stdoutText()), line)) return true;
-        if (p.wait(0ms)) return contains(lines(p.stdoutText()), line);
+        if (contains(lines(p.stdoutText()), line))
+            return true;
+        if (p.wait(0ms))
+            return contains(lines(p.stdoutText()), line);
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -95,7 +99,8 @@ inline lab::Process startUnit(lab::Lab &lab, std::vector<std::string> args,
 inline std::string tool(const char *name) {
     for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
         const std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0) return p;
+        if (access(p.c_str(), X_OK) == 0)
+            return p;
     }
     return {};
 }
@@ -113,7 +118,8 @@ inline std::string patternFile(lab::Lab &lab, const std::string &name, std::size
 
 inline std::string readFile(const std::string &path) {
     FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "<missing>";
+    if (f == nullptr)
+        return "<missing>";
     std::string out;
     char buf[65536];
     std::size_t n;

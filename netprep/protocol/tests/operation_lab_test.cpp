@@ -3,10 +3,10 @@
 // responder staying silent after "Finished!" while the window lives on, and AbandonOperation
 // leaving no socket or timer behind.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
@@ -75,7 +75,8 @@ protected:
         const auto until = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < until) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            if (done()) return true;
+            if (done())
+                return true;
         }
         return false;
     }
@@ -86,8 +87,8 @@ TEST_F(OperationLab, AfterFinishedTheResponderReadsNothingMore) {
     lab::InNamespace in(lab.client());
     TestSheet sheet(netprep::OP_STORE);
     netprep::RunOperation(sheet);
-    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--after-requests", "2",
-                                "--interval-ms", "300", "--for", "20000"});
+    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--after-requests", "2", "--interval-ms",
+                                "300", "--for", "20000"});
     ASSERT_TRUE(pump([&] { return unit.wait(0ms).has_value(); }, 20s)) << unit.stdoutText();
     EXPECT_EQ(0, unit.wait(0ms).value_or(-1)) << unit.stdoutText();
     EXPECT_EQ(0, events(unit.stdoutText(), "done").at(0)["laterReplies"]);
@@ -126,14 +127,16 @@ TEST_F(OperationLab, AbandonClosesSocketsAndTheTimerOfARunningTransfer) {
 // 1024 bytes: blocks of 512, 512 and 0 bytes; the last acknowledgement completes the transfer,
 // Finish is enabled and port 69 is closed while the responder goes on until Finish.
 TEST_F(OperationLab, CompleteTransferStopsTheServer) {
-    if (tool("tftp").empty()) GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
     lab::Lab lab(lab::Topology::OneAddress);
     lab::InNamespace in(lab.client());
     TestSheet sheet(netprep::OP_FIRMWARE);
     sheet.setFirmware(patternFile(lab, "fw.bin", 1024));
     netprep::RunOperation(sheet);
     const std::string out = lab.directory() + "/fetched";
-    auto client = lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", "x", out});
+    auto client =
+        lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", "x", out});
     ASSERT_TRUE(pump([&] { return client.wait(0ms).has_value(); }, 20s));
     EXPECT_EQ(0, client.wait(0ms).value_or(-1));
     EXPECT_TRUE(readFile(out) == readFile(sheet.firmwarePath()));
@@ -141,7 +144,7 @@ TEST_F(OperationLab, CompleteTransferStopsTheServer) {
     EXPECT_EQ("Status: Sending 3     ", sheet.status);
     EXPECT_EQ(netprep::kWizFinish, sheet.buttons.back());
     EXPECT_EQ(1, pui::registeredSocketCount());  // the BOOTP responder only
-    {   // A new read request from the unit's side is refused by the kernel: nothing listens.
+    {  // A new read request from the unit's side is refused by the kernel: nothing listens.
         lab::InNamespace unitSide(lab.sim());
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in to{};

@@ -26,41 +26,74 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
          {"--refuse-10001"},
          {"Creating socket connection...", "Sending reset packet...", "Got response 3...",
           "Reset complete."},
-         0, "reset"},
+         0,
+         "reset"},
         {"771 reply with byte 11 = 1",
          {"--refuse-10001", "--fallback-reply", "fd0004000000000000000001"},
          {"Creating socket connection...", "Sending reset packet...", "Got response 3...",
           "Bad reset response received from Lanyx module."},
-         1, "reset"},
+         1,
+         "reset"},
         {"771 reply with byte 2 = 3",
          {"--refuse-10001", "--fallback-reply", "fd0003000000000000000000"},
          {"Creating socket connection...", "Sending reset packet...",
           "Bad reset response received from Lanyx module."},
-         1, "reset"},
-        {"nothing listens", {"--refuse-10001", "--no-771"}, {"Creating socket connection..."}, 1,
+         1,
+         "reset"},
+        {"nothing listens",
+         {"--refuse-10001", "--no-771"},
+         {"Creating socket connection..."},
+         1,
          ""},
-        {"unlock reply code 0x17", {"--unlock-code", "0x17"}, {"unlock response code error."}, 1,
+        {"unlock reply code 0x17",
+         {"--unlock-code", "0x17"},
+         {"unlock response code error."},
+         1,
          "no inquiry"},
-        {"inquiry reply code 0x18", {"--inquiry-code", "0x18"},
-         {"inquiry response code error. op=18"}, 1, "no reset request"},
-        {"reset reply 18 05", {"--reset-reply", "1805"},
-         {"reset response code error. op=24, stat=0x5"}, 1, "reset"},
-        {"closed in the unlock reply", {"--close-in", "unlock"}, {"sock_read on LXS failed."}, 1,
+        {"inquiry reply code 0x18",
+         {"--inquiry-code", "0x18"},
+         {"inquiry response code error. op=18"},
+         1,
+         "no reset request"},
+        {"reset reply 18 05",
+         {"--reset-reply", "1805"},
+         {"reset response code error. op=24, stat=0x5"},
+         1,
+         "reset"},
+        {"closed in the unlock reply",
+         {"--close-in", "unlock"},
+         {"sock_read on LXS failed."},
+         1,
          "stopped in unlock"},
-        {"closed in the inquiry reply", {"--close-in", "inquiry"},
-         {"sock_read LXS inquiry failed."}, 1, "stopped in inquiry"},
-        {"closed in the inquiry data", {"--inquiry-bytes", "300", "--announce-only", "100"},
-         {"sock_read"}, 1, "closed in inquiry data"},
-        {"closed in the reset reply", {"--close-in", "reset"}, {"sock_read LXS reset failed."}, 1,
+        {"closed in the inquiry reply",
+         {"--close-in", "inquiry"},
+         {"sock_read LXS inquiry failed."},
+         1,
+         "stopped in inquiry"},
+        {"closed in the inquiry data",
+         {"--inquiry-bytes", "300", "--announce-only", "100"},
+         {"sock_read"},
+         1,
+         "closed in inquiry data"},
+        {"closed in the reset reply",
+         {"--close-in", "reset"},
+         {"sock_read LXS reset failed."},
+         1,
          "stopped in reset"},
-        {"771 closed in its reply", {"--refuse-10001", "--close-in", "fallback"},
+        {"771 closed in its reply",
+         {"--refuse-10001", "--close-in", "fallback"},
          {"Creating socket connection...", "Sending reset packet...", "sock_read on LXS failed."},
-         1, "stopped in reply"},
-        {"silent unlock (bounded wait)", {"--silent-in", "unlock"},
-         {"The unit did not answer within 300 ms.", "sock_read on LXS failed."}, 1,
+         1,
+         "stopped in reply"},
+        {"silent unlock (bounded wait)",
+         {"--silent-in", "unlock"},
+         {"The unit did not answer within 300 ms.", "sock_read on LXS failed."},
+         1,
          "stopped in unlock"},
-        {"silent reset reply", {"--silent-in", "reset"},
-         {"The unit did not answer within 300 ms.", "sock_read LXS reset failed."}, 1,
+        {"silent reset reply",
+         {"--silent-in", "reset"},
+         {"The unit did not answer within 300 ms.", "sock_read LXS reset failed."},
+         1,
          "stopped in reset"},
     };
     for (const auto &c : cases) {
@@ -73,9 +106,9 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
         for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
             std::this_thread::sleep_for(10ms);
         }
-        auto r = lab.run(lab.client(), {kCli, "reboot", "--mac", kMac, "--ip", kUnit,
-                                        "--host-address", kHost, "--reset-wait-ms", "300",
-                                        "--timeout", "20"},
+        auto r = lab.run(lab.client(),
+                         {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
+                          "--reset-wait-ms", "300", "--timeout", "20"},
                          30s);
         unit.stop();
         std::vector<std::string> expected{"Starting reset..."};
@@ -86,7 +119,8 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
         if (std::string(c.unitResult).empty()) {
             EXPECT_TRUE(seen.empty()) << unit.stdoutText();
         } else {
-            ASSERT_EQ(1u, seen.size()) << unit.stdoutText();  // one exchange: 771 not tried after 10001
+            ASSERT_EQ(1u, seen.size())
+                << unit.stdoutText();  // one exchange: 771 not tried after 10001
             EXPECT_EQ(c.unitResult, seen[0]["result"]);
             if (seen[0]["port"] == 10001 && seen[0].contains("answerOk")) {
                 EXPECT_TRUE(seen[0]["answerOk"]);  // the unlock answer matched
@@ -104,14 +138,14 @@ TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
         std::this_thread::sleep_for(10ms);
     }
     const auto start = std::chrono::steady_clock::now();
-    auto r = lab.run(lab.client(), {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--timeout", "30"},
-                     40s);
+    auto r = lab.run(lab.client(),
+                     {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--timeout", "30"}, 40s);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(1, r.exitCode) << r.out << r.err;
-    EXPECT_EQ((std::vector<std::string>{"Starting reset...",
-                                        "The unit did not answer within 5 seconds.",
-                                        "sock_read LXS inquiry failed."}),
-              logLines(r.out));
+    EXPECT_EQ(
+        (std::vector<std::string>{"Starting reset...", "The unit did not answer within 5 seconds.",
+                                  "sock_read LXS inquiry failed."}),
+        logLines(r.out));
     EXPECT_GE(took, 4900ms);
     EXPECT_LT(took, 15s);
 }
@@ -120,8 +154,8 @@ TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
 TEST_F(ResetLab, EraseWithAKnownAddressResetsFirst) {
     lab::Lab lab(lab::Topology::OneAddress);
     auto unit = startUnit(lab, {"--reset-server", "--mac", kMac, "-i", "s0", "--for", "20000"});
-    auto cli = startCli(lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
-                              "--timeout", "20"});
+    auto cli = startCli(
+        lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "20"});
     ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
     ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText();
     const auto log = logLines(cli.stdoutText());
@@ -141,13 +175,16 @@ TEST_F(ResetLab, EraseLinesOfTheFallbackComeBeforeTheResponder) {
     for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
         std::this_thread::sleep_for(10ms);
     }
-    auto cli = startCli(lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
-                              "--timeout", "1"});
+    auto cli = startCli(
+        lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "1"});
     EXPECT_EQ(3, cli.wait(10s).value_or(-1));
-    const std::vector<std::string> expected{
-        "Creating socket connection...", "Sending reset packet...", "Got response 3...",
-        "Reset complete.", "Starting Bootp Server...", "Bootp Server started.",
-        "Please cycle the power on your Lanyx device."};
+    const std::vector<std::string> expected{"Creating socket connection...",
+                                            "Sending reset packet...",
+                                            "Got response 3...",
+                                            "Reset complete.",
+                                            "Starting Bootp Server...",
+                                            "Bootp Server started.",
+                                            "Please cycle the power on your Lanyx device."};
     EXPECT_EQ(expected, logLines(cli.stdoutText()));
     EXPECT_NE(std::string::npos, cli.stderrText().find("did not finish within 1 seconds"));
 }

@@ -21,8 +21,8 @@ using lab::LabTest;
 class TftpLab : public LabTest {};
 
 std::vector<std::string> firmwareArgs(const std::string &file, const std::string &timeout = "60") {
-    return {"firmware", "--mac", kMac, "--ip", "10.200.1.50", "--host-address", kHost,
-            "--file", file, "--timeout", timeout};
+    return {"firmware", "--mac",  kMac, "--ip",      "10.200.1.50", "--host-address",
+            kHost,      "--file", file, "--timeout", timeout};
 }
 
 lab::Process startServer(lab::Lab &lab, std::vector<std::string> args) {
@@ -38,19 +38,21 @@ lab::RunResult fetch(lab::Lab &lab, const std::string &client, const std::string
         return lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", name, out},
                        timeout);
     }
-    return lab.run(lab.sim(), {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "60", "-o",
-                               out, "tftp://" + kHost + "/" + name},
+    return lab.run(lab.sim(),
+                   {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "60", "-o", out,
+                    "tftp://" + kHost + "/" + name},
                    timeout);
 }
 
 TEST_F(TftpLab, ClientsFetchTheChosenFileByteExact) {
     for (const char *client : {"tftp", "curl"}) {
-        if (tool(client).empty()) GTEST_SKIP() << client << " is not installed (scripts/deps)";
+        if (tool(client).empty())
+            GTEST_SKIP() << client << " is not installed (scripts/deps)";
     }
     // 0 bytes, a short last block, a multiple of 512 (ends with an empty block), and 40 MiB
     // (81,921 blocks: the 16-bit block number wraps).
-    for (std::size_t size : {std::size_t{0}, std::size_t{700}, std::size_t{1024},
-                             std::size_t{40} << 20}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{700}, std::size_t{1024}, std::size_t{40} << 20}) {
         for (const char *client : {"tftp", "curl"}) {
             SCOPED_TRACE(std::string(client) + " " + std::to_string(size));
             lab::Lab lab(lab::Topology::OneAddress);
@@ -80,15 +82,17 @@ TEST_F(TftpLab, ClientsFetchTheChosenFileByteExact) {
 
 TEST_F(TftpLab, ClientsGetAccessViolationForAWrite) {
     for (const char *client : {"tftp", "curl"}) {
-        if (tool(client).empty()) GTEST_SKIP() << client << " is not installed (scripts/deps)";
+        if (tool(client).empty())
+            GTEST_SKIP() << client << " is not installed (scripts/deps)";
     }
     lab::Lab lab(lab::Topology::OneAddress);
     const std::string fw = patternFile(lab, "fw.bin", 700);
     const std::string upload = patternFile(lab, "upload.bin", 100);
     auto cli = startServer(lab, firmwareArgs(fw));
-    auto put = lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "put", upload,
-                                   "pushed.bin"});
-    EXPECT_NE(std::string::npos, (put.out + put.err).find("Access violation")) << put.out << put.err;
+    auto put = lab.run(lab.sim(),
+                       {tool("tftp"), "-m", "binary", kHost, "-c", "put", upload, "pushed.bin"});
+    EXPECT_NE(std::string::npos, (put.out + put.err).find("Access violation"))
+        << put.out << put.err;
     auto curl = lab.run(lab.sim(), {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "20",
                                     "-T", upload, "tftp://" + kHost + "/curl-pushed.bin"});
     EXPECT_EQ(69, curl.exitCode) << curl.err;  // CURLE_TFTP_PERM: the server's error 2
@@ -110,7 +114,8 @@ TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
     auto cli = startServer(lab, firmwareArgs(fw));
     auto sha = lab.run(lab.client(), {tool("sha256sum"), fw});
     const std::string digest = sha.out.substr(0, 64);
-    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--expect-sha256", digest, "--for", "30000"});
+    auto unit =
+        startUnit(lab, {"--mac", kMac, "-i", "s0", "--expect-sha256", digest, "--for", "30000"});
     ASSERT_EQ(0, unit.wait(35s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
     ASSERT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
     const auto replies = events(unit.stdoutText(), "reply");
@@ -124,9 +129,9 @@ TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
     EXPECT_EQ("ff0000000000000000000000000000000000", replies[1]["vendor"]);
     EXPECT_EQ(300, replies[1]["size"]);
     EXPECT_TRUE(events(unit.stdoutText(), "firmware").at(0)["digestOk"]);
-    const std::vector<std::string> head{
-        "Starting Bootp Server...", "Bootp Server started.", "Starting Tftp Server...",
-        "Tftp Server started.", "Please cycle the power on your Lanyx device."};
+    const std::vector<std::string> head{"Starting Bootp Server...", "Bootp Server started.",
+                                        "Starting Tftp Server...", "Tftp Server started.",
+                                        "Please cycle the power on your Lanyx device."};
     const auto log = logLines(cli.stdoutText());
     ASSERT_GE(log.size(), head.size());
     EXPECT_EQ(head, std::vector<std::string>(log.begin(), log.begin() + 5));
@@ -136,13 +141,16 @@ TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
 }
 
 TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
-    if (tool("tftp").empty()) GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
     lab::Lab lab(lab::Topology::OneAddress);
     // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements alike.
     for (auto *ns : {&lab.client(), &lab.sim()}) {
-        const std::string rules = lab.writeFile("loss.nft",
-            "table inet tftploss {\n  chain in {\n    type filter hook input priority 0; policy accept;\n"
-            "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
+        const std::string rules =
+            lab.writeFile("loss.nft",
+                          "table inet tftploss {\n  chain in {\n    type filter hook input "
+                          "priority 0; policy accept;\n"
+                          "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
         lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
     }
     const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
@@ -169,7 +177,8 @@ TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
                 complete = true;
                 break;
             }
-            if (std::count(log.begin(), log.end(), "Timed-out") > attempt) break;
+            if (std::count(log.begin(), log.end(), "Timed-out") > attempt)
+                break;
             std::this_thread::sleep_for(20ms);
         }
     }
@@ -239,11 +248,13 @@ public:
     // The next datagram within ms, or empty.
     std::string receive(int ms = 3000) {
         pollfd p{m_fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return {};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
         char buf[1024];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        const ssize_t n =
+            recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
         m_serverPort = ntohs(from.sin_port);
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
@@ -273,7 +284,7 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
     auto cli = startServer(lab, firmwareArgs(fw));
     lab::InNamespace in(lab.sim());
 
-    {   // A 4-byte datagram to port 69 is ignored; the next request is served.
+    {  // A 4-byte datagram to port 69 is ignored; the next request is served.
         Peer p;
         p.sendTo(69, std::string("\0\1x\0", 4));
         EXPECT_EQ("", p.receive(300));
@@ -296,19 +307,19 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
         p.reply(packet(3, 1, "x"));
         EXPECT_EQ("", p.receive(300));
     }
-    {   // A write request: error 2, and the name shown cleaned of control characters.
+    {  // A write request: error 2, and the name shown cleaned of control characters.
         Peer p;
         p.sendTo(69, std::string("\0\2evil\x1b[2J\nname\0octet\0", 22));
         EXPECT_EQ(packet(5, 2, std::string("Access violation.\0", 18)), p.receive());
     }
-    {   // An error from the client: code left-aligned in two places, message in 60.
+    {  // An error from the client: code left-aligned in two places, message in 60.
         Peer p;
         p.sendTo(69, kRrq);
         EXPECT_EQ(1, blockOf(p.receive()));
         p.reply(packet(5, 0, std::string("x\0", 2)));
         EXPECT_EQ("", p.receive(300));
     }
-    {   // The file deleted after it was chosen: error 1.
+    {  // The file deleted after it was chosen: error 1.
         ASSERT_EQ(0, unlink(fw.c_str()));
         Peer p;
         p.sendTo(69, kRrq);
@@ -316,9 +327,8 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
     }
     cli.stop();
     const auto log = logLines(cli.stdoutText());
-    const std::vector<std::string> tail{
-        "Access violation.", "evil?[2J?name", "Error 0 : x" + std::string(59, ' '),
-        "File not found."};
+    const std::vector<std::string> tail{"Access violation.", "evil?[2J?name",
+                                        "Error 0 : x" + std::string(59, ' '), "File not found."};
     ASSERT_GE(log.size(), tail.size()) << cli.stdoutText();
     EXPECT_EQ(tail, std::vector<std::string>(log.end() - 4, log.end())) << cli.stdoutText();
 }
