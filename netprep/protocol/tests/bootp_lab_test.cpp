@@ -179,16 +179,32 @@ TEST_F(BootpLab, ReplyLeavesByTheChosenAddresssInterface) {
 
 TEST_F(BootpLab, PortInUseNamesTheHolder) {
     lab::Lab lab(lab::Topology::OneAddress);
-    auto first = startCli(lab, storeArgs());
-    ASSERT_TRUE(waitForLine(first, "Bootp Server started."));
-    auto second = startCli(lab, storeArgs());
-    EXPECT_EQ(1, second.wait(15s).value_or(-1));
-    const auto log = logLines(second.stdoutText());
-    ASSERT_GE(log.size(), 3u) << second.stdoutText();
-    EXPECT_EQ("Bootp Server failed!", log[1]);
-    EXPECT_EQ(
-        "Port 67 is already in use by netprep-cli (process " + std::to_string(first.pid()) + ").",
-        log[2]);
+    const std::string fw = lab.writeFile("fw.bin", "firmware");
+    const std::vector<std::string> firmware{"firmware", "--mac", kMac, "--ip", "10.200.1.50",
+                                            "--host-address", kHost, "--file", fw, "--timeout",
+                                            "20"};
+    auto first = startCli(lab, firmware);  // holds ports 67 and 69
+    ASSERT_TRUE(waitForLine(first, "Tftp Server started."));
+    const std::string holder = "netprep-cli (process " + std::to_string(first.pid()) + ").";
+    {
+        auto second = startCli(lab, storeArgs());
+        EXPECT_EQ(1, second.wait(15s).value_or(-1));
+        const std::vector<std::string> expected{
+            "Starting Bootp Server...", "Bootp Server failed!",
+            "Port 67 is already in use by " + holder,
+            "Please cycle the power on your Lanyx device."};
+        EXPECT_EQ(expected, logLines(second.stdoutText()));
+    }
+    {
+        auto second = startCli(lab, firmware);
+        EXPECT_EQ(1, second.wait(15s).value_or(-1));
+        const std::vector<std::string> expected{
+            "Starting Bootp Server...", "Bootp Server failed!",
+            "Port 67 is already in use by " + holder, "Starting Tftp Server...", "Bind() failed",
+            "Port 69 is already in use by " + holder,
+            "Please cycle the power on your Lanyx device."};
+        EXPECT_EQ(expected, logLines(second.stdoutText()));
+    }
     first.stop();
 }
 
