@@ -63,6 +63,13 @@ public:
 
     // The wizard buttons (kWiz* flags); kWizFinish means the operation finished.
     virtual void setWizardButtons(unsigned flags) = 0;
+
+    // The run can no longer end with Finish: a server it needs did not start, the reply socket
+    // could not be opened, or (Reboot) the unit did not accept the reset. The wizard needs
+    // nothing here (Finish simply stays disabled); a headless runner ends with a failure.
+    virtual void operationFailed() {}
+    // Reboot: the unit accepted the reset. The wizard keeps Finish disabled all the same.
+    virtual void unitResetAccepted() {}
 };
 
 }  // namespace netprep

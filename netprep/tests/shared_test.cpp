@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -9,6 +11,7 @@
 
 #include "drive.h"
 #include "lab/gtest.h"
+#include "lab/lab.h"
 #include "netprep/netprep.h"
 
 namespace {
@@ -63,6 +66,42 @@ TEST(NetprepLibrary, StartNetprepReturnsOneAfterFinish) {
     });
     EXPECT_EQ(entry.StartNetprep(), 1);
     EXPECT_TRUE(reached);
+}
+
+// The whole road a user takes: the shipped library's wizard stores IP settings in a simulated
+// unit, which asks twice; the second request enables Finish, and StartNetprep returns 1.
+TEST(NetprepLibrary, StoreRunsToFinishAgainstASimulatedUnit) {
+    LAB_SKIP_UNLESS_AVAILABLE();
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::Process unit = lab.spawn(
+        lab.sim(), {UNITSIM_PATH, "--mac", "02:5C:3A:21:CB:90", "-i", "s0", "--for", "30000"},
+        lab::SpawnOptions{std::chrono::seconds(40), {}, false});
+    lab::InNamespace inside(lab.client());
+    CNetprepEntry entry;
+    QString log;
+    bool finishEnabled = false;
+    whenWizardShows([&](QWizard &w) {
+        ASSERT_TRUE(walkToOutput(w));
+        QAbstractButton *finish = w.button(QWizard::FinishButton);
+        finishEnabled = QTest::qWaitFor([finish] { return finish->isEnabled(); }, 20000);
+        if (auto *box = w.findChild<QPlainTextEdit *>()) {
+            log = box->toPlainText();
+        }
+        if (finishEnabled) {
+            finish->click();
+        } else {
+            w.reject();
+        }
+    });
+    EXPECT_EQ(entry.StartNetprep(), 1) << log.toStdString();
+    EXPECT_TRUE(finishEnabled);
+    for (const char *line :
+         {"Starting Bootp Server...", "Bootp Server started.",
+          "Please cycle the power on your Lanyx device.",
+          "Received request from: 02:5C:3A:21:CB:90", "Saving IP settings...",
+          "Successfully stored IP settings:", "IP address: 10.200.1.50", "Finished!"}) {
+        EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line << "\n" << log.toStdString();
+    }
 }
 
 TEST(NetprepLibrary, ExportsOnlyTheEntryClass) {

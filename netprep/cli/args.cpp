@@ -1,0 +1,199 @@
+#include "netprep/cli/args.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+
+#include "netprep/protocol/sheet.h"
+
+namespace netprep::cli {
+namespace {
+
+constexpr std::uint8_t kPrefix[3] = {0x02, 0x5C, 0x3A};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+std::string dotted(std::uint32_t networkOrder) {
+    char text[INET_ADDRSTRLEN] = {};
+    in_addr a{networkOrder};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+int firstOctet(std::uint32_t networkOrder) {
+    return static_cast<int>(ntohl(networkOrder) >> 24);
+}
+
+}  // namespace
+
+std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text) {
+    if (text.size() != 17) {
+        return std::nullopt;
+    }
+    std::array<std::uint8_t, 6> mac{};
+    for (std::size_t i = 0; i < 6; ++i) {
+        const int hi = hexDigit(text[i * 3]);
+        const int lo = hexDigit(text[i * 3 + 1]);
+        if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':')) {
+            return std::nullopt;
+        }
+        mac[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    }
+    if (!std::equal(kPrefix, kPrefix + 3, mac.begin())) {
+        return std::nullopt;
+    }
+    return mac;
+}
+
+std::optional<std::uint32_t> parseAddress(const std::string &text) {
+    std::uint32_t value = 0;
+    std::size_t pos = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (pos >= text.size() || text[pos] != '.') {
+                return std::nullopt;
+            }
+            ++pos;
+        }
+        const std::size_t start = pos;
+        unsigned n = 0;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) &&
+               pos - start < 3) {
+            n = n * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+        }
+        const std::size_t digits = pos - start;
+        if (digits == 0 || n > 255 || (digits > 1 && text[start] == '0')) {
+            return std::nullopt;
+        }
+        value = (value << 8) | n;
+    }
+    if (pos != text.size()) {
+        return std::nullopt;
+    }
+    return htonl(value);
+}
+
+std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_t> &local,
+                                std::string &error) {
+    Settings s;
+    static const std::pair<const char *, int> kOps[] = {{"store", OP_STORE},
+                                                        {"change", OP_CHANGE},
+                                                        {"erase", OP_ERASE},
+                                                        {"firmware", OP_FIRMWARE},
+                                                        {"reboot", OP_REBOOT}};
+    const auto op = std::find_if(std::begin(kOps), std::end(kOps),
+                                 [&](const auto &p) { return o.command == p.first; });
+    if (op == std::end(kOps)) {
+        error = "unknown command " + o.command;
+        return std::nullopt;
+    }
+    s.operation = op->second;
+    const auto mac = parseMac(o.mac);
+    if (!mac) {
+        error =
+            "--mac must be the unit's MAC address 02:5C:3A:XX:YY:ZZ (hexadecimal, either "
+            "case), not '" +
+            o.mac + "'";
+        return std::nullopt;
+    }
+    s.mac = *mac;
+
+    auto address = [&](const std::optional<std::string> &text, const char *name,
+                       std::uint32_t fallback, std::uint32_t &out) {
+        if (!text) {
+            out = fallback;
+            return true;
+        }
+        const auto a = parseAddress(*text);
+        if (!a) {
+            error = std::string(name) +
+                    " must be four decimal octets 0-255 without leading "
+                    "zeros, not '" +
+                    *text + "'";
+            return false;
+        }
+        out = *a;
+        return true;
+    };
+    const bool needsIp = s.operation != OP_ERASE;
+    if (needsIp && !o.ip) {
+        error = "--ip is required for " + o.command;
+        return std::nullopt;
+    }
+    if (!address(o.ip, "--ip", 0, s.unitAddress) ||
+        !address(o.mask, "--mask", htonl(0xFFFF0000u), s.subnetMask) ||
+        !address(o.gateway, "--gateway", 0, s.gateway)) {
+        return std::nullopt;
+    }
+    if (o.ip && (firstOctet(s.unitAddress) < 1 || firstOctet(s.unitAddress) > 223)) {
+        error = "--ip: " + std::to_string(firstOctet(s.unitAddress)) +
+                " is not a valid entry. Please specify a value between 1 and 223.";
+        return std::nullopt;
+    }
+    if (s.gateway != 0 && (firstOctet(s.gateway) < 1 || firstOctet(s.gateway) > 223)) {
+        error = "--gateway: " + std::to_string(firstOctet(s.gateway)) +
+                " is not a valid entry. Please specify a value between 1 and 223.";
+        return std::nullopt;
+    }
+    if (s.operation == OP_ERASE || s.operation == OP_REBOOT) {
+        // The wizard hides mask and gateway for these and resets them.
+        s.subnetMask = htonl(0xFFFF0000u);
+        s.gateway = 0;
+    }
+
+    if (s.operation == OP_FIRMWARE) {
+        if (!o.file) {
+            error = "--file is required for firmware";
+            return std::nullopt;
+        }
+        std::error_code ec;
+        const auto path = std::filesystem::absolute(*o.file, ec);
+        struct stat st {};
+        if (ec || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+            access(path.c_str(), R_OK) != 0) {
+            error = "--file: cannot read the firmware file " + *o.file;
+            return std::nullopt;
+        }
+        s.firmwarePath = path.lexically_normal().string();
+        s.firmwareFile = path.filename().string();
+    } else if (o.file) {
+        error = "--file is only for firmware";
+        return std::nullopt;
+    }
+
+    if (o.hostAddress) {
+        std::uint32_t host = 0;
+        if (!address(o.hostAddress, "--host-address", 0, host)) {
+            return std::nullopt;
+        }
+        if (std::find(local.begin(), local.end(), host) == local.end()) {
+            error = "--host-address " + *o.hostAddress + " is not an address of this computer";
+            if (!local.empty()) {
+                error += " (it has:";
+                for (auto a : local) error += " " + dotted(a);
+                error += ")";
+            }
+            return std::nullopt;
+        }
+        s.hostAddress = ntohl(host);
+    } else {
+        s.hostAddress = local.empty() ? 0 : ntohl(local.front());
+    }
+    return s;
+}
+
+}  // namespace netprep::cli

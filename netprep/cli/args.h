@@ -1,0 +1,53 @@
+// netprep-cli's command line turned into the values the wizard's pages would collect.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace netprep::cli {
+
+inline constexpr std::pair<const char *, const char *> kCommands[] = {
+    {"store", "store IP settings in the unit (BOOTP reply with the save command)"},
+    {"change", "change the unit's IP settings (as store)"},
+    {"erase", "erase the unit's IP settings (reset first when --ip gives its current address)"},
+    {"firmware", "update the unit's firmware (BOOTP reply naming --file, served over TFTP)"},
+    {"reboot", "reset the unit at --ip over TCP (port 10001, else 771)"},
+};
+
+// The options as typed.
+struct Options {
+    std::string command;
+    std::string mac;
+    std::optional<std::string> ip, mask, gateway, file, hostAddress;
+    std::optional<double> timeoutSeconds;
+    std::optional<unsigned> tftpTickMs, resetWaitMs;
+};
+
+// The values of the run, in the sheet's byte orders.
+struct Settings {
+    int operation = 0;
+    std::array<std::uint8_t, 6> mac{};
+    std::uint32_t unitAddress = 0;  // network order
+    std::uint32_t subnetMask = 0;   // network order
+    std::uint32_t gateway = 0;      // network order
+    std::uint32_t hostAddress = 0;  // host order; 0 when this computer has no address
+    std::string firmwarePath;       // absolute
+    std::string firmwareFile;       // its name without directory
+};
+
+// "02:5C:3A:XX:YY:ZZ" in either case; the first three octets are the units' fixed prefix.
+std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text);
+// Four decimal octets 0-255 without leading zeros; network order.
+std::optional<std::uint32_t> parseAddress(const std::string &text);
+
+// Checks the options against the command and fills the settings; localAddresses (network
+// order) are this computer's. nullopt with a message in error on bad usage.
+std::optional<Settings> resolve(const Options &options,
+                                const std::vector<std::uint32_t> &localAddresses,
+                                std::string &error);
+
+}  // namespace netprep::cli

@@ -1,0 +1,193 @@
+// netprep-cli: provisions one Lanyx unit without the wizard's windows. It runs the same operation
+// and protocol code as the wizard, on a plain event loop whose message window receives the
+// socket notices and the retransmission timer, and prints the progress lines on stdout.
+//
+// Exit codes: 0 the operation finished (where the wizard would enable Finish; for reboot, the
+// unit accepted the reset), 1 it failed, 2 bad usage, 3 the --timeout ran out (or Ctrl-C).
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "netprep/cli/args.h"
+#include "netprep/protocol/operation.h"
+#include "netprep/protocol/reset.h"
+#include "netprep/protocol/tftp.h"
+#include "pcore/netif.h"
+#include "pui/message_window.h"
+
+namespace {
+
+enum Exit { kDone = 0, kFailed = 1, kUsage = 2, kTimeout = 3 };
+
+std::atomic<int> g_signal{0};
+extern "C" void onSignal(int signal) {
+    g_signal = signal;
+}
+
+class CliSheet : public netprep::Sheet {
+public:
+    CliSheet(pui::MessageWindow &window, netprep::cli::Settings settings)
+        : m_window(window), m_settings(std::move(settings)) {}
+
+    pcore::WindowHandle window() const override { return m_window.handle(); }
+    int operation() const override { return m_settings.operation; }
+    std::array<std::uint8_t, 6> unitMac() const override { return m_settings.mac; }
+    std::uint32_t unitAddress() const override { return m_settings.unitAddress; }
+    std::uint32_t subnetMask() const override { return m_settings.subnetMask; }
+    std::uint32_t gateway() const override { return m_settings.gateway; }
+    std::uint32_t hostAddress() const override { return m_settings.hostAddress; }
+    std::string firmwarePath() const override { return m_settings.firmwarePath; }
+    std::string firmwareFile() const override { return m_settings.firmwareFile; }
+
+    void appendLog(std::string_view line) override {
+        flushStatus();
+        std::cout << line << '\n' << std::flush;
+    }
+    // The TFTP server replaces its three status lines after every block; print them at most
+    // twice a second (and the last ones before the next log line), not 2,000 times a second.
+    void setStatusLines(std::string_view first, std::string_view second,
+                        std::string_view third) override {
+        m_status = std::string(first) + '\n' + std::string(second) + '\n' + std::string(third);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastStatus >= std::chrono::milliseconds(500)) {
+            m_lastStatus = now;
+            flushStatus();
+        }
+    }
+    void setWizardButtons(unsigned flags) override {
+        if (flags & netprep::kWizFinish) {
+            end(kDone);
+        }
+    }
+    void operationFailed() override { end(kFailed); }
+    void unitResetAccepted() override { end(kDone); }
+
+    std::optional<int> result() const { return m_result; }
+    void end(int code) {
+        if (!m_result) {
+            m_result = code;
+            QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        }
+    }
+    void flushStatus() {
+        if (!m_status.empty()) {
+            std::cout << m_status << '\n' << std::flush;
+            m_status.clear();
+        }
+    }
+
+private:
+    pui::MessageWindow &m_window;
+    netprep::cli::Settings m_settings;
+    std::optional<int> m_result;
+    std::string m_status;
+    std::chrono::steady_clock::time_point m_lastStatus{};
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    netprep::cli::Options options;
+    CLI::App app{
+        "Provisions one Lanyx unit by its MAC address: BOOTP reply with the IP settings "
+        "and a command, firmware over TFTP, or a reset over TCP."};
+    app.set_version_flag("--version", std::string("netprep-cli ") + CORVANE_VERSION);
+    app.require_subcommand(1, 1);
+    for (const auto &[name, help] : netprep::cli::kCommands) {
+        auto *sub = app.add_subcommand(name, help);
+        sub->add_option("--mac", options.mac, "the unit's MAC address, 02:5C:3A:XX:YY:ZZ")
+            ->required();
+        sub->add_option("--ip", options.ip,
+                        "the unit's IP address (reboot, erase: its current one)");
+        sub->add_option("--mask", options.mask, "subnet mask");
+        sub->add_option("--gateway", options.gateway, "default gateway");
+        sub->add_option("--file", options.file, "firmware file (firmware)");
+        sub->add_option("--host-address", options.hostAddress,
+                        "this computer's address as the unit is to see it (default: the first "
+                        "address of an interface that is up)");
+        sub->add_option("--timeout", options.timeoutSeconds,
+                        "give up after SECONDS (exit 3); default: wait until done or Ctrl-C")
+            ->check(CLI::PositiveNumber);
+        // For tests: shorter TFTP retransmission ticks and reset waits.
+        sub->add_option("--tftp-tick-ms", options.tftpTickMs)
+            ->group("")
+            ->check(CLI::Range(10, 1000));
+        sub->add_option("--reset-wait-ms", options.resetWaitMs)
+            ->group("")
+            ->check(CLI::Range(10, 5000));
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kUsage;
+    }
+    options.command = app.get_subcommands().front()->get_name();
+
+    std::string error;
+    auto settings = netprep::cli::resolve(options, pcore::localIPv4Addresses(), error);
+    if (!settings) {
+        std::cerr << "netprep-cli: " << error << '\n';
+        return kUsage;
+    }
+    if (options.tftpTickMs) {
+        netprep::TftpSetTimerPeriod(*options.tftpTickMs);
+    }
+    if (options.resetWaitMs) {
+        netprep::UnitResetSetWait(std::chrono::milliseconds(*options.resetWaitMs));
+    }
+
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QCoreApplication qapp(qtArgc, qtArgv);
+    pui::MessageWindow window;
+    CliSheet sheet(window, *settings);
+    window.setProcedure([&sheet](std::uint32_t message, pui::WParam w, pui::LParam l) {
+        netprep::DispatchSheetMessage(sheet, message, w, l);
+        return pui::LResult{0};
+    });
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    QTimer signalPoll;
+    QObject::connect(&signalPoll, &QTimer::timeout, [&sheet] {
+        if (g_signal != 0) {
+            std::cerr << "netprep-cli: stopped before the operation finished\n";
+            sheet.end(kTimeout);
+        }
+    });
+    signalPoll.start(100);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    if (options.timeoutSeconds) {
+        QObject::connect(&deadline, &QTimer::timeout, [&sheet, &options] {
+            std::cerr << "netprep-cli: the operation did not finish within "
+                      << *options.timeoutSeconds << " seconds\n";
+            sheet.end(kTimeout);
+        });
+        deadline.start(
+            std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000.0)));
+    }
+    QTimer::singleShot(0, &qapp, [&sheet] { netprep::RunOperation(sheet); });
+    qapp.exec();
+
+    sheet.flushStatus();
+    const int result = sheet.result().value_or(kFailed);
+    if (result == kDone) {
+        netprep::FinishOperation(sheet);
+    }
+    netprep::AbandonOperation(sheet);
+    return result;
+}

@@ -1,0 +1,165 @@
+#include "netprep/protocol/operation.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "netprep/protocol/bootp.h"
+#include "netprep/protocol/reset.h"
+#include "netprep/protocol/tftp.h"
+#include "pcore/netif.h"
+#include "pui/messages.h"
+#include "pui/socket_notices.h"
+
+namespace netprep {
+namespace {
+
+constexpr const char *kPowerCycleLine = "Please cycle the power on your Lanyx device.";
+constexpr std::size_t kBootFileMax = 127;  // the reply's file field holds 128 bytes with its zero
+
+// The boot file name the BOOTP record points to lives as long as the module.
+char g_bootFileName[kBootFileMax + 1] = {};
+
+std::uint32_t requestFlags(int operation) {
+    switch (operation) {
+        case OP_STORE:
+        case OP_CHANGE:
+            return 9;
+        case OP_ERASE:
+            return 10;
+        case OP_FIRMWARE:
+            return 12;
+        default:
+            return 24;
+    }
+}
+
+int resetWithSockets(std::uint32_t unitAddress, Sheet &sheet) {
+    pcore::socketStartup();
+    const int result = UnitReset(unitAddress, sheet);
+    pcore::socketCleanup();
+    return result;
+}
+
+}  // namespace
+
+void RunOperation(Sheet &sheet) {
+    const std::uint32_t host = sheet.hostAddress();
+    if (host == 0) {
+        sheet.appendLog("Failed to get host IP address!");
+        sheet.operationFailed();
+        return;
+    }
+    sheet.setWizardButtons(kWizDisabledFinish);
+    const int operation = sheet.operation();
+
+    BootpParams params;
+    params.window = sheet.window();
+    params.message = WM_BOOTP_REQUEST;
+    params.localAddress = 0;
+    params.localPort = 67;
+    params.remoteAddress = 0;
+    params.remotePort = 0;
+    params.events = pui::kFdRead;
+    const auto mac = sheet.unitMac();
+    std::memcpy(params.unitMac, mac.data(), 6);
+    params.unitAddress = sheet.unitAddress();
+    params.serverAddress = htonl(host);
+    params.serverAddress2 = htonl(host);
+    params.buildReply = &BootpBuildReply;
+    params.requestFlags = requestFlags(operation);
+    std::memset(g_bootFileName, 0, sizeof g_bootFileName);
+    if (operation == OP_FIRMWARE) {
+        const std::string file = sheet.firmwareFile();
+        if (file.empty() || file.size() > kBootFileMax) {
+            // The reply could carry only part of a longer name, and the unit would then ask
+            // for a file that is not the chosen one.
+            sheet.appendLog(file.empty() ? "No firmware file was chosen."
+                                         : "The firmware file name is longer than 127 "
+                                           "characters; rename the file.");
+            sheet.operationFailed();
+            return;
+        }
+        std::memcpy(g_bootFileName, file.data(), file.size());
+    }
+    params.bootFileName = g_bootFileName;
+    params.subnetMask = ntohl(sheet.subnetMask());
+    params.gateway = ntohl(sheet.gateway());
+
+    switch (operation) {
+        case OP_ERASE:
+            if (params.unitAddress != 0) {
+                resetWithSockets(params.unitAddress, sheet);
+            }
+            if (!BootpStart(params, sheet)) {
+                sheet.operationFailed();
+            }
+            sheet.appendLog(kPowerCycleLine);
+            break;
+        case OP_STORE:
+        case OP_CHANGE:
+            if (!BootpStart(params, sheet)) {
+                sheet.operationFailed();
+            }
+            sheet.appendLog(kPowerCycleLine);
+            break;
+        case OP_FIRMWARE: {
+            const bool bootp = BootpStart(params, sheet) != 0;
+            const bool tftp = TftpStart(sheet, params) != 0;
+            if (!bootp || !tftp) {
+                sheet.operationFailed();
+            }
+            sheet.appendLog(kPowerCycleLine);
+            break;
+        }
+        case OP_REBOOT:
+            if (params.unitAddress != 0) {
+                sheet.appendLog("Starting reset...");
+                if (resetWithSockets(params.unitAddress, sheet) == 0) {
+                    sheet.unitResetAccepted();
+                } else {
+                    sheet.operationFailed();
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void FinishOperation(Sheet &) {
+    BootpStop();
+}
+
+void AbandonOperation(Sheet &) {
+    BootpStop();
+    TftpStop();
+}
+
+bool DispatchSheetMessage(Sheet &, std::uint32_t message, std::uintptr_t wParam,
+                          std::intptr_t lParam) {
+    const int socket = static_cast<int>(wParam);
+    const std::uint32_t event = pui::selectEvent(lParam);
+    const int error = pui::selectError(lParam);
+    switch (message) {
+        case WM_BOOTP_REQUEST:
+            BootpRequest(nullptr, socket, event, error);
+            return true;
+        case WM_BOOTP_REPLY:
+            BootpResponse2(nullptr, socket, event, error);
+            return true;
+        case WM_TFTP_LISTEN:
+            TftpServer(nullptr, socket, event, error);
+            return true;
+        case WM_TFTP_TRANSFER:
+            TftpProcess(nullptr, socket, event, error);
+            return true;
+        case pui::kWmTimer:
+            TftpTimer();
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace netprep

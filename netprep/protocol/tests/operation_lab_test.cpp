@@ -1,0 +1,179 @@
+// The operation run in this process, over a test sheet on a message window, with the unit
+// simulator in the lab: what the wizard sees that netprep-cli cannot show, such as the
+// responder staying silent after "Finished!" while the window lives on, and AbandonOperation
+// leaving no socket or timer behind.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <functional>
+
+#include "lab_support.h"
+#include "netprep/protocol/operation.h"
+#include "pui/message_window.h"
+#include "pui/socket_notices.h"
+
+namespace {
+
+using namespace netprep_test;
+using lab::LabTest;
+
+class TestSheet : public netprep::Sheet {
+public:
+    explicit TestSheet(int operation) : m_operation(operation) {
+        m_window.setProcedure([this](std::uint32_t m, pui::WParam w, pui::LParam l) {
+            netprep::DispatchSheetMessage(*this, m, w, l);
+            return pui::LResult{0};
+        });
+    }
+    pcore::WindowHandle window() const override { return m_window.handle(); }
+    int operation() const override { return m_operation; }
+    std::array<std::uint8_t, 6> unitMac() const override { return {0x02, 0x5C, 0x3A, 0, 0, 1}; }
+    std::uint32_t unitAddress() const override { return htonl(0x0AC80132u); }  // 10.200.1.50
+    std::uint32_t subnetMask() const override { return htonl(0xFFFFFF00u); }
+    std::uint32_t gateway() const override { return htonl(0x0AC801FEu); }
+    std::uint32_t hostAddress() const override { return 0x0AC80101u; }  // 10.200.1.1
+    std::string firmwarePath() const override { return m_firmware; }
+    std::string firmwareFile() const override {
+        return m_firmware.substr(m_firmware.rfind('/') + 1);
+    }
+    void appendLog(std::string_view line) override { log.emplace_back(line); }
+    void setStatusLines(std::string_view, std::string_view, std::string_view third) override {
+        status = std::string(third);
+    }
+    void setWizardButtons(unsigned flags) override { buttons.push_back(flags); }
+
+    pui::MessageWindow &messageWindow() { return m_window; }
+    void setFirmware(std::string path) { m_firmware = std::move(path); }
+
+    std::vector<std::string> log;
+    std::vector<unsigned> buttons;
+    std::string status;
+
+private:
+    pui::MessageWindow m_window;
+    int m_operation;
+    std::string m_firmware;
+};
+
+class OperationLab : public LabTest {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "operation_lab_test";
+        static char *argv[] = {name, nullptr};
+        if (QCoreApplication::instance() == nullptr) {
+            new QCoreApplication(argc, argv);
+        }
+    }
+    // Runs the event loop until done() or the time is up.
+    static bool pump(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            if (done())
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(OperationLab, AfterFinishedTheResponderReadsNothingMore) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::InNamespace in(lab.client());
+    TestSheet sheet(netprep::OP_STORE);
+    netprep::RunOperation(sheet);
+    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--after-requests", "2", "--interval-ms",
+                                "300", "--for", "20000"});
+    ASSERT_TRUE(pump([&] { return unit.wait(0ms).has_value(); }, 20s)) << unit.stdoutText();
+    EXPECT_EQ(0, unit.wait(0ms).value_or(-1)) << unit.stdoutText();
+    EXPECT_EQ(0, events(unit.stdoutText(), "done").at(0)["laterReplies"]);
+    int received = 0;
+    for (auto &l : sheet.log) received += l.rfind("Received request from:", 0) == 0;
+    EXPECT_EQ(2, received);
+    EXPECT_EQ("Finished!", sheet.log.back());
+    ASSERT_EQ(2u, sheet.buttons.size());
+    EXPECT_EQ(netprep::kWizDisabledFinish, sheet.buttons[0]);
+    EXPECT_EQ(netprep::kWizFinish, sheet.buttons[1]);
+    netprep::FinishOperation(sheet);
+    EXPECT_EQ(0, pui::registeredSocketCount());
+}
+
+TEST_F(OperationLab, AbandonClosesSocketsAndTheTimerOfARunningTransfer) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::InNamespace in(lab.client());
+    TestSheet sheet(netprep::OP_FIRMWARE);
+    sheet.setFirmware(patternFile(lab, "fw.bin", 8192));
+    netprep::RunOperation(sheet);
+    EXPECT_EQ(2, pui::registeredSocketCount());  // BOOTP server and TFTP listening socket
+    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--stop-acking-after", "1",
+                                "--observe-ms", "3000", "--for", "20000"});
+    ASSERT_TRUE(pump([&] { return sheet.status.rfind("Status: Sending 2", 0) == 0; }, 15s))
+        << unit.stdoutText();
+    EXPECT_TRUE(sheet.messageWindow().hasTimer(1));
+    netprep::AbandonOperation(sheet);
+    EXPECT_EQ(0, pui::registeredSocketCount());
+    EXPECT_FALSE(sheet.messageWindow().hasTimer(1));
+    // Nothing answers any more: the unit sees no retransmission after the abandon.
+    unit.wait(10s);
+    const auto f = events(unit.stdoutText(), "firmware").at(0);
+    EXPECT_EQ(0, f["repeatsAfterStop"]) << f.dump();
+}
+
+// 1024 bytes: blocks of 512, 512 and 0 bytes; the last acknowledgement completes the transfer,
+// Finish is enabled and port 69 is closed while the responder goes on until Finish.
+TEST_F(OperationLab, CompleteTransferStopsTheServer) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::InNamespace in(lab.client());
+    TestSheet sheet(netprep::OP_FIRMWARE);
+    sheet.setFirmware(patternFile(lab, "fw.bin", 1024));
+    netprep::RunOperation(sheet);
+    const std::string out = lab.directory() + "/fetched";
+    auto client =
+        lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", "x", out});
+    ASSERT_TRUE(pump([&] { return client.wait(0ms).has_value(); }, 20s));
+    EXPECT_EQ(0, client.wait(0ms).value_or(-1));
+    EXPECT_TRUE(readFile(out) == readFile(sheet.firmwarePath()));
+    EXPECT_EQ("Transfer complete!", sheet.log.back());
+    EXPECT_EQ("Status: Sending 3     ", sheet.status);
+    EXPECT_EQ(netprep::kWizFinish, sheet.buttons.back());
+    EXPECT_EQ(1, pui::registeredSocketCount());  // the BOOTP responder only
+    {  // A new read request from the unit's side is refused by the kernel: nothing listens.
+        lab::InNamespace unitSide(lab.sim());
+        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(69);
+        inet_pton(AF_INET, kHost.c_str(), &to.sin_addr);
+        ASSERT_EQ(0, connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to));
+        const char rrq[] = "\0\1x\0octet";
+        send(s, rrq, sizeof rrq, 0);
+        pollfd p{s, POLLIN, 0};
+        ASSERT_EQ(1, poll(&p, 1, 2000));
+        char buf[600];
+        EXPECT_EQ(-1, recv(s, buf, sizeof buf, 0));
+        EXPECT_EQ(ECONNREFUSED, errno);
+        close(s);
+    }
+    netprep::FinishOperation(sheet);
+    EXPECT_EQ(0, pui::registeredSocketCount());
+}
+
+TEST_F(OperationLab, NoHostAddressStartsNothing) {
+    struct NoHost : TestSheet {
+        NoHost() : TestSheet(netprep::OP_STORE) {}
+        std::uint32_t hostAddress() const override { return 0; }
+    } sheet;
+    netprep::RunOperation(sheet);
+    EXPECT_EQ((std::vector<std::string>{"Failed to get host IP address!"}), sheet.log);
+    EXPECT_TRUE(sheet.buttons.empty());
+    EXPECT_EQ(0, pui::registeredSocketCount());
+}
+
+}  // namespace

@@ -1,0 +1,192 @@
+// The unit reset exchanges through netprep-cli against the unit simulator's reset modes.
+#include <gtest/gtest.h>
+
+#include "lab_support.h"
+
+namespace {
+
+using namespace netprep_test;
+using lab::LabTest;
+
+class ResetLab : public LabTest {};
+
+struct Case {
+    const char *name;
+    std::vector<std::string> unit;   // unitsim reset options
+    std::vector<std::string> lines;  // after "Starting reset..."
+    int exit;
+    const char *unitResult;  // result of the last exchange unitsim saw ("" = none on 10001)
+};
+
+TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
+    const Case cases[] = {
+        {"accepted on 10001", {}, {}, 0, "reset"},
+        {"inquiry with 300 bytes of data", {"--inquiry-bytes", "300"}, {}, 0, "reset"},
+        {"10001 refused, 771 accepts",
+         {"--refuse-10001"},
+         {"Creating socket connection...", "Sending reset packet...", "Got response 3...",
+          "Reset complete."},
+         0,
+         "reset"},
+        {"771 reply with byte 11 = 1",
+         {"--refuse-10001", "--fallback-reply", "fd0004000000000000000001"},
+         {"Creating socket connection...", "Sending reset packet...", "Got response 3...",
+          "Bad reset response received from Lanyx module."},
+         1,
+         "reset"},
+        {"771 reply with byte 2 = 3",
+         {"--refuse-10001", "--fallback-reply", "fd0003000000000000000000"},
+         {"Creating socket connection...", "Sending reset packet...",
+          "Bad reset response received from Lanyx module."},
+         1,
+         "reset"},
+        {"nothing listens",
+         {"--refuse-10001", "--no-771"},
+         {"Creating socket connection..."},
+         1,
+         ""},
+        {"unlock reply code 0x17",
+         {"--unlock-code", "0x17"},
+         {"unlock response code error."},
+         1,
+         "no inquiry"},
+        {"inquiry reply code 0x18",
+         {"--inquiry-code", "0x18"},
+         {"inquiry response code error. op=18"},
+         1,
+         "no reset request"},
+        {"reset reply 18 05",
+         {"--reset-reply", "1805"},
+         {"reset response code error. op=24, stat=0x5"},
+         1,
+         "reset"},
+        {"closed in the unlock reply",
+         {"--close-in", "unlock"},
+         {"sock_read on LXS failed."},
+         1,
+         "stopped in unlock"},
+        {"closed in the inquiry reply",
+         {"--close-in", "inquiry"},
+         {"sock_read LXS inquiry failed."},
+         1,
+         "stopped in inquiry"},
+        {"closed in the inquiry data",
+         {"--inquiry-bytes", "300", "--announce-only", "100"},
+         {"sock_read"},
+         1,
+         "closed in inquiry data"},
+        {"closed in the reset reply",
+         {"--close-in", "reset"},
+         {"sock_read LXS reset failed."},
+         1,
+         "stopped in reset"},
+        {"771 closed in its reply",
+         {"--refuse-10001", "--close-in", "fallback"},
+         {"Creating socket connection...", "Sending reset packet...", "sock_read on LXS failed."},
+         1,
+         "stopped in reply"},
+        {"silent unlock (bounded wait)",
+         {"--silent-in", "unlock"},
+         {"The unit did not answer within 300 ms.", "sock_read on LXS failed."},
+         1,
+         "stopped in unlock"},
+        {"silent reset reply",
+         {"--silent-in", "reset"},
+         {"The unit did not answer within 300 ms.", "sock_read LXS reset failed."},
+         1,
+         "stopped in reset"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        lab::Lab lab(lab::Topology::OneAddress);
+        std::vector<std::string> unitArgs{"--reset-server", "--for", "6000"};
+        unitArgs.insert(unitArgs.end(), c.unit.begin(), c.unit.end());
+        auto unit = startUnit(lab, unitArgs);
+        // unitsim says when it listens.
+        for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        auto r = lab.run(lab.client(),
+                         {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
+                          "--reset-wait-ms", "300", "--timeout", "20"},
+                         30s);
+        unit.stop();
+        std::vector<std::string> expected{"Starting reset..."};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(expected, logLines(r.out)) << r.err;
+        EXPECT_EQ(c.exit, r.exitCode) << r.out << r.err;
+        const auto seen = events(unit.stdoutText(), "reset");
+        if (std::string(c.unitResult).empty()) {
+            EXPECT_TRUE(seen.empty()) << unit.stdoutText();
+        } else {
+            ASSERT_EQ(1u, seen.size())
+                << unit.stdoutText();  // one exchange: 771 not tried after 10001
+            EXPECT_EQ(c.unitResult, seen[0]["result"]);
+            if (seen[0]["port"] == 10001 && seen[0].contains("answerOk")) {
+                EXPECT_TRUE(seen[0]["answerOk"]);  // the unlock answer matched
+            }
+        }
+    }
+}
+
+// The real wait: a unit that accepts and never answers holds the run for five seconds, not
+// for ever.
+TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--silent-in", "inquiry", "--for", "20000"});
+    for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto r = lab.run(lab.client(),
+                     {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--timeout", "30"}, 40s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+    EXPECT_EQ(
+        (std::vector<std::string>{"Starting reset...", "The unit did not answer within 5 seconds.",
+                                  "sock_read LXS inquiry failed."}),
+        logLines(r.out));
+    EXPECT_GE(took, 4900ms);
+    EXPECT_LT(took, 15s);
+}
+
+// Erase with the unit's current address: the reset runs before the responder starts.
+TEST_F(ResetLab, EraseWithAKnownAddressResetsFirst) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--mac", kMac, "-i", "s0", "--for", "20000"});
+    auto cli = startCli(
+        lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "20"});
+    ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+    ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText();
+    const auto log = logLines(cli.stdoutText());
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ("Starting Bootp Server...", log[0]);  // a success on 10001 adds no line
+    EXPECT_EQ("reset", events(unit.stdoutText(), "reset").at(0)["result"]);
+    // The erase reply takes its address from the request only (none here), not from --ip.
+    EXPECT_EQ("0.0.0.0", events(unit.stdoutText(), "reply").at(0)["yiaddr"]);
+    EXPECT_EQ(2, events(unit.stdoutText(), "reply").at(0)["command"]);
+    EXPECT_EQ("Finished!", log.back());
+}
+
+// Without the reset exchange the fallback's lines come first for a unit on 771.
+TEST_F(ResetLab, EraseLinesOfTheFallbackComeBeforeTheResponder) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--refuse-10001", "--for", "5000"});
+    for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto cli = startCli(
+        lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "1"});
+    EXPECT_EQ(3, cli.wait(10s).value_or(-1));
+    const std::vector<std::string> expected{"Creating socket connection...",
+                                            "Sending reset packet...",
+                                            "Got response 3...",
+                                            "Reset complete.",
+                                            "Starting Bootp Server...",
+                                            "Bootp Server started.",
+                                            "Please cycle the power on your Lanyx device."};
+    EXPECT_EQ(expected, logLines(cli.stdoutText()));
+    EXPECT_NE(std::string::npos, cli.stderrText().find("did not finish within 1 seconds"));
+}
+
+}  // namespace

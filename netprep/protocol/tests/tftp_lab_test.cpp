@@ -1,0 +1,357 @@
+// The TFTP server through netprep-cli: Debian's tftp-hpa client and curl fetch the firmware,
+// the unit simulator fetches and stops acknowledging, and a raw peer in the test walks through
+// the packet-level edge cases. Everything runs in the lab.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "lab_support.h"
+
+namespace {
+
+using namespace netprep_test;
+using lab::LabTest;
+
+class TftpLab : public LabTest {};
+
+std::vector<std::string> firmwareArgs(const std::string &file, const std::string &timeout = "60") {
+    return {"firmware", "--mac",  kMac, "--ip",      "10.200.1.50", "--host-address",
+            kHost,      "--file", file, "--timeout", timeout};
+}
+
+lab::Process startServer(lab::Lab &lab, std::vector<std::string> args) {
+    auto cli = startCli(lab, std::move(args), 120s);
+    EXPECT_TRUE(waitForLine(cli, "Tftp Server started.")) << cli.stdoutText() << cli.stderrText();
+    return cli;
+}
+
+// A fetch by a third-party client, into the lab directory.
+lab::RunResult fetch(lab::Lab &lab, const std::string &client, const std::string &name,
+                     const std::string &out, std::chrono::milliseconds timeout = 60s) {
+    if (client == "tftp") {
+        return lab.run(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", name, out},
+                       timeout);
+    }
+    return lab.run(lab.sim(),
+                   {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "60", "-o", out,
+                    "tftp://" + kHost + "/" + name},
+                   timeout);
+}
+
+TEST_F(TftpLab, ClientsFetchTheChosenFileByteExact) {
+    for (const char *client : {"tftp", "curl"}) {
+        if (tool(client).empty())
+            GTEST_SKIP() << client << " is not installed (scripts/deps)";
+    }
+    // 0 bytes, a short last block, a multiple of 512 (ends with an empty block), and 40 MiB
+    // (81,921 blocks: the 16-bit block number wraps).
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{700}, std::size_t{1024}, std::size_t{40} << 20}) {
+        for (const char *client : {"tftp", "curl"}) {
+            SCOPED_TRACE(std::string(client) + " " + std::to_string(size));
+            lab::Lab lab(lab::Topology::OneAddress);
+            const std::string fw = patternFile(lab, "fw.bin", size);
+            auto cli = startServer(lab, firmwareArgs(fw));
+            const std::string out = lab.directory() + "/fetched";
+            // Any requested name gets the chosen file.
+            auto r = fetch(lab, client, "any/other-name.prm", out, 90s);
+            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+            ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+            const std::string got = readFile(out);
+            EXPECT_EQ(size, got.size());
+            EXPECT_TRUE(got == readFile(fw));
+            const auto log = logLines(cli.stdoutText());
+            EXPECT_EQ("Transfer complete!", log.back());
+            // The last status names the client, the file and the last block.
+            const auto all = lines(cli.stdoutText());
+            const std::uint16_t lastBlock = static_cast<std::uint16_t>(size / 512 + 1);
+            char status[40];
+            std::snprintf(status, sizeof status, "Status: Sending %-6d", lastBlock);
+            EXPECT_TRUE(contains(all, status)) << status;
+            EXPECT_TRUE(contains(all, "Client: 10.200.1.100"));
+            EXPECT_TRUE(contains(all, "File: " + fw));
+        }
+    }
+}
+
+TEST_F(TftpLab, ClientsGetAccessViolationForAWrite) {
+    for (const char *client : {"tftp", "curl"}) {
+        if (tool(client).empty())
+            GTEST_SKIP() << client << " is not installed (scripts/deps)";
+    }
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 700);
+    const std::string upload = patternFile(lab, "upload.bin", 100);
+    auto cli = startServer(lab, firmwareArgs(fw));
+    auto put = lab.run(lab.sim(),
+                       {tool("tftp"), "-m", "binary", kHost, "-c", "put", upload, "pushed.bin"});
+    EXPECT_NE(std::string::npos, (put.out + put.err).find("Access violation"))
+        << put.out << put.err;
+    auto curl = lab.run(lab.sim(), {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "20",
+                                    "-T", upload, "tftp://" + kHost + "/curl-pushed.bin"});
+    EXPECT_EQ(69, curl.exitCode) << curl.err;  // CURLE_TFTP_PERM: the server's error 2
+    // The server keeps serving the firmware afterwards.
+    const std::string out = lab.directory() + "/fetched";
+    EXPECT_EQ(0, fetch(lab, "tftp", "fw.bin", out).exitCode);
+    ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText();
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+    const auto log = logLines(cli.stdoutText());
+    EXPECT_TRUE(contains(log, "pushed.bin")) << cli.stdoutText();
+    EXPECT_TRUE(contains(log, "curl-pushed.bin")) << cli.stdoutText();
+    EXPECT_EQ(2, std::count(log.begin(), log.end(), "Access violation."));
+}
+
+TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "LX-7.2.prm", 100000);
+    const std::string name = fw.substr(fw.rfind('/') + 1);  // the lab numbers its files
+    auto cli = startServer(lab, firmwareArgs(fw));
+    auto sha = lab.run(lab.client(), {tool("sha256sum"), fw});
+    const std::string digest = sha.out.substr(0, 64);
+    auto unit =
+        startUnit(lab, {"--mac", kMac, "-i", "s0", "--expect-sha256", digest, "--for", "30000"});
+    ASSERT_EQ(0, unit.wait(35s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
+    ASSERT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
+    const auto replies = events(unit.stdoutText(), "reply");
+    ASSERT_EQ(2u, replies.size()) << unit.stdoutText();
+    EXPECT_EQ(1, replies[0]["command"]);
+    EXPECT_EQ(name, replies[0]["file"]);
+    EXPECT_EQ("10.200.1.50", replies[0]["yiaddr"]);
+    EXPECT_EQ(kHost, replies[0]["siaddr"]);
+    // The later reply names the file and keeps the vendor area the unit sent (end option only).
+    EXPECT_EQ(name, replies[1]["file"]);
+    EXPECT_EQ("ff0000000000000000000000000000000000", replies[1]["vendor"]);
+    EXPECT_EQ(300, replies[1]["size"]);
+    EXPECT_TRUE(events(unit.stdoutText(), "firmware").at(0)["digestOk"]);
+    const std::vector<std::string> head{"Starting Bootp Server...", "Bootp Server started.",
+                                        "Starting Tftp Server...", "Tftp Server started.",
+                                        "Please cycle the power on your Lanyx device."};
+    const auto log = logLines(cli.stdoutText());
+    ASSERT_GE(log.size(), head.size());
+    EXPECT_EQ(head, std::vector<std::string>(log.begin(), log.begin() + 5));
+    EXPECT_TRUE(contains(log, "Starting firmware update..."));
+    EXPECT_EQ("Transfer complete!", log.back());
+    for (auto &l : log) EXPECT_NE("Finished!", l);
+}
+
+TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    lab::Lab lab(lab::Topology::OneAddress);
+    // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements alike.
+    for (auto *ns : {&lab.client(), &lab.sim()}) {
+        const std::string rules =
+            lab.writeFile("loss.nft",
+                          "table inet tftploss {\n  chain in {\n    type filter hook input "
+                          "priority 0; policy accept;\n"
+                          "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
+        lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
+    }
+    const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
+    // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
+    // wait of one to two ticks.
+    auto args = firmwareArgs(fw, "100");
+    args.push_back("--tftp-tick-ms");
+    args.push_back("50");
+    auto cli = startServer(lab, args);
+    const std::string out = lab.directory() + "/fetched";
+    // The request itself may be lost (the client then gives up), and so may the client's last
+    // acknowledgement: the client is done, while the server repeats its last block until it
+    // times out and listens again. Either way a new fetch follows, as a unit would retry.
+    bool complete = false;
+    for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
+        auto r = fetch(lab, "tftp", "fw.bin", out, 90s);
+        if (r.exitCode == 0) {
+            EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
+        }
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto log = logLines(cli.stdoutText());
+            if (contains(log, "Transfer complete!")) {
+                complete = true;
+                break;
+            }
+            if (std::count(log.begin(), log.end(), "Timed-out") > attempt)
+                break;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_TRUE(complete) << cli.stdoutText();
+    ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText();
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+}
+
+// The unit acknowledges block 1 and then nothing: block 2 goes out again three times, each
+// wait doubling, and the transfer is given up; a new request afterwards starts from block 1.
+void timesOut(lab::Lab &lab, unsigned tickMs) {
+    const std::string fw = patternFile(lab, "fw.bin", 4096);
+    auto args = firmwareArgs(fw, "120");
+    args.push_back("--tftp-tick-ms");
+    args.push_back(std::to_string(tickMs));
+    auto cli = startServer(lab, args);
+    const int observe = static_cast<int>(tickMs * 34);
+    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--stop-acking-after", "1",
+                                "--observe-ms", std::to_string(observe), "--for", "90000"});
+    ASSERT_EQ(0, unit.wait(100s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
+    ASSERT_TRUE(waitForLine(cli, "Timed-out", 5s)) << cli.stdoutText();
+    const auto f = events(unit.stdoutText(), "firmware").at(0);
+    const auto repeats = f["repeatMs"].get<std::vector<long long>>();
+    ASSERT_EQ(3u, repeats.size()) << f.dump();
+    // Ticks of the countdown: 2 (the first repeat after 1-2 ticks), then 4, then 8.
+    const double t = tickMs;
+    EXPECT_GE(repeats[0], 0.5 * t);
+    EXPECT_LE(repeats[0], 2 * t + 500);
+    EXPECT_GE(repeats[1] - repeats[0], 3 * t);  // timer ticks may come late under load
+    EXPECT_LE(repeats[1] - repeats[0], 4 * t + 500);
+    EXPECT_GE(repeats[2] - repeats[1], 6.5 * t);
+    EXPECT_LE(repeats[2] - repeats[1], 8 * t + 500);
+
+    if (!tool("tftp").empty()) {
+        const std::string out = lab.directory() + "/again";
+        auto r = fetch(lab, "tftp", "fw.bin", out);
+        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+        EXPECT_TRUE(readFile(out) == readFile(fw));
+        EXPECT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
+    }
+}
+
+TEST_F(TftpLab, TimesOutAfterThreeRetransmissions) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    timesOut(lab, 40);
+}
+
+// The same on the real one-second timer: repeats after 1-2, 4 and 8 seconds, given up 16 s later.
+TEST_F(TftpLab, TimesOutOnTheRealTimer) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    timesOut(lab, 1000);
+}
+
+// A peer in the test itself, inside the sim namespace.
+class Peer {
+public:
+    Peer() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ~Peer() { close(m_fd); }
+    void sendTo(std::uint16_t port, const std::string &bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, kHost.c_str(), &to.sin_addr);
+        sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+    void reply(const std::string &bytes) { sendTo(m_serverPort, bytes); }
+    // The next datagram within ms, or empty.
+    std::string receive(int ms = 3000) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return {};
+        char buf[1024];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        m_serverPort = ntohs(from.sin_port);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+
+private:
+    int m_fd;
+    std::uint16_t m_serverPort = 0;
+};
+
+std::string packet(std::uint16_t opcode, std::uint16_t number, const std::string &rest = {}) {
+    std::string p{static_cast<char>(opcode >> 8), static_cast<char>(opcode),
+                  static_cast<char>(number >> 8), static_cast<char>(number)};
+    return p + rest;
+}
+const std::string kRrq = std::string("\0\1fw\0octet\0", 11);
+
+std::uint16_t blockOf(const std::string &p) {
+    return p.size() >= 4 ? static_cast<std::uint16_t>((static_cast<unsigned char>(p[2]) << 8) |
+                                                      static_cast<unsigned char>(p[3]))
+                         : 0xFFFF;
+}
+
+TEST_F(TftpLab, PacketLevelEdgeCases) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 2000);
+    const std::string content = readFile(fw);
+    auto cli = startServer(lab, firmwareArgs(fw));
+    lab::InNamespace in(lab.sim());
+
+    {  // A 4-byte datagram to port 69 is ignored; the next request is served.
+        Peer p;
+        p.sendTo(69, std::string("\0\1x\0", 4));
+        EXPECT_EQ("", p.receive(300));
+        p.sendTo(69, kRrq);
+        const std::string b1 = p.receive();
+        ASSERT_EQ(516u, b1.size());
+        EXPECT_EQ(packet(3, 1, content.substr(0, 512)), b1);
+        // On the transfer socket 3 bytes are ignored, a duplicate acknowledgement of block 0
+        // repeats block 1, and a 4-byte acknowledgement moves on.
+        p.reply(std::string("\0\4\0", 3));
+        EXPECT_EQ("", p.receive(200));
+        p.reply(packet(4, 0));
+        EXPECT_EQ(b1, p.receive());
+        p.reply(packet(4, 1));
+        const std::string b2 = p.receive();
+        EXPECT_EQ(2, blockOf(b2));
+        p.reply(packet(4, 1));  // duplicate: block 2 again
+        EXPECT_EQ(b2, p.receive());
+        // A data packet from the client ends the transfer without a line.
+        p.reply(packet(3, 1, "x"));
+        EXPECT_EQ("", p.receive(300));
+    }
+    {  // A write request: error 2, and the name shown cleaned of control characters.
+        Peer p;
+        p.sendTo(69, std::string("\0\2evil\x1b[2J\nname\0octet\0", 22));
+        EXPECT_EQ(packet(5, 2, std::string("Access violation.\0", 18)), p.receive());
+    }
+    {  // An error from the client: code left-aligned in two places, message in 60.
+        Peer p;
+        p.sendTo(69, kRrq);
+        EXPECT_EQ(1, blockOf(p.receive()));
+        p.reply(packet(5, 0, std::string("x\0", 2)));
+        EXPECT_EQ("", p.receive(300));
+    }
+    {  // The file deleted after it was chosen: error 1.
+        ASSERT_EQ(0, unlink(fw.c_str()));
+        Peer p;
+        p.sendTo(69, kRrq);
+        EXPECT_EQ(packet(5, 1, std::string("File not found.\0", 16)), p.receive());
+    }
+    cli.stop();
+    const auto log = logLines(cli.stdoutText());
+    const std::vector<std::string> tail{"Access violation.", "evil?[2J?name",
+                                        "Error 0 : x" + std::string(59, ' '), "File not found."};
+    ASSERT_GE(log.size(), tail.size()) << cli.stdoutText();
+    EXPECT_EQ(tail, std::vector<std::string>(log.end() - 4, log.end())) << cli.stdoutText();
+}
+
+// No acknowledgement of block 1 at all: block 1 keeps coming, read afresh each time, and the
+// transfer is not given up.
+TEST_F(TftpLab, UnacknowledgedFirstBlockRepeats) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 2000);
+    auto args = firmwareArgs(fw);
+    args.push_back("--tftp-tick-ms");
+    args.push_back("20");
+    auto cli = startServer(lab, args);
+    lab::InNamespace in(lab.sim());
+    Peer p;
+    p.sendTo(69, kRrq);
+    const std::string b1 = p.receive();
+    ASSERT_EQ(1, blockOf(b1));
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(b1, p.receive(1000)) << i;
+    }
+    cli.stop();
+    for (auto &l : logLines(cli.stdoutText())) EXPECT_NE("Timed-out", l);
+}
+
+}  // namespace
