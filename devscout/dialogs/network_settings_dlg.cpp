@@ -22,6 +22,17 @@ CNetworkSettingsDlg::CNetworkSettingsDlg(QWidget *parent)
             QObject::connect(radio, &QRadioButton::clicked, this, [this, id] { onCommand(id); });
         }
     }
+    // Screen readers name each address field after its label.
+    const std::pair<int, const char *> names[] = {{kIdcIpAddress, "IP Address"},
+                                                  {kIdcSubnetMask, "Subnet Mask"},
+                                                  {kIdcGateway, "Default Gateway"},
+                                                  {kIdcModelName, "Device"},
+                                                  {kIdcMacAddress, "MAC Address"}};
+    for (const auto &[id, name] : names) {
+        if (QWidget *w = control(id)) {
+            w->setAccessibleName(QString::fromLatin1(name));
+        }
+    }
 }
 
 CNetworkSettingsDlg::~CNetworkSettingsDlg() {
