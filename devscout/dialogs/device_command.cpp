@@ -72,8 +72,9 @@ QString commandErrorText(DdClient *client) {
     } else {
         message = QStringLiteral("The discovery client could not be opened.");
     }
-    return QStringLiteral("An Error occured while rebooting the device.\nError Number: %1\n"
-                          "Error Message: %2\n")
+    return QStringLiteral(
+               "An Error occured while rebooting the device.\nError Number: %1\n"
+               "Error Message: %2\n")
         .arg(number)
         .arg(message);
 }

@@ -9,8 +9,8 @@
 #include "resources.h"
 
 CPasswordDlg::CPasswordDlg(QWidget *parent)
-    : pui::Dialog(devscout::taskTemplate(devscout::kIddPassword), parent,
-                  &devscout::taskModule()) {}
+    : pui::Dialog(devscout::taskTemplate(devscout::kIddPassword), parent, &devscout::taskModule()) {
+}
 
 CPasswordDlg::~CPasswordDlg() {
     devscout::wipe(m_password);
@@ -23,8 +23,7 @@ bool CPasswordDlg::onInitDialog() {
     if (auto *icon = controlAs<QLabel>(devscout::kIdcPasswordIcon)) {
         if (icon->pixmap().isNull()) {
             // No picture among the program's resources: the desktop's question icon.
-            icon->setPixmap(
-                style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
+            icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxQuestion).pixmap(32, 32));
             icon->resize(32, 32);
         }
     }

@@ -203,15 +203,16 @@ bool CProgressDlg::onInitDialog() {
         m_worker = std::make_shared<Worker>();
         std::array<std::uint8_t, 6> mac{};
         std::memcpy(mac.data(), m_device->macAddress, mac.size());
-        m_worker->thread =
-            std::jthread(runWorker, m_worker->state, mac, messageHandle(),
-                         taskString(kIdsRebootFailed), taskString(kIdsAppTitle),
-                         milliseconds(g_waitLimitMs.load()), milliseconds(g_queryIntervalMs.load()));
+        m_worker->thread = std::jthread(runWorker, m_worker->state, mac, messageHandle(),
+                                        taskString(kIdsRebootFailed), taskString(kIdsAppTitle),
+                                        milliseconds(g_waitLimitMs.load()),
+                                        milliseconds(g_queryIntervalMs.load()));
     }
     return true;
 }
 
-pui::LResult CProgressDlg::windowProc(std::uint32_t message, pui::WParam wParam, pui::LParam lParam) {
+pui::LResult CProgressDlg::windowProc(std::uint32_t message, pui::WParam wParam,
+                                      pui::LParam lParam) {
     if (message == pui::kWmTimer && wParam == kProgressTimer) {
         bool running = false;
         if (m_worker) {

@@ -170,7 +170,8 @@ protected:
 
     void start(const Json &devices, const std::vector<std::string> &args = {}) {
         m_lab = std::make_unique<lab::Lab>(lab::Topology::OneAddress);
-        m_devsim.emplace(m_lab->startDevsim(args, devices.is_null() ? std::string() : devices.dump()));
+        m_devsim.emplace(
+            m_lab->startDevsim(args, devices.is_null() ? std::string() : devices.dump()));
         m_inside = std::make_unique<lab::InNamespace>(m_lab->client());
         lab::requireLabNamespace();
     }

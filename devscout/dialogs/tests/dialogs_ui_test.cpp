@@ -77,8 +77,7 @@ TEST_F(TaskDialogs, EachOpensCentredOnItsParentWithTheFocusWhereItBelongsAndEsca
          pui::kIdOk},
         {"progress (no device)", [](QWidget *p) { return std::make_unique<CProgressDlg>(p); },
          pui::kIdCancel},
-        {"about", [](QWidget *p) { return std::make_unique<CAboutDlg>(p); },
-         devscout::kIdcWebLink},
+        {"about", [](QWidget *p) { return std::make_unique<CAboutDlg>(p); }, devscout::kIdcWebLink},
     };
     QWidget parent;
     parent.setGeometry(60, 40, 680, 520);  // inside the 800 x 600 offscreen screen

@@ -102,7 +102,7 @@ TEST_F(NetworkSettingsLab, NothingIsSentWhenTheSettingsStayAsTheyAre) {
     struct Case {
         const char *what;
         const std::uint8_t *mac;
-        int modeButton;  // 0: leave the mode the dialog opens with
+        int modeButton;       // 0: leave the mode the dialog opens with
         const char *typedIp;  // typed before Save (nullptr: nothing typed)
     };
     const Case cases[] = {
@@ -210,8 +210,7 @@ TEST_F(NetworkSettingsLab, ADeviceRefusingTheDefaultPasswordTakesTheTypedOneAndR
         })
         .then<CPasswordDlg>([&maskedAndFocused](CPasswordDlg *d) {
             auto *edit = d->controlAs<QLineEdit>(devscout::kIdcPassword);
-            maskedAndFocused =
-                edit->echoMode() == QLineEdit::Password && d->focusWidget() == edit;
+            maskedAndFocused = edit->echoMode() == QLineEdit::Password && d->focusWidget() == edit;
             edit->setText(QString::fromLatin1(kDevicePassword));
             click(d, pui::kIdOk);
         })

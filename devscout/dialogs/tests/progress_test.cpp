@@ -128,9 +128,8 @@ TEST_F(ProgressLab, CancelGreysOutAtOnceAndClosesWithoutWaitingForTheQuery) {
     BoxRecorder boxes;
     CProgressDlg dlg(nullptr);
     ModalScript script;
-    script.then<CProgressDlg>([](CProgressDlg *p) {
-        QTimer::singleShot(300, p, [p] { click(p, pui::kIdCancel); });
-    });
+    script.then<CProgressDlg>(
+        [](CProgressDlg *p) { QTimer::singleShot(300, p, [p] { click(p, pui::kIdCancel); }); });
     const double ranMs = run(absentDevice(), &dlg);
     EXPECT_TRUE(script.done());
     EXPECT_FALSE(dlg.control(pui::kIdCancel)->isEnabled());
