@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -154,8 +155,16 @@ void runWorker(std::stop_token stop, std::shared_ptr<WaitState> state,
         if (now >= nextQuery && state->queriesInFlight < kMaxQueriesInFlight) {
             ++state->queriesInFlight;
             lock.unlock();
-            startQuery(state, mac);
+            bool started = true;
+            try {
+                startQuery(state, mac);
+            } catch (const std::system_error &) {
+                started = false;  // no thread to be had now: try again at the next interval
+            }
             lock.lock();
+            if (!started) {
+                --state->queriesInFlight;
+            }
             nextQuery = now + interval;
         }
         // At the cap the next query waits for one of the running ones to end.

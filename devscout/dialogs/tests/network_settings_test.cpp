@@ -232,8 +232,16 @@ TEST_F(NetworkSettingsLab, ADeviceRefusingTheDefaultPasswordTakesTheTypedOneAndR
     EXPECT_EQ(sent[2]["type"], 5);
     EXPECT_EQ(sent[2]["passwordOk"], true);  // the reboot reuses the password that worked
 
-    // After its downtime the device answers at its new address.
-    std::this_thread::sleep_for(1200ms);
+    // As the main window does next: the progress window waits for the device, which then
+    // answers at its new address.
+    CProgressDlg progress(nullptr);
+    progress.setDevice(&record);
+    progress.setStatusText(devscout::formatString(
+        devscout::kIdsStatusFormat, devscout::taskString(devscout::kIdsUpdatingSettings)));
+    const Clock::time_point waitStart = Clock::now();
+    progress.doModal();
+    EXPECT_LT(msSince(waitStart), 3000.0);  // the downtime is 1 s
+    EXPECT_TRUE(boxes.boxes.empty());
     const DdDeviceRecord after = query();
     EXPECT_EQ(after.ipAddress, netIp("10.200.1.60"));
     EXPECT_EQ(after.dhcpEnabled, 0);
