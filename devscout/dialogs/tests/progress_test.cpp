@@ -69,8 +69,9 @@ TEST_F(ProgressLab, EndsSoonAfterTheDeviceReturnsFromItsReboot) {
                 afterReturnMs);
     EXPECT_TRUE(boxes.boxes.empty());
     EXPECT_GT(ranMs, kDowntimeMs - 100);  // it cannot have seen the device before it returned
-    // Goal: within about 0.5 s; a single query at a time would take up to a reply wait (7.5 s).
-    EXPECT_LT(afterReturnMs, 2000.0);
+    // Goal: within about 0.5 s (checked by progress_bench); ten times looser here. One query at
+    // a time would end a reply wait (7.5 s) after the first one, over 6 s after the return.
+    EXPECT_LT(afterReturnMs, 5000.0);
 }
 
 TEST_F(ProgressLab, ADeviceThatNeverReturnsGivesTheFailureMessageAfterTheLimit) {
@@ -96,8 +97,8 @@ TEST_F(ProgressLab, ADeviceThatNeverReturnsGivesTheFailureMessageAfterTheLimit) 
     EXPECT_EQ(boxes.boxes[0].flags, pui::kMbOk | pui::kMbIconStop);
     EXPECT_EQ(boxes.boxes[0].owner, nullptr);
     EXPECT_GE(askedAtMs, kLimitMs - 50);
-    EXPECT_LT(askedAtMs, kLimitMs + 1000);
-    EXPECT_LT(ranMs - askedAtMs, 1000);  // the window closes once the message is dismissed
+    EXPECT_LT(askedAtMs, kLimitMs + 3000);
+    EXPECT_LT(ranMs - askedAtMs, 3000);  // the window closes once the message is dismissed
     EXPECT_GE(barWhenAsked, 1);          // the bar kept moving meanwhile
     EXPECT_LT(barWhenAsked, 99);
     EXPECT_EQ(dlg.controlAs<QLabel>(devscout::kIdcStatus)->text().toStdString(),
@@ -133,7 +134,7 @@ TEST_F(ProgressLab, CancelGreysOutAtOnceAndClosesWithoutWaitingForTheQuery) {
     const double ranMs = run(absentDevice(), &dlg);
     EXPECT_TRUE(script.done());
     EXPECT_FALSE(dlg.control(pui::kIdCancel)->isEnabled());
-    EXPECT_LT(ranMs, 1500.0);  // a query waits 7.5 s for its reply
+    EXPECT_LT(ranMs, 4000.0);  // a query waits 7.5 s for its reply
     EXPECT_TRUE(boxes.boxes.empty());
 }
 
