@@ -21,7 +21,7 @@ void DeviceListModel::setRowIcons(std::vector<QIcon> icons) {
     m_icons = std::move(icons);
 }
 
-void DeviceListModel::setHeaderArrows(const QPixmap &ascending, const QPixmap &descending) {
+void DeviceListModel::setHeaderArrows(const QImage &ascending, const QImage &descending) {
     m_arrowUp = ascending;
     m_arrowDown = descending;
     emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
@@ -85,6 +85,26 @@ int DeviceListModel::insertDevice(std::unique_ptr<DdDeviceRecord> record) {
     m_rows.insert(at, std::move(record));
     endInsertRows();
     return row;
+}
+
+DeviceListModel::Merge DeviceListModel::mergeDevice(std::unique_ptr<DdDeviceRecord> record,
+                                                    const Mac &reselectMac, bool &reselected) {
+    Merge merge;
+    if (!record || isListed(record->macAddress)) {
+        return merge;
+    }
+    const bool isReselect = macOf(*record) == reselectMac;
+    const bool hadRows = deviceCount() > 0;
+    merge.row = insertDevice(std::move(record));
+    if (isReselect) {
+        merge.selectRow = merge.row;
+        reselected = true;
+    }
+    if (!reselected) {
+        // Row 0 before the re-sort: the first row of the list as it was, or the new one.
+        merge.selectRow = hadRows ? (merge.row == 0 ? 1 : 0) : merge.row;
+    }
+    return merge;
 }
 
 void DeviceListModel::sortBy(int column, bool ascending) {

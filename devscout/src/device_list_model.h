@@ -9,7 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QIcon>
-#include <QPixmap>
+#include <QImage>
 #include <QStringList>
 #include <memory>
 #include <unordered_set>
@@ -47,13 +47,24 @@ public:
     // Adds a device that is not listed yet at its sorted place; its row, or -1 (and nothing
     // changes) when its MAC is listed already. A placeholder row goes first.
     int insertDevice(std::unique_ptr<DdDeviceRecord> record);
+    // One record of a search merged into the list: inserts it when its MAC is new and says
+    // which row to select afterwards. The device of reselectMac takes the selection (and sets
+    // reselected); until then the first row as it was before the insert (or the new row in an
+    // empty list) is selected, so the selection shows what a re-sort after each insert shows.
+    struct Merge {
+        int row = -1;        // the new row, -1 for a device already listed
+        int selectRow = -1;  // the row to select, -1: leave the selection as it is
+    };
+    Merge mergeDevice(std::unique_ptr<DdDeviceRecord> record, const Mac &reselectMac,
+                      bool &reselected);
+
     // Sorts by column and direction; selection and current row follow their devices.
     void sortBy(int column, bool ascending);
     int sortColumn() const { return m_sortColumn; }
     bool sortAscending() const { return m_sortAscending; }
 
     // Header marks drawn from a picture (no themed sort indicator): ascending, descending.
-    void setHeaderArrows(const QPixmap &ascending, const QPixmap &descending);
+    void setHeaderArrows(const QImage &ascending, const QImage &descending);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -71,8 +82,8 @@ private:
     QString m_searchingText;
     QString m_nothingFoundText;
     std::vector<QIcon> m_icons;
-    QPixmap m_arrowUp;
-    QPixmap m_arrowDown;
+    QImage m_arrowUp;
+    QImage m_arrowDown;
     int m_sortColumn = 0;
     bool m_sortAscending = true;
 };

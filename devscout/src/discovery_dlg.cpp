@@ -318,8 +318,8 @@ void CDiscoveryDlg::InitDeviceList() {
             }
         }
         if (!strip.isNull()) {
-            m_model->setHeaderArrows(QPixmap::fromImage(strip.copy(16, 0, 16, 16)),
-                                     QPixmap::fromImage(strip.copy(0, 0, 16, 16)));
+            m_model->setHeaderArrows(strip.copy(16, 0, 16, 16),
+                                     strip.copy(0, 0, 16, 16));
         }
     }
     m_sortColumn = 0;
@@ -426,16 +426,10 @@ void CDiscoveryDlg::OnDiscoveryResults() {
         if (!IsNewDevice(*record)) {
             continue;
         }
-        const bool reselect = std::memcmp(record->macAddress, m_reselectMac.data(), 6) == 0;
-        const bool hadRows = m_model->deviceCount() > 0;
-        const int row = m_model->insertDevice(std::move(record));
-        if (reselect) {
-            selectRow(row);
-            m_reselected = true;
-        }
-        if (!m_reselected) {
-            // Row 0 before the re-sort: the first row of the list as it was, or the new one.
-            selectRow(hadRows ? (row == 0 ? 1 : 0) : row);
+        const DeviceListModel::Merge merge =
+            m_model->mergeDevice(std::move(record), m_reselectMac, m_reselected);
+        if (merge.selectRow >= 0) {
+            selectRow(merge.selectRow);
         }
     }
     m_inBatch = false;
