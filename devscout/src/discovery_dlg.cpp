@@ -780,9 +780,11 @@ void CDiscoveryDlg::contextMenuEvent(QContextMenuEvent *event) {
     event->accept();
 }
 
-void CDiscoveryDlg::changeEvent(QEvent *event) {
+bool CDiscoveryDlg::event(QEvent *event) {
+    // The desktop's colours or style changed: the stand-in for the system colour change.
     switch (event->type()) {
         case QEvent::ApplicationPaletteChange:
+        case QEvent::PaletteChange:
         case QEvent::StyleChange:
         case QEvent::ThemeChange:
             if (m_model != nullptr && !m_colorChangePending) {
@@ -793,7 +795,7 @@ void CDiscoveryDlg::changeEvent(QEvent *event) {
         default:
             break;
     }
-    pui::Dialog::changeEvent(event);
+    return pui::Dialog::event(event);
 }
 
 void CDiscoveryDlg::OnSysColorChange() {

@@ -113,7 +113,7 @@ protected:
     void done(int result) override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     // The task dialogs and the menu, overridable so tests see which task was chosen.
