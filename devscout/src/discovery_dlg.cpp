@@ -590,7 +590,7 @@ void CDiscoveryDlg::OnLinkClicked(int id) {
 void CDiscoveryDlg::onCommand(int id) {
     if (id == pui::kIdOk) {
         // Enter acts on the control that has the focus.
-        QWidget *focus = QApplication::focusWidget();
+        QWidget *focus = focusWidget();
         while (focus != nullptr && focus->parentWidget() != this) {
             focus = focus->parentWidget();
         }
