@@ -12,7 +12,9 @@
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
 #include "main_window_support.h"
+#include "pui/fonts.h"
 #include "pui/module.h"
+#include "pui/system.h"
 #include "pui/registry.h"
 #include "resources.h"
 
@@ -247,6 +249,39 @@ TEST_F(MainWindowTest, WindowShellStatusBarAndClosing) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(w.result(), pui::kIdCancel);
     EXPECT_EQ(w.client(), nullptr);
+}
+
+TEST_F(MainWindowTest, WithoutVisualStylesHeaderShowsBitmapArrowsAndFontsAreTheOlderFace) {
+    pui::setSystemVersionForTesting({5, 0});
+    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.10"),
+                  deviceJson("00:80:a3:00:00:02", "10.200.1.9")});
+    RecordingDlg &w = openWindow();
+    pui::setSystemVersionForTesting({0, 0});
+    ASSERT_TRUE(waitForDevices(2));
+    EXPECT_FALSE(w.themed());
+    EXPECT_FALSE(w.deviceList()->horizontalHeader()->isSortIndicatorShown());
+    auto arrow = [&](int column) {
+        return w.deviceModel()->headerData(column, Qt::Horizontal, Qt::DecorationRole)
+            .value<QImage>();
+    };
+    const QImage ascending = arrow(0);
+    EXPECT_EQ(ascending.size(), QSize(16, 16));
+    EXPECT_TRUE(arrow(1).isNull());
+    w.OnColumnClick(0);
+    const QImage descending = arrow(0);
+    EXPECT_EQ(descending.size(), QSize(16, 16));
+    EXPECT_NE(descending, ascending);
+    EXPECT_EQ(ascending.pixelColor(0, 0).alpha(), 0);  // magenta is clear
+    w.OnColumnClick(3);
+    EXPECT_TRUE(arrow(0).isNull());
+    EXPECT_EQ(arrow(3), ascending);
+    // The fonts: 12-pixel cells of the older face instead of 13-pixel "Tahoma".
+    pui::LogFont older;
+    older.face = QStringLiteral("MS Sans Serif");
+    older.height = 12;
+    EXPECT_EQ(w.normalFont(), pui::createFont(older));
+    older.weight = 700;
+    EXPECT_EQ(w.boldFont(), pui::createFont(older));
 }
 
 TEST_F(MainWindowTest, AccessibleTableLinksAndStatusBar) {

@@ -1,7 +1,8 @@
-// Draws the main window with five simulated devices (one unconfigured, one with a long name,
-// one on DHCP; one selected) into build/<preset>/gallery/devscout_main_window.png, the
+// Draws the main window with the five simulated devices of the demo (one unconfigured, one
+// with a long name, one on DHCP; one selected) into build/<preset>/gallery/devscout_main_window.png, the
 // picture the README shows, and checks what a user would see in it.
 #include <QDir>
+#include <QFile>
 #include <QPixmap>
 #include <QStatusBar>
 
@@ -12,24 +13,15 @@
 namespace devscout::testing {
 namespace {
 
-const std::vector<std::string> kFiveDevices = {
-    deviceJson("00:80:a3:12:00:01", "10.200.1.21",
-               "\"name\": \"Line 3 press\", \"modelName\": \"Hublink QX 8\", \"dhcp\": 0"),
-    deviceJson("00:80:a3:12:00:02", "10.200.1.22",
-               "\"name\": \"Warehouse north gate barcode scanners\", \"modelName\": \"Hublink QX 2\", "
-               "\"ports\": 2, \"dhcp\": 0"),
-    deviceJson("00:80:a3:12:00:03", "10.200.1.23",
-               "\"name\": \"Lab bench\", \"modelName\": \"Hublink QX 4\", \"ports\": 4, "
-               "\"dhcp\": 1, \"firmware\": \"Version release_82123456_B 01/02/2004\""),
-    deviceJson("00:80:a3:12:00:04", "",
-               "\"name\": \"\", \"modelName\": \"Hublink QX 1\", \"ports\": 1"),
-    deviceJson("00:80:a3:12:00:05", "10.200.1.25",
-               "\"name\": \"Shipping scale\", \"modelName\": \"Hublink QX 1\", \"ports\": 1, "
-               "\"dhcp\": 0"),
-};
+std::string demoDevices() {
+    QFile file(QStringLiteral(DEVSCOUT_DEMO_DEVICES));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
 
 TEST_F(MainWindowTest, ScreenshotOfFiveDevices) {
-    startDevices(kFiveDevices);
+    const std::string devices = demoDevices();
+    ASSERT_FALSE(devices.empty());
+    m_sim.emplace(m_lab->startDevsim({}, devices));
     RecordingDlg &w = openWindow();
     ASSERT_TRUE(waitForDevices(5));
     w.deviceList()->selectRow(rowOf("00:80:A3:12:00:03"));
