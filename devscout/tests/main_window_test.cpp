@@ -308,9 +308,16 @@ TEST_F(MainWindowTest, AccessibleTableLinksAndStatusBar) {
     ASSERT_NE(table->cellAt(0, 0), nullptr);
     EXPECT_EQ(table->cellAt(0, 0)->text(QAccessible::Name), QStringLiteral("10.200.1.11"));
     EXPECT_EQ(table->cellAt(4, 1)->text(QAccessible::Name), QStringLiteral("00:80:A3:00:00:05"));
-    EXPECT_EQ(table->cellAt(0, 0)->tableCellInterface()->columnHeaderCells().value(0)->text(
-                  QAccessible::Name),
-              QStringLiteral("IP Address"));
+    // The column headers are children of the table (registered, so nothing is left to free).
+    QStringList headers;
+    for (int i = 0; i < list->childCount(); ++i) {
+        if (QAccessibleInterface *child = list->child(i);
+            child != nullptr && child->role() == QAccessible::ColumnHeader) {
+            headers << child->text(QAccessible::Name);
+        }
+    }
+    EXPECT_EQ(headers, (QStringList{QStringLiteral("IP Address"), QStringLiteral("MAC Address"),
+                                    QStringLiteral("Name"), QStringLiteral("Device")}));
 
     // Walk the window's tree for the links and the status bar's text.
     QStringList names;
