@@ -2,6 +2,7 @@
 // network where devsim answers.
 #include <QAccessibleTableInterface>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStatusBar>
@@ -113,6 +114,32 @@ TEST_F(MainWindowTest, SortsByEveryColumnWithUnconfiguredFirstAndMovesTheMark) {
     // Icons: unconfigured rows show the exclamation mark.
     EXPECT_EQ(w.deviceModel()->record(0)->ipAddress, 0u);
     EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 4 devices"));
+}
+
+TEST_F(MainWindowTest, BurstOfThreeThousandIsListedSortedInTime) {
+    m_sim.emplace(m_lab->startDevsim({"--count", "3000"}));
+    RecordingDlg &w = openWindow();
+    QElapsedTimer clock;
+    ASSERT_TRUE(waitFor([&] { return w.deviceModel()->deviceCount() > 0; }));
+    clock.start();
+    // Far looser than the benchmark's figures: several turns of 2,000 records at most each.
+    ASSERT_TRUE(waitForDevices(3000, 7500)) << w.deviceModel()->deviceCount();
+    spin(100);
+    EXPECT_LT(clock.elapsed(), 7500);
+    DeviceListModel &model = *w.deviceModel();
+    EXPECT_EQ(model.deviceCount(), 3000);
+    for (int i = 1; i < model.deviceCount(); ++i) {
+        ASSERT_LT(compareDevices(model.record(i - 1), model.record(i), sortParameter(0, true)), 0)
+            << i;
+    }
+    EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 3000 devices"));
+    EXPECT_EQ(w.deviceList()->selectedRow(), 0);
+    w.OnColumnClick(2);
+    for (int i = 1; i < model.deviceCount(); ++i) {
+        ASSERT_LT(compareDevices(model.record(i - 1), model.record(i), sortParameter(2, true)), 0)
+            << i;
+    }
+    EXPECT_EQ(w.deviceList()->selectedRow(), 0);  // the selection followed its device
 }
 
 TEST_F(MainWindowTest, RefreshSelectsThePreviousDeviceAgainWhenItArrives) {

@@ -92,6 +92,10 @@ TEST_F(TaskRoutingTest, DoubleClickOpensConfiguredAndConfiguresUnconfigured) {
 TEST_F(TaskRoutingTest, EnterActsOnTheFocusedControl) {
     RecordingDlg &w = openWithDevices();
     w.deviceList()->setFocus();
+    // Tab goes from the list to the task links.
+    QTest::keyClick(w.deviceList(), Qt::Key_Tab);
+    EXPECT_NE(dynamic_cast<controls::CHyperLink *>(w.focusWidget()), nullptr);
+    w.deviceList()->setFocus();
     select(w, kConfigured);
     QTest::keyClick(w.deviceList(), Qt::Key_Return);
     EXPECT_EQ(opened, std::vector<std::string>{"http://10.200.1.11"});
