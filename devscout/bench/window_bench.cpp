@@ -44,9 +44,9 @@ public:
 
 bool sorted(devscout::DeviceListModel &model) {
     for (int i = 1; i < model.deviceCount(); ++i) {
-        if (devscout::compareDevices(model.record(i - 1), model.record(i),
-                                     devscout::sortParameter(model.sortColumn(),
-                                                             model.sortAscending())) >= 0) {
+        if (devscout::compareDevices(
+                model.record(i - 1), model.record(i),
+                devscout::sortParameter(model.sortColumn(), model.sortAscending())) >= 0) {
             return false;
         }
     }
@@ -128,11 +128,12 @@ int main(int argc, char **argv) {
         const bool ok = model.deviceCount() == count && sorted(model) &&
                         window.statusPaneText(0) == QStringLiteral(" %1 devices").arg(count);
         failures += ok ? 0 : 1;
-        std::printf("round %d: %d of %d rows%s; search start to last row %.1f ms, first row to "
-                    "last row %.1f ms, longest event-loop pause %.1f ms\n",
-                    round + 1, model.deviceCount(), count, ok ? " sorted" : " INCOMPLETE",
-                    double(done) / 1e6, double(done - std::max<qint64>(firstRow, 0)) / 1e6,
-                    double(longestGap) / 1e6);
+        std::printf(
+            "round %d: %d of %d rows%s; search start to last row %.1f ms, first row to "
+            "last row %.1f ms, longest event-loop pause %.1f ms\n",
+            round + 1, model.deviceCount(), count, ok ? " sorted" : " INCOMPLETE",
+            double(done) / 1e6, double(done - std::max<qint64>(firstRow, 0)) / 1e6,
+            double(longestGap) / 1e6);
     }
 
     // Idle: the search keeps running, nothing arrives.
@@ -143,9 +144,10 @@ int main(int argc, char **argv) {
     QTimer::singleShot(5000, &loop, &QEventLoop::quit);
     loop.exec();
     const double idleShare = (cpuSeconds() - cpu0) / (double(idle.nsecsElapsed()) / 1e9) * 100.0;
-    std::printf("start-up to first paint %.1f ms; idle with the search running: %.2f %% of one "
-                "core\n",
-                startupMs, idleShare);
+    std::printf(
+        "start-up to first paint %.1f ms; idle with the search running: %.2f %% of one "
+        "core\n",
+        startupMs, idleShare);
     window.shutDown();
     return failures == 0 ? 0 : 1;
 }

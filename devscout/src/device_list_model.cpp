@@ -74,11 +74,11 @@ int DeviceListModel::insertDevice(std::unique_ptr<DdDeviceRecord> record) {
         showPlaceholder(Placeholder::None);
     }
     const DdDeviceRecord *r = record.get();
-    auto at = std::upper_bound(
-        m_rows.begin(), m_rows.end(), r,
-        [this](const DdDeviceRecord *a, const std::unique_ptr<DdDeviceRecord> &b) {
-            return less(a, b.get());
-        });
+    auto at =
+        std::upper_bound(m_rows.begin(), m_rows.end(), r,
+                         [this](const DdDeviceRecord *a, const std::unique_ptr<DdDeviceRecord> &b) {
+                             return less(a, b.get());
+                         });
     const int row = static_cast<int>(at - m_rows.begin());
     beginInsertRows(QModelIndex(), row, row);
     m_macs.insert(macKey(r->macAddress));
@@ -128,11 +128,9 @@ void DeviceListModel::sortBy(int column, bool ascending) {
             after.push_back(before[i]);
             continue;
         }
-        auto at = std::lower_bound(
-            m_rows.begin(), m_rows.end(), r,
-            [this](const std::unique_ptr<DdDeviceRecord> &a, const DdDeviceRecord *b) {
-                return less(a.get(), b);
-            });
+        auto at = std::lower_bound(m_rows.begin(), m_rows.end(), r,
+                                   [this](const std::unique_ptr<DdDeviceRecord> &a,
+                                          const DdDeviceRecord *b) { return less(a.get(), b); });
         after.push_back(index(static_cast<int>(at - m_rows.begin()), before[i].column()));
     }
     changePersistentIndexList(before, after);
@@ -173,8 +171,7 @@ QVariant DeviceListModel::data(const QModelIndex &index, int role) const {
     if (r == nullptr) {
         return {};
     }
-    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole ||
-        role == Qt::ToolTipRole) {
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole || role == Qt::ToolTipRole) {
         switch (column) {
             case 0:
                 return dottedAddress(r->ipAddress);

@@ -107,8 +107,8 @@ int compareDevices(const DdDeviceRecord *record1, const DdDeviceRecord *record2,
     const DdDeviceRecord &r1 = *record1;
     const DdDeviceRecord &r2 = *record2;
     auto byText = [&](const char *fa, const char *fb) {
-        const int c = ascending ? compareBytes(fa, fb, DD_TEXT_SIZE)
-                                : compareBytes(fb, fa, DD_TEXT_SIZE);
+        const int c =
+            ascending ? compareBytes(fa, fb, DD_TEXT_SIZE) : compareBytes(fb, fa, DD_TEXT_SIZE);
         const int r = c != 0 ? c : compareByAddress(r1, r2, ascending);
         return unconfiguredFirst(r1, r2, r);
     };

@@ -186,8 +186,8 @@ void CDiscoveryDlg::ApplyLabelStyle() {
     }
     m_updatingText = str(113);
     m_rebootingText = str(114);
-    for (controls::CTipLabel *l : {m_deviceTitle, m_statusText, m_ipText, m_maskText,
-                                   m_gatewayText, m_portsText, m_firmwareText}) {
+    for (controls::CTipLabel *l : {m_deviceTitle, m_statusText, m_ipText, m_maskText, m_gatewayText,
+                                   m_portsText, m_firmwareText}) {
         if (l != nullptr) {
             l->setTextColour(g_textColor);
             l->setBackgroundColour(g_panelBackColor);
@@ -308,7 +308,8 @@ void CDiscoveryDlg::InitDeviceList() {
     m_sortAscending = true;
     if (!m_themed) {
         // Bitmap 148: two 16 x 16 arrows, magenta clear; image 1 ascending, image 0 descending.
-        QImage strip = pui::appModule().bitmap(controls::kBitmapHeaderArrows)
+        QImage strip = pui::appModule()
+                           .bitmap(controls::kBitmapHeaderArrows)
                            .convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < strip.height(); ++y) {
             for (int x = 0; x < strip.width(); ++x) {
@@ -318,8 +319,7 @@ void CDiscoveryDlg::InitDeviceList() {
             }
         }
         if (!strip.isNull()) {
-            m_model->setHeaderArrows(strip.copy(16, 0, 16, 16),
-                                     strip.copy(0, 0, 16, 16));
+            m_model->setHeaderArrows(strip.copy(16, 0, 16, 16), strip.copy(0, 0, 16, 16));
         }
     }
     m_sortColumn = 0;
@@ -511,8 +511,8 @@ void CDiscoveryDlg::UpdateDeviceCount() {
 }
 
 void CDiscoveryDlg::ClearDetails() {
-    for (controls::CTipLabel *l : {m_deviceTitle, m_statusText, m_ipText, m_maskText,
-                                   m_gatewayText, m_portsText, m_firmwareText}) {
+    for (controls::CTipLabel *l : {m_deviceTitle, m_statusText, m_ipText, m_maskText, m_gatewayText,
+                                   m_portsText, m_firmwareText}) {
         l->setLabelText(QString());
     }
 }

@@ -79,8 +79,9 @@ void registerMainWindowResources(pui::Module &module) {
         {112, "Displays help topics, tutorials, troubleshooting and support information"},
         {113, "Updating Settings"},
         {114, "Rebooting the device"},
-        {116, "This device is not properly configured. To configure the device, click "
-              "Configure network settings."},
+        {116,
+         "This device is not properly configured. To configure the device, click "
+         "Configure network settings."},
         {117, "This device is using DHCP assigned network settings"},
         {118, "This device is using static network settings"},
         {121, "&About..."},

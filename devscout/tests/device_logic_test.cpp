@@ -163,7 +163,8 @@ TEST(FormatText, DeviceTextIsNeverAFormat) {
     EXPECT_EQ(formatNumber(QStringLiteral(" %d devices"), 3), QStringLiteral(" 3 devices"));
     EXPECT_EQ(formatNumber(QStringLiteral("Serial ports: %u"), 255),
               QStringLiteral("Serial ports: 255"));
-    EXPECT_EQ(formatText(QStringLiteral("100%% %s"), QStringLiteral("x")), QStringLiteral("100% x"));
+    EXPECT_EQ(formatText(QStringLiteral("100%% %s"), QStringLiteral("x")),
+              QStringLiteral("100% x"));
     EXPECT_EQ(dottedAddress(ip(192, 168, 1, 10)), QStringLiteral("192.168.1.10"));
     const std::uint8_t mac[6] = {0x00, 0x80, 0xa3, 0x0b, 0xcd, 0xef};
     EXPECT_EQ(macText(mac), QStringLiteral("00:80:A3:0B:CD:EF"));
@@ -202,9 +203,10 @@ TEST(DeviceListModel, SortedInsertionMatchesFullResortForRandomArrivals) {
         for (int i = 0; i < n; ++i) {
             // Few distinct values, so ties, duplicates and unconfigured devices are common.
             const char *names[] = {"a", "b", "B", ""};
-            auto r = device(static_cast<int>(random() % 30), random() % 5 == 0 ? 0 : ip(10, 0, 0, int(random() % 6)),
-                            names[random() % 4], names[random() % 4],
-                            static_cast<std::uint16_t>(random() % 4 == 0 ? 1 : 0));
+            auto r =
+                device(static_cast<int>(random() % 30),
+                       random() % 5 == 0 ? 0 : ip(10, 0, 0, int(random() % 6)), names[random() % 4],
+                       names[random() % 4], static_cast<std::uint16_t>(random() % 4 == 0 ? 1 : 0));
             pool.push_back(r);
         }
         const int column = static_cast<int>(random() % 4);
@@ -222,8 +224,8 @@ TEST(DeviceListModel, SortedInsertionMatchesFullResortForRandomArrivals) {
         const DdDeviceRecord *selected = nullptr;
         for (const auto &r : pool) {
             reference.add(&r, reselect, sortParameter(column, ascending));
-            auto merge = model.mergeDevice(std::make_unique<DdDeviceRecord>(r), reselect,
-                                           reselected);
+            auto merge =
+                model.mergeDevice(std::make_unique<DdDeviceRecord>(r), reselect, reselected);
             if (merge.selectRow >= 0) {
                 selected = model.record(merge.selectRow);
             }

@@ -55,7 +55,8 @@ inline std::string deviceJson(const std::string &mac, const std::string &ip,
                               const std::string &extra = {}) {
     std::string json = "{\"mac\": \"" + mac + "\"";
     if (!ip.empty()) {
-        json += ", \"ip\": \"" + ip + "\", \"mask\": \"255.255.255.0\", \"gateway\": \"10.200.1.254\"";
+        json +=
+            ", \"ip\": \"" + ip + "\", \"mask\": \"255.255.255.0\", \"gateway\": \"10.200.1.254\"";
     }
     json += ", \"name\": \"dev " + mac.substr(15) + "\", \"modelName\": \"Hublink QX 8\"";
     json += ", \"ports\": 8, \"firmware\": \"Version 6.10.0.2\"";
@@ -105,15 +106,16 @@ protected:
         m_in.reset();
     }
     bool waitForDevices(int n, int timeoutMs = 5000) {
-        return pui::testing::waitFor(
-            [&] { return m_window->deviceModel()->deviceCount() >= n; }, timeoutMs);
+        return pui::testing::waitFor([&] { return m_window->deviceModel()->deviceCount() >= n; },
+                                     timeoutMs);
     }
     // Column 0 of every row.
     std::vector<std::string> addresses() const {
         std::vector<std::string> rows;
         auto *model = m_window->deviceModel();
         for (int i = 0; i < model->rowCount(); ++i) {
-            rows.push_back(model->data(model->index(i, 0), Qt::DisplayRole).toString().toStdString());
+            rows.push_back(
+                model->data(model->index(i, 0), Qt::DisplayRole).toString().toStdString());
         }
         return rows;
     }

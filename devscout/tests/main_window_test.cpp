@@ -15,8 +15,8 @@
 #include "main_window_support.h"
 #include "pui/fonts.h"
 #include "pui/module.h"
-#include "pui/system.h"
 #include "pui/registry.h"
+#include "pui/system.h"
 #include "resources.h"
 
 namespace devscout::testing {
@@ -45,8 +45,8 @@ TEST_F(MainWindowTest, NoDeviceSearchesTenSecondsThenShowsNothingFound) {
     EXPECT_EQ(w.statusPaneText(1), QStringLiteral(" My Device Network"));
     spin(8500);
     EXPECT_EQ(w.deviceModel()->placeholder(), Placeholder::Searching) << "ended before 10 s";
-    ASSERT_TRUE(waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; },
-                        4000));
+    ASSERT_TRUE(
+        waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; }, 4000));
     EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
     EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 0 devices"));
     EXPECT_TRUE(w.link(kIdRefreshLink)->isEnabled());
@@ -57,8 +57,8 @@ TEST_F(MainWindowTest, NoDeviceSearchesTenSecondsThenShowsNothingFound) {
 TEST_F(MainWindowTest, LateDeviceReplacesNothingFound) {
     startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.50", "\"delayMs\": 1200")});
     RecordingDlg &w = openWindow(300);
-    ASSERT_TRUE(waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; },
-                        2000));
+    ASSERT_TRUE(
+        waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; }, 2000));
     EXPECT_EQ(w.deviceModel()->deviceCount(), 0);
     ASSERT_TRUE(waitForDevices(1));
     EXPECT_EQ(addresses(), std::vector<std::string>{"10.200.1.50"});
@@ -79,38 +79,39 @@ TEST_F(MainWindowTest, DeviceAnsweringTwiceIsListedOnce) {
 }
 
 TEST_F(MainWindowTest, SortsByEveryColumnWithUnconfiguredFirstAndMovesTheMark) {
-    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.10", "\"name\": \"same\""),
-                  deviceJson("00:80:a3:00:00:02", "10.200.1.9", "\"name\": \"same\""),
-                  deviceJson("00:80:a3:00:00:03", "", "\"name\": \"zz\""),
-                  deviceJson("00:80:a3:00:00:04", "10.200.1.11", "\"name\": \"aa\", \"statusFlags\": 1")});
+    startDevices(
+        {deviceJson("00:80:a3:00:00:01", "10.200.1.10", "\"name\": \"same\""),
+         deviceJson("00:80:a3:00:00:02", "10.200.1.9", "\"name\": \"same\""),
+         deviceJson("00:80:a3:00:00:03", "", "\"name\": \"zz\""),
+         deviceJson("00:80:a3:00:00:04", "10.200.1.11", "\"name\": \"aa\", \"statusFlags\": 1")});
     RecordingDlg &w = openWindow();
     ASSERT_TRUE(waitForDevices(4));
     spin(200);
     QHeaderView *header = w.deviceList()->horizontalHeader();
-    EXPECT_EQ(addresses(), (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.9",
-                                                     "10.200.1.10"}));
+    EXPECT_EQ(addresses(),
+              (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.9", "10.200.1.10"}));
     EXPECT_TRUE(header->isSortIndicatorShown());
     EXPECT_EQ(header->sortIndicatorSection(), 0);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
 
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(0) + 5, header->height() / 2));
-    EXPECT_EQ(addresses(), (std::vector<std::string>{"10.200.1.11", "0.0.0.0", "10.200.1.10",
-                                                     "10.200.1.9"}));
+    EXPECT_EQ(addresses(),
+              (std::vector<std::string>{"10.200.1.11", "0.0.0.0", "10.200.1.10", "10.200.1.9"}));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
 
     // By name: unconfigured first, then equal names by address.
     w.OnColumnClick(2);
     EXPECT_EQ(header->sortIndicatorSection(), 2);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::AscendingOrder);
-    EXPECT_EQ(addresses(), (std::vector<std::string>{"10.200.1.11", "0.0.0.0", "10.200.1.9",
-                                                     "10.200.1.10"}));
+    EXPECT_EQ(addresses(),
+              (std::vector<std::string>{"10.200.1.11", "0.0.0.0", "10.200.1.9", "10.200.1.10"}));
     w.OnColumnClick(2);
-    EXPECT_EQ(addresses(), (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.10",
-                                                     "10.200.1.9"}));
+    EXPECT_EQ(addresses(),
+              (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.10", "10.200.1.9"}));
     w.OnColumnClick(1);
-    EXPECT_EQ(addresses(), (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.10",
-                                                     "10.200.1.9"}));
+    EXPECT_EQ(addresses(),
+              (std::vector<std::string>{"0.0.0.0", "10.200.1.11", "10.200.1.10", "10.200.1.9"}));
     // Icons: unconfigured rows show the exclamation mark.
     EXPECT_EQ(w.deviceModel()->record(0)->ipAddress, 0u);
     EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 4 devices"));
@@ -164,9 +165,11 @@ TEST_F(MainWindowTest, RefreshSelectsThePreviousDeviceAgainWhenItArrives) {
 TEST_F(MainWindowTest, DetailsShowStatusAddressesPortsAndFirmware) {
     startDevices({
         deviceJson("00:80:a3:00:00:01", "10.200.1.11", "\"dhcp\": 1"),
-        deviceJson("00:80:a3:00:00:02", "10.200.1.12", "\"dhcp\": 2, \"firmware\": "
+        deviceJson("00:80:a3:00:00:02", "10.200.1.12",
+                   "\"dhcp\": 2, \"firmware\": "
                    "\"Version 3.1.4 rev 12, built 2004-01-02\""),
-        deviceJson("00:80:a3:00:00:03", "10.200.1.13", "\"ports\": 2, \"firmware\": "
+        deviceJson("00:80:a3:00:00:03", "10.200.1.13",
+                   "\"ports\": 2, \"firmware\": "
                    "\"GDB Version 2.0\""),
         deviceJson("00:80:a3:00:00:04", "10.200.1.14", "\"dhcp\": 1, \"statusFlags\": 1"),
     });
@@ -288,7 +291,8 @@ TEST_F(MainWindowTest, WithoutVisualStylesHeaderShowsBitmapArrowsAndFontsAreTheO
     EXPECT_FALSE(w.themed());
     EXPECT_FALSE(w.deviceList()->horizontalHeader()->isSortIndicatorShown());
     auto arrow = [&](int column) {
-        return w.deviceModel()->headerData(column, Qt::Horizontal, Qt::DecorationRole)
+        return w.deviceModel()
+            ->headerData(column, Qt::Horizontal, Qt::DecorationRole)
             .value<QImage>();
     };
     const QImage ascending = arrow(0);
@@ -349,7 +353,7 @@ TEST_F(MainWindowTest, AccessibleTableLinksAndStatusBar) {
     // Walk the window's tree for the links and the status bar's text.
     QStringList names;
     std::function<void(QAccessibleInterface *, int)> walk = [&](QAccessibleInterface *node,
-                                                               int depth) {
+                                                                int depth) {
         if (node == nullptr || depth > 6) {
             return;
         }
@@ -360,9 +364,8 @@ TEST_F(MainWindowTest, AccessibleTableLinksAndStatusBar) {
     };
     walk(window, 0);
     for (const char *text : {"Open web interface", "Configure network settings", "Reboot device",
-                             "Refresh view", "Help and Support", " 5 devices",
-                             " My Device Network", "Details", "Hublink QX 8",
-                             "IP address: 10.200.1.11"}) {
+                             "Refresh view", "Help and Support", " 5 devices", " My Device Network",
+                             "Details", "Hublink QX 8", "IP address: 10.200.1.11"}) {
         EXPECT_TRUE(names.contains(QString::fromUtf8(text))) << text;
     }
     QAccessibleInterface *refresh = QAccessible::queryAccessibleInterface(w.link(kIdRefreshLink));

@@ -2,16 +2,17 @@
 // ends with 1 before it opens anything (no window, no network traffic).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <array>
 #include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
 TEST(DevscoutProgram, WithoutDisplayPrintsOneLineNamingDdtoolAndExitsOne) {
-    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") +
-                                DEVSCOUT_PROGRAM + " 2>&1";
+    const std::string command =
+        std::string("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ") + DEVSCOUT_PROGRAM +
+        " 2>&1";
     FILE *pipe = popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     std::string output;

@@ -1,6 +1,7 @@
 // Draws the main window with the five simulated devices of the demo (one unconfigured, one
-// with a long name, one on DHCP; one selected) into build/<preset>/gallery/devscout_main_window.png, the
-// picture the README shows, and checks what a user would see in it.
+// with a long name, one on DHCP; one selected) into
+// build/<preset>/gallery/devscout_main_window.png, the picture the README shows, and checks what a
+// user would see in it.
 #include <QDir>
 #include <QFile>
 #include <QPixmap>

@@ -191,16 +191,17 @@ TEST_F(TaskRoutingTest, TasksHandOverToProgressAndRefreshOnlyOnSuccess) {
     w.rebootResult = true;
     w.launched.clear();
     w.ConfigureNetwork();
-    EXPECT_EQ(w.launched, (std::vector<std::string>{"settings " + kConfigured,
-                                                    "progress " + kConfigured + " Updating Settings"}));
+    EXPECT_EQ(w.launched,
+              (std::vector<std::string>{"settings " + kConfigured,
+                                        "progress " + kConfigured + " Updating Settings"}));
     EXPECT_EQ(w.deviceModel()->placeholder(), DeviceListModel::Placeholder::Searching);
     ASSERT_TRUE(waitForDevices(3));
     EXPECT_EQ(selectedMac(), kConfigured);  // found anew and selected again
     w.launched.clear();
     w.RebootDevice();
-    EXPECT_EQ(w.launched, (std::vector<std::string>{"reboot " + kConfigured,
-                                                    "progress " + kConfigured +
-                                                        " Rebooting the device"}));
+    EXPECT_EQ(w.launched,
+              (std::vector<std::string>{"reboot " + kConfigured,
+                                        "progress " + kConfigured + " Rebooting the device"}));
     EXPECT_EQ(w.deviceModel()->placeholder(), DeviceListModel::Placeholder::Searching);
 }
 
