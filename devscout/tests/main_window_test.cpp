@@ -212,10 +212,13 @@ TEST_F(MainWindowTest, DetailsShowStatusAddressesPortsAndFirmware) {
     EXPECT_TRUE(w.link(kIdConfigureLink)->isEnabled());
     EXPECT_TRUE(w.link(kIdRebootLink)->isEnabled());
     // A refresh empties the details until a device is selected.
+    m_sim->stop();
     w.RefreshView();
-    spin(50);
-    EXPECT_TRUE(w.label(kIdStatusText)->labelText().isEmpty() ||
-                w.deviceModel()->deviceCount() > 0);
+    ASSERT_TRUE(waitFor([&] { return !w.link(kIdRefreshLink)->isEnabled(); }));
+    for (int id : {kIdDeviceTitle, kIdStatusText, kIdIpText, kIdMaskText, kIdGatewayText,
+                   kIdPortsText, kIdFirmwareText}) {
+        EXPECT_TRUE(w.label(id)->labelText().isEmpty()) << id;
+    }
 }
 
 TEST_F(MainWindowTest, ColourSchemeFollowsTheDesktopWhileRunning) {
