@@ -251,6 +251,14 @@ void CDiscoveryDlg::AddAboutItem() {
     }
 }
 
+void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {
+    if (m_systemMenu) {
+        if (QAction *a = trackPopupMenu(*m_systemMenu, globalPos)) {
+            a->trigger();
+        }
+    }
+}
+
 void CDiscoveryDlg::CreateStatusBar() {
     const QSize client = size();
     m_statusBar = new QStatusBar(this);
@@ -269,13 +277,8 @@ void CDiscoveryDlg::CreateStatusBar() {
     }
     // The window menu (with "About...") opens from the status bar, as from a title bar.
     m_statusBar->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_statusBar, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-        if (m_systemMenu) {
-            if (QAction *a = trackPopupMenu(*m_systemMenu, m_statusBar->mapToGlobal(pos))) {
-                a->trigger();
-            }
-        }
-    });
+    connect(m_statusBar, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { showSystemMenu(m_statusBar->mapToGlobal(pos)); });
     const int barHeight = std::max(22, m_statusBar->sizeHint().height());
     m_statusBar->setGeometry(0, client.height(), client.width(), barHeight);
     setFixedSize(client.width(), client.height() + barHeight);
@@ -770,6 +773,12 @@ void CDiscoveryDlg::onSysCommand(unsigned command) {
 void CDiscoveryDlg::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_F1) {
         event->accept();  // help requests do nothing
+        return;
+    }
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
+        // The window menu from the keyboard, where the desktop leaves Alt+Space to the window.
+        showSystemMenu(mapToGlobal(QPoint(0, 0)));
+        event->accept();
         return;
     }
     pui::Dialog::keyPressEvent(event);

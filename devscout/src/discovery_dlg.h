@@ -100,6 +100,8 @@ public:
     void OnContextMenu(const QPoint &globalPos);
     void OnMenuCommand(int command);
     void OnSysColorChange();
+    // The window menu (Close, About...): a right click on the status bar or Alt+Space.
+    void showSystemMenu(const QPoint &globalPos);
     // Ends the search and closes the client; safe to call more than once.
     void shutDown();
 

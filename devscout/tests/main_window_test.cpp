@@ -2,6 +2,7 @@
 // network where devsim answers.
 #include <QAccessibleTableInterface>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -275,8 +276,15 @@ TEST_F(MainWindowTest, WindowShellStatusBarAndClosing) {
     ASSERT_GE(actions.size(), 2);
     EXPECT_TRUE(actions[actions.size() - 2]->isSeparator());
     EXPECT_EQ(actions.last()->text(), QStringLiteral("&About..."));
-    actions.last()->trigger();
+    w.chooseFromMenu = [](QMenu &shown) { return shown.actions().last(); };
+    QTest::keyClick(&w, Qt::Key_Space, Qt::AltModifier);
+    EXPECT_EQ(w.menusShown, 1);
     EXPECT_EQ(w.launched, std::vector<std::string>{"about"});
+    QContextMenuEvent onStatusBar(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                  w.statusBar()->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(w.statusBar(), &onStatusBar);
+    EXPECT_EQ(w.menusShown, 2);
+    EXPECT_EQ(w.launched, (std::vector<std::string>{"about", "about"}));
     // The close box ends it.
     w.close();
     EXPECT_FALSE(w.isVisible());
