@@ -1,0 +1,206 @@
+// Support of the task dialog tests: a script that acts on modal dialogs as they open, a
+// recorder of message boxes, and a lab with simulated devices for the tests that talk to one.
+#pragma once
+
+#include <arpa/inet.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dd/dd.h"
+#include "lab/gtest.h"
+#include "pui/dialog.h"
+#include "pui/ipaddress.h"
+#include "pui/messagebox.h"
+#include "pui/module.h"
+#include "pui_test.h"
+#include "resources.h"
+#include "tasks.h"
+
+namespace dialog_test {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+inline double msSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+inline std::uint32_t hostIp(const char *text) {
+    in_addr a{};
+    EXPECT_EQ(inet_pton(AF_INET, text, &a), 1) << text;
+    return ntohl(a.s_addr);
+}
+
+inline std::uint32_t netIp(const char *text) {
+    return htonl(hostIp(text));
+}
+
+// Clicks a push button of a dialog by id (as a mouse click would).
+inline void click(pui::Dialog *dialog, int id) {
+    auto *button = dialog->controlAs<QAbstractButton>(id);
+    ASSERT_NE(button, nullptr) << "no button " << id;
+    button->click();
+}
+
+inline void setAddress(pui::Dialog *dialog, int id, const char *text) {
+    auto *field = dialog->controlAs<pui::IpAddressEdit>(id);
+    ASSERT_NE(field, nullptr);
+    if (text == nullptr || *text == '\0') {
+        field->clearAddress();
+    } else {
+        field->setAddress(hostIp(text));
+    }
+}
+
+// Acts on modal dialogs in the order they open: each step waits until the active modal widget
+// is a new T, then runs its action from the event loop (so an action may open further modal
+// loops while the script goes on).
+class ModalScript {
+public:
+    ModalScript() {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start();
+    }
+
+    template <class T>
+    ModalScript &then(std::function<void(T *)> action) {
+        m_steps.push_back([action](QWidget *w) -> bool {
+            auto *t = dynamic_cast<T *>(w);
+            if (t == nullptr) {
+                return false;
+            }
+            QPointer<QWidget> guard(w);
+            QTimer::singleShot(0, w, [guard, action] {
+                if (guard) {
+                    action(static_cast<T *>(guard.data()));
+                }
+            });
+            return true;
+        });
+        return *this;
+    }
+
+    bool done() const { return m_steps.empty(); }
+    std::size_t remaining() const { return m_steps.size(); }
+
+private:
+    void poll() {
+        QWidget *w = QApplication::activeModalWidget();
+        if (w == nullptr || w == m_last || m_steps.empty() || !w->isVisible()) {
+            return;
+        }
+        if (m_steps.front()(w)) {
+            m_last = w;
+            m_steps.pop_front();
+        }
+    }
+
+    QTimer m_timer;
+    std::deque<std::function<bool(QWidget *)>> m_steps;
+    QPointer<QWidget> m_last;
+};
+
+// Records every message box (and answers it with OK, or with a given answer).
+class BoxRecorder {
+public:
+    explicit BoxRecorder(std::function<int(const pui::MessageBoxRequest &)> answer = {}) {
+        m_previous = pui::setMessageBoxHook([this, answer](const pui::MessageBoxRequest &r) {
+            boxes.push_back(r);
+            return answer ? answer(r) : static_cast<int>(pui::kIdOk);
+        });
+    }
+    ~BoxRecorder() { pui::setMessageBoxHook(m_previous); }
+    BoxRecorder(const BoxRecorder &) = delete;
+    BoxRecorder &operator=(const BoxRecorder &) = delete;
+
+    std::vector<pui::MessageBoxRequest> boxes;
+
+private:
+    pui::MessageBoxHook m_previous;
+};
+
+// Passwords of simulated devices; never the build's default.
+inline constexpr char kDevicePassword[] = "lab-secret";
+inline constexpr char kMac[] = "00:80:a3:00:00:01";
+inline constexpr std::uint8_t kMacBytes[6] = {0x00, 0x80, 0xa3, 0x00, 0x00, 0x01};
+
+inline Json device(const std::string &password, int dhcp = 0) {
+    return Json{{"mac", kMac},
+                {"ip", "10.200.1.50"},
+                {"mask", "255.255.255.0"},
+                {"gateway", "10.200.1.254"},
+                {"dhcp", dhcp},
+                {"name", "line 3"},
+                {"modelName", "Hublink QX 16"},
+                {"ports", 16},
+                {"statusFlags", 0},
+                {"password", password},
+                {"refusal", {{"status", 3}, {"code", 12}, {"text", "Wrong password"}}},
+                {"rebootDowntimeMs", 1000}};
+}
+
+// Widget tests in a lab: devsim in its namespace, this (UI) thread in the client namespace.
+class DialogLab : public pui::testing::WidgetTest {
+protected:
+    void SetUp() override {
+        pui::testing::WidgetTest::SetUp();
+        LAB_SKIP_UNLESS_AVAILABLE();
+        devscout::registerTaskDialogResources(pui::appModule());
+    }
+    void TearDown() override {
+        m_inside.reset();
+        m_devsim.reset();
+        m_lab.reset();
+        pui::testing::WidgetTest::TearDown();
+    }
+
+    void start(const Json &devices, const std::vector<std::string> &args = {}) {
+        m_lab = std::make_unique<lab::Lab>(lab::Topology::OneAddress);
+        m_devsim.emplace(
+            m_lab->startDevsim(args, devices.is_null() ? std::string() : devices.dump()));
+        m_inside = std::make_unique<lab::InNamespace>(m_lab->client());
+        lab::requireLabNamespace();
+    }
+
+    // The device's record as a search gives it to the main window.
+    DdDeviceRecord query(const std::uint8_t *mac = kMacBytes) {
+        DdDeviceRecord record{};
+        DdClient *client = ddOpen(DD_SIGNATURE_CRVN);
+        EXPECT_EQ(ddQueryDevice(client, mac, &record), 0);
+        ddClose(client);
+        return record;
+    }
+
+    // The command datagrams the simulator received (device queries left out).
+    std::vector<Json> commands() const {
+        std::vector<Json> out;
+        for (const auto &line : m_devsim->logLines()) {
+            Json j = Json::parse(line);
+            const int type = j.value("type", 0);
+            if (type == 3 || type == 5 || type == 7 || type == 9) {
+                out.push_back(j);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<lab::Lab> m_lab;
+    std::optional<lab::Devsim> m_devsim;
+    std::unique_ptr<lab::InNamespace> m_inside;
+};
+
+}  // namespace dialog_test

@@ -1,0 +1,19 @@
+// The device list control: a report view over DeviceListModel with single, full-row
+// selection that stays visible when the list has no focus.
+#pragma once
+
+#include <QTableView>
+
+namespace devscout {
+
+class DeviceListView : public QTableView {
+public:
+    explicit DeviceListView(QWidget *parent = nullptr);
+
+    // The selected row, or -1 (the first selected row, as the list's "next selected" is).
+    int selectedRow() const;
+    // Selects and focuses row (-1 clears the selection).
+    void selectRow(int row);
+};
+
+}  // namespace devscout

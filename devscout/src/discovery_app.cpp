@@ -1,0 +1,30 @@
+#include "discovery_app.h"
+
+#include "controls/art.h"
+#include "discovery_dlg.h"
+#include "pui/module.h"
+#include "resources.h"
+#include "tasks.h"
+
+namespace devscout {
+
+void registerProgramResources() {
+    static bool done = false;
+    if (done) {
+        return;
+    }
+    done = true;
+    pui::Module &module = pui::appModule();
+    module.setResourceRoot(controls::devscoutResourceRoot());
+    registerMainWindowResources(module);
+    registerTaskDialogResources(module);
+}
+
+bool CDiscoveryApp::InitInstance() {
+    registerProgramResources();
+    CDiscoveryDlg dialog;
+    dialog.DoModal();
+    return false;
+}
+
+}  // namespace devscout
