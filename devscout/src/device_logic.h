@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "dd/dd.h"
+#include "device_command.h"
 
 namespace devscout {
 
@@ -23,8 +24,7 @@ bool webInterfaceAllowed(const DdDeviceRecord &record);
 
 // A network-order address in dotted-decimal form.
 QString dottedAddress(std::uint32_t networkOrder);
-// "%02X:%02X:%02X:%02X:%02X:%02X".
-QString macText(const std::uint8_t *mac);
+// macText() ("%02X:%02X:%02X:%02X:%02X:%02X") is the task dialogs' (device_command.h).
 // A NUL-terminated text field of a record, at most its buffer's size.
 QString recordText(const char *field, std::size_t size = DD_TEXT_SIZE);
 

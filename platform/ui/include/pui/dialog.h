@@ -204,6 +204,9 @@ protected:
 
     void keyPressEvent(QKeyEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // Turns list-view key presses and edit focus losses into notifications; a subclass with a
+    // filter of its own passes what it does not take on to this one.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build(const Module *module);
@@ -219,7 +222,6 @@ private:
     int enterCommandId() const;
     void showDefaultFor(QWidget *focus);
     QButtonGroup *radioGroupOf(int id) const;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
     DialogTemplate m_template;
     QSize m_baseUnits;
