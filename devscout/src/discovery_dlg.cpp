@@ -774,6 +774,13 @@ void CDiscoveryDlg::keyPressEvent(QKeyEvent *event) {
         event->accept();  // help requests do nothing
         return;
     }
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+        // Desktops close the window on Alt+F4 themselves; without one (a bare X server, a
+        // kiosk session) the key reaches the window and ends it the same way.
+        onSysCommand(pui::kScClose);
+        event->accept();
+        return;
+    }
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
         // The window menu from the keyboard, where the desktop leaves Alt+Space to the window.
         showSystemMenu(mapToGlobal(QPoint(0, 0)));
