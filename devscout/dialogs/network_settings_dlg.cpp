@@ -16,12 +16,6 @@ using namespace devscout;
 
 CNetworkSettingsDlg::CNetworkSettingsDlg(QWidget *parent)
     : pui::Dialog(taskTemplate(kIddNetworkSettings), parent, &taskModule()) {
-    // Each radio button selects its mode (and reloads the address fields) when clicked.
-    for (int id : {kIdcDhcp, kIdcManual}) {
-        if (auto *radio = controlAs<QRadioButton>(id)) {
-            QObject::connect(radio, &QRadioButton::clicked, this, [this, id] { onCommand(id); });
-        }
-    }
     // Screen readers name each address field after its label.
     const std::pair<int, const char *> names[] = {{kIdcIpAddress, "IP Address"},
                                                   {kIdcSubnetMask, "Subnet Mask"},
@@ -85,7 +79,11 @@ void CNetworkSettingsDlg::selectMode(int mode) {
 }
 
 void CNetworkSettingsDlg::onCommand(int id) {
-    if (id == kIdcDhcp) {
+    // Each radio button selects its mode (and reloads the address fields) when clicked; the
+    // address fields' change and focus notices need nothing here.
+    if (commandCode() != pui::kBnClicked) {
+        pui::Dialog::onCommand(id);
+    } else if (id == kIdcDhcp) {
         selectMode(0);
     } else if (id == kIdcManual) {
         selectMode(1);

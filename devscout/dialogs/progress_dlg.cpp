@@ -199,6 +199,7 @@ void CProgressDlg::waitForBackgroundQueries() {
 }
 
 bool CProgressDlg::onInitDialog() {
+    m_closing = false;
     if (auto *status = controlAs<QLabel>(kIdcStatus)) {
         status->setText(m_statusText);
     }
@@ -252,12 +253,14 @@ void CProgressDlg::onCancel() {
     if (QWidget *cancel = control(pui::kIdCancel)) {
         cancel->setEnabled(false);
     }
-    if (m_timerId != 0) {
-        killTimer(m_timerId);
-        m_timerId = 0;
-    }
-    stopWorker();
     endDialog(pui::kIdCancel);
+}
+
+void CProgressDlg::onDestroy() {
+    // The window's timer went with it; the worker is asked to stop before it is waited for, so
+    // a message box it has open gets its answer at once.
+    m_timerId = 0;
+    stopWorker();
 }
 
 void CProgressDlg::stopWorker() {

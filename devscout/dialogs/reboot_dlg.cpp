@@ -37,7 +37,7 @@ bool CRebootDlg::onInitDialog() {
 }
 
 void CRebootDlg::onCommand(int id) {
-    if (id == kIdcReboot) {
+    if (id == kIdcReboot && commandCode() == pui::kBnClicked) {
         reboot();
     } else {
         pui::Dialog::onCommand(id);

@@ -96,6 +96,7 @@ public:
 protected:
     bool onInitDialog() override;
     void onCancel() override;
+    void onDestroy() override;
     pui::LResult windowProc(std::uint32_t message, pui::WParam wParam, pui::LParam lParam) override;
 
     const DdDeviceRecord *m_device = nullptr;

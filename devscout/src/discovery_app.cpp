@@ -1,5 +1,7 @@
 #include "discovery_app.h"
 
+#include <QCoreApplication>
+
 #include "controls/art.h"
 #include "discovery_dlg.h"
 #include "pui/module.h"
@@ -14,6 +16,10 @@ void registerProgramResources() {
         return;
     }
     done = true;
+    // The product version the About box shows, unless the host program set its own.
+    if (QCoreApplication::applicationVersion().isEmpty()) {
+        QCoreApplication::setApplicationVersion(QStringLiteral(DEVSCOUT_VERSION));
+    }
     pui::Module &module = pui::appModule();
     module.setResourceRoot(controls::devscoutResourceRoot());
     registerMainWindowResources(module);

@@ -59,9 +59,7 @@ CDiscoveryDlg::~CDiscoveryDlg() {
 }
 
 int CDiscoveryDlg::DoModal() {
-    const int result = doModal();
-    shutDown();
-    return result;
+    return doModal();
 }
 
 void CDiscoveryDlg::shutDown() {
@@ -80,10 +78,10 @@ void CDiscoveryDlg::shutDown() {
     }
 }
 
-void CDiscoveryDlg::done(int result) {
-    // The window's end: the search stops before anything it posts could find the list gone.
+void CDiscoveryDlg::onDestroy() {
+    // The window has gone (what the search still posts is dropped): end the search and close
+    // the client.
     shutDown();
-    pui::Dialog::done(result);
 }
 
 QString CDiscoveryDlg::str(int id) const {
@@ -106,6 +104,7 @@ QString CDiscoveryDlg::statusPaneText(int pane) const {
 }
 
 bool CDiscoveryDlg::onInitDialog() {
+    m_shutDown = false;
     // Control binding, in field order.
     m_taskPanePicture = bind<controls::CDibStatic>(kIdTaskPanePicture);
     m_deviceTitle = bind<controls::CTipLabel>(kIdDeviceTitle);
@@ -591,7 +590,7 @@ void CDiscoveryDlg::OnLinkClicked(int id) {
 }
 
 void CDiscoveryDlg::onCommand(int id) {
-    if (id == pui::kIdOk) {
+    if (id == pui::kIdOk && commandCode() == pui::kBnClicked) {
         // Enter acts on the control that has the focus.
         QWidget *focus = focusWidget();
         while (focus != nullptr && focus->parentWidget() != this) {
@@ -773,6 +772,13 @@ void CDiscoveryDlg::onSysCommand(unsigned command) {
 void CDiscoveryDlg::keyPressEvent(QKeyEvent *event) {
     if (event->key() == Qt::Key_F1) {
         event->accept();  // help requests do nothing
+        return;
+    }
+    if (event->key() == Qt::Key_F4 && event->modifiers() == Qt::AltModifier) {
+        // Desktops close the window on Alt+F4 themselves; without one (a bare X server, a
+        // kiosk session) the key reaches the window and ends it the same way.
+        onSysCommand(pui::kScClose);
+        event->accept();
         return;
     }
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {

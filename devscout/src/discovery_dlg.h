@@ -59,7 +59,7 @@ public:
     explicit CDiscoveryDlg(QWidget *parent = nullptr);
     ~CDiscoveryDlg() override;
 
-    // Runs the window modally; shut-down work is done when it returns.
+    // Runs the window modally; the search ends with the window (onDestroy()).
     int DoModal();
 
     // What tests and accessibility look at.
@@ -102,7 +102,8 @@ public:
     void OnSysColorChange();
     // The window menu (Close, About...): a right click on the status bar or Alt+Space.
     void showSystemMenu(const QPoint &globalPos);
-    // Ends the search and closes the client; safe to call more than once.
+    // Ends the search and closes the client; safe to call more than once (the end of each
+    // showing and the destructor call it).
     void shutDown();
 
 protected:
@@ -112,7 +113,7 @@ protected:
     void onOK() override {}
     void onCancel() override {}
     void onSysCommand(unsigned command) override;
-    void done(int result) override;
+    void onDestroy() override;
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool event(QEvent *event) override;

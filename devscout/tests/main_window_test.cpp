@@ -292,6 +292,15 @@ TEST_F(MainWindowTest, WindowShellStatusBarAndClosing) {
     EXPECT_EQ(w.client(), nullptr);
 }
 
+TEST_F(MainWindowTest, AltF4EndsTheWindowWhereNoDesktopTakesTheKey) {
+    startDevices({});
+    RecordingDlg &w = openWindow();
+    QTest::keyClick(w.deviceList(), Qt::Key_F4, Qt::AltModifier);
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_EQ(w.result(), pui::kIdCancel);
+    EXPECT_EQ(w.client(), nullptr);
+}
+
 TEST_F(MainWindowTest, WithoutVisualStylesHeaderShowsBitmapArrowsAndFontsAreTheOlderFace) {
     pui::setSystemVersionForTesting({5, 0});
     startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.10"),

@@ -20,6 +20,7 @@
 
 #include "dd/dd.h"
 #include "lab/gtest.h"
+#include "modal_script.h"
 #include "pui/dialog.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
@@ -64,74 +65,6 @@ inline void setAddress(pui::Dialog *dialog, int id, const char *text) {
         field->setAddress(hostIp(text));
     }
 }
-
-// Acts on modal dialogs in the order they open: each step waits until the active modal widget
-// is a new T, then runs its action from the event loop (so an action may open further modal
-// loops while the script goes on).
-class ModalScript {
-public:
-    ModalScript() {
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
-        m_timer.start();
-    }
-
-    template <class T>
-    ModalScript &then(std::function<void(T *)> action) {
-        m_steps.push_back([action](QWidget *w) -> bool {
-            auto *t = dynamic_cast<T *>(w);
-            if (t == nullptr) {
-                return false;
-            }
-            QPointer<QWidget> guard(w);
-            QTimer::singleShot(0, w, [guard, action] {
-                if (guard) {
-                    action(static_cast<T *>(guard.data()));
-                }
-            });
-            return true;
-        });
-        return *this;
-    }
-
-    bool done() const { return m_steps.empty(); }
-    std::size_t remaining() const { return m_steps.size(); }
-
-private:
-    void poll() {
-        QWidget *w = QApplication::activeModalWidget();
-        if (w == nullptr || w == m_last || m_steps.empty() || !w->isVisible()) {
-            return;
-        }
-        if (m_steps.front()(w)) {
-            m_last = w;
-            m_steps.pop_front();
-        }
-    }
-
-    QTimer m_timer;
-    std::deque<std::function<bool(QWidget *)>> m_steps;
-    QPointer<QWidget> m_last;
-};
-
-// Records every message box (and answers it with OK, or with a given answer).
-class BoxRecorder {
-public:
-    explicit BoxRecorder(std::function<int(const pui::MessageBoxRequest &)> answer = {}) {
-        m_previous = pui::setMessageBoxHook([this, answer](const pui::MessageBoxRequest &r) {
-            boxes.push_back(r);
-            return answer ? answer(r) : static_cast<int>(pui::kIdOk);
-        });
-    }
-    ~BoxRecorder() { pui::setMessageBoxHook(m_previous); }
-    BoxRecorder(const BoxRecorder &) = delete;
-    BoxRecorder &operator=(const BoxRecorder &) = delete;
-
-    std::vector<pui::MessageBoxRequest> boxes;
-
-private:
-    pui::MessageBoxHook m_previous;
-};
 
 // Passwords of simulated devices; never the build's default.
 inline constexpr char kDevicePassword[] = "lab-secret";
