@@ -40,8 +40,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     using namespace netprep;
     static fuzzharness::FuzzSheet sheet;
     static const int client = [] {
-        char path[] = "/tmp/fuzz_tftp_firmware_XXXXXX";
+        static char path[] = "/tmp/fuzz_tftp_firmware_XXXXXX";
         const int fd = mkstemp(path);
+        std::atexit([] { unlink(path); });  // libFuzzer ends through exit()
         std::uint8_t image[1300];
         for (std::size_t i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i);
         if (fd < 0 || write(fd, image, sizeof image) != static_cast<ssize_t>(sizeof image)) {
