@@ -21,6 +21,7 @@
 #include <string>
 
 #include "netprep/cli/args.h"
+#include "netprep/protocol/boot_ports.h"
 #include "netprep/protocol/operation.h"
 #include "netprep/protocol/reset.h"
 #include "netprep/protocol/tftp.h"
@@ -135,6 +136,11 @@ int main(int argc, char **argv) {
         return code == 0 ? 0 : kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();
+
+    // Every operation but reboot serves BOOTP (and firmware TFTP) on privileged ports.
+    if (options.command != "reboot" && !netprep::CanBindBootPorts()) {
+        std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
+    }
 
     std::string error;
     auto settings = netprep::cli::resolve(options, pcore::localIPv4Addresses(), error);

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "loader.h"
+#include "netprep/protocol/boot_ports.h"
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
@@ -23,6 +24,11 @@ int main(int argc, char **argv) {
                                QStringLiteral("path"));
     parser.addOption(library);
     parser.process(app);
+
+    // Store, Change, Erase and firmware updates serve BOOTP and TFTP on privileged ports.
+    if (!netprep::CanBindBootPorts()) {
+        std::fprintf(stderr, "netprep-host: %s\n", netprep::BootPortsNotice().c_str());
+    }
 
     const std::string name = parser.isSet(library) ? parser.value(library).toStdString()
                                                    : std::string(netprep::host::kLibraryName);

@@ -227,6 +227,11 @@ TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
     EXPECT_EQ(0u, log[2].find("Port 67 needs root or the cap_net_bind_service capability; grant "
                               "it with: sudo setcap cap_net_bind_service=+ep /"))
         << log[2];
+    // It said so at start, too, with the command that grants it.
+    EXPECT_EQ(0u, r.err.find("netprep-cli: Without root, serving BOOTP and TFTP (ports 67 and 69) "
+                             "needs the cap_net_bind_service capability; grant it with: sudo "
+                             "setcap cap_net_bind_service=+ep /"))
+        << r.err;
 }
 
 }  // namespace
