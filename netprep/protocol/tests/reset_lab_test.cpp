@@ -8,6 +8,15 @@ namespace {
 using namespace netprep_test;
 using lab::LabTest;
 
+// unitsim says when its reset listeners are open; a connect before that would be refused and
+// taken for a unit without port 10001. Up to 10 s, for a loaded machine.
+void waitUntilListening(lab::Process &unit) {
+    for (int i = 0; i < 1000 && events(unit.stdoutText(), "listening").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_FALSE(events(unit.stdoutText(), "listening").empty()) << unit.stdoutText();
+}
+
 class ResetLab : public LabTest {};
 
 struct Case {
@@ -102,10 +111,7 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
         std::vector<std::string> unitArgs{"--reset-server", "--for", "6000"};
         unitArgs.insert(unitArgs.end(), c.unit.begin(), c.unit.end());
         auto unit = startUnit(lab, unitArgs);
-        // unitsim says when it listens.
-        for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
+        waitUntilListening(unit);
         auto r = lab.run(lab.client(),
                          {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
                           "--reset-wait-ms", "300", "--timeout", "20"},
@@ -134,9 +140,7 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
 TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
     lab::Lab lab(lab::Topology::OneAddress);
     auto unit = startUnit(lab, {"--reset-server", "--silent-in", "inquiry", "--for", "20000"});
-    for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    waitUntilListening(unit);
     const auto start = std::chrono::steady_clock::now();
     auto r = lab.run(lab.client(),
                      {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--timeout", "30"}, 40s);
@@ -154,6 +158,7 @@ TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
 TEST_F(ResetLab, EraseWithAKnownAddressResetsFirst) {
     lab::Lab lab(lab::Topology::OneAddress);
     auto unit = startUnit(lab, {"--reset-server", "--mac", kMac, "-i", "s0", "--for", "20000"});
+    waitUntilListening(unit);
     auto cli = startCli(
         lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "20"});
     ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
@@ -172,9 +177,7 @@ TEST_F(ResetLab, EraseWithAKnownAddressResetsFirst) {
 TEST_F(ResetLab, EraseLinesOfTheFallbackComeBeforeTheResponder) {
     lab::Lab lab(lab::Topology::OneAddress);
     auto unit = startUnit(lab, {"--reset-server", "--refuse-10001", "--for", "5000"});
-    for (int i = 0; i < 200 && events(unit.stdoutText(), "listening").empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    waitUntilListening(unit);
     auto cli = startCli(
         lab, {"erase", "--mac", kMac, "--ip", kUnit, "--host-address", kHost, "--timeout", "1"});
     EXPECT_EQ(3, cli.wait(10s).value_or(-1));
