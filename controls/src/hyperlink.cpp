@@ -17,6 +17,7 @@
 #include "pui/shell.h"
 #include "pui/system.h"
 #include "pui/tooltip.h"
+#include "window_watch.h"
 
 namespace controls {
 namespace {
@@ -204,19 +205,7 @@ void CHyperLink::watchWindow() {
     // A modal window may open by any route while the link holds the capture (a posted message,
     // a timer, a worker's message box, Enter): the capture would keep the modal from getting the
     // mouse. The link's window being blocked is the one sign common to all of them.
-    QWidget *top = window();
-    if (top != m_watchedWindow) {
-        if (m_watchedWindow != nullptr) {
-            m_watchedWindow->removeEventFilter(this);
-        }
-        m_watchedWindow = top;
-        top->installEventFilter(this);
-        QObject::connect(top, &QObject::destroyed, this, [this, top] {
-            if (m_watchedWindow == top) {
-                m_watchedWindow = nullptr;
-            }
-        });
-    }
+    controls::watchTopLevel(this, this, m_watchedWindow);
 }
 
 bool CHyperLink::eventFilter(QObject *watched, QEvent *e) {

@@ -8,6 +8,7 @@
 #include "controls/hyperlink.h"
 #include "pui/system.h"
 #include "pui/tooltip.h"
+#include "window_watch.h"
 
 namespace controls {
 
@@ -51,19 +52,7 @@ CTipLabel::~CTipLabel() {
 
 void CTipLabel::watchWindow() {
     // See CHyperLink::watchWindow(): a modal window opened by any route must get the mouse.
-    QWidget *top = window();
-    if (top != m_watchedWindow) {
-        if (m_watchedWindow != nullptr) {
-            m_watchedWindow->removeEventFilter(this);
-        }
-        m_watchedWindow = top;
-        top->installEventFilter(this);
-        QObject::connect(top, &QObject::destroyed, this, [this, top] {
-            if (m_watchedWindow == top) {
-                m_watchedWindow = nullptr;
-            }
-        });
-    }
+    controls::watchTopLevel(this, this, m_watchedWindow);
 }
 
 bool CTipLabel::eventFilter(QObject *watched, QEvent *e) {
