@@ -1,6 +1,6 @@
 #include "pcore/event.h"
 
-#include <unordered_map>
+#include "handle_table.h"
 
 namespace pcore {
 
@@ -96,55 +96,21 @@ bool WaitableTimer::wait(std::uint32_t timeoutMs) {
 
 namespace {
 
-struct EventTable {
-    std::mutex mutex;
-    std::unordered_map<EventHandle, std::shared_ptr<Event>> events;
-    std::uintptr_t next = 0x2000;
-};
-
 // Never destroyed: worker threads may still set events during static destruction.
-EventTable &eventTable() {
-    static EventTable *t = new EventTable;
+HandleTable<Event> &eventTable() {
+    static auto *t = new HandleTable<Event>(0x2000);
     return *t;
 }
 
-// The event a handle names, shared so that a close meanwhile cannot free it under the caller.
-std::shared_ptr<Event> lookup(EventHandle handle) {
-    if (handle == nullptr) {
-        return nullptr;
-    }
-    EventTable &t = eventTable();
-    std::lock_guard lock(t.mutex);
-    auto it = t.events.find(handle);
-    return it == t.events.end() ? nullptr : it->second;
-}
+std::shared_ptr<Event> lookup(EventHandle handle) { return eventTable().find(handle); }
 
 }  // namespace
 
 EventHandle createEvent(bool manualReset, bool initiallySet) {
-    auto event = std::make_shared<Event>(manualReset, initiallySet);
-    EventTable &t = eventTable();
-    std::lock_guard lock(t.mutex);
-    t.next += 0x10;
-    auto handle = reinterpret_cast<EventHandle>(t.next);
-    t.events.emplace(handle, std::move(event));
-    return handle;
+    return eventTable().add(std::make_shared<Event>(manualReset, initiallySet));
 }
 
-bool closeEvent(EventHandle handle) {
-    std::shared_ptr<Event> doomed;
-    EventTable &t = eventTable();
-    {
-        std::lock_guard lock(t.mutex);
-        auto it = t.events.find(handle);
-        if (it == t.events.end()) {
-            return false;
-        }
-        doomed = std::move(it->second);
-        t.events.erase(it);
-    }
-    return true;
-}
+bool closeEvent(EventHandle handle) { return eventTable().remove(handle); }
 
 bool isEvent(EventHandle handle) {
     return lookup(handle) != nullptr;
