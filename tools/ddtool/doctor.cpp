@@ -225,7 +225,6 @@ void reportFirewalld(std::ostream &out) {
     out << "  firewalld: running; service " << corvane::kFirewalldDiscoveryService
         << (defined ? " installed" : " NOT installed (no corvane-discovery.xml)") << "\n";
     // Each used interface may sit in a zone of its own; ask per interface.
-    std::set<std::string> asked;
     for (const auto &i : localInterfaces()) {
         if (!i.skipReason.empty()) {
             continue;
@@ -249,7 +248,6 @@ void reportFirewalld(std::ostream &out) {
                               std::string(corvane::kFirewalldAllowDiscovery) +
                               (z.empty() ? "" : " --zone=" + z))
             << "\n";
-        asked.insert(z);
     }
 }
 

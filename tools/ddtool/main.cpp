@@ -482,7 +482,10 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
     const auto deadline = forMs > 0 ? start + std::chrono::milliseconds(forMs)
                                     : std::chrono::steady_clock::time_point::max();
     bool warnedNoInterface = false;
-    for (long long round = 0;; ++round) {
+    for (;;) {
+        // Each round lasts --every from its own start, so a late start never makes a short
+        // round (which would count as a missed one).
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(everyMs);
         if (ddtool::searchAddresses().empty()) {
             if (!warnedNoInterface) {
                 std::cerr << "ddtool: no network interface with an IPv4 address is up; "
@@ -493,7 +496,6 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
             std::cerr << "ddtool: the discovery could not start\n";
             return ddtool::kNoReply;
         }
-        const auto roundEnd = start + std::chrono::milliseconds(everyMs * (round + 1));
         const int signal = waiter.waitUntil(std::min(roundEnd, deadline));
         ddCancel(c.get());
         if (signal != 0 || std::chrono::steady_clock::now() < roundEnd) {
