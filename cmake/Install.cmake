@@ -82,7 +82,8 @@ corvane_man_page(ddtool ddtool "Corvane device discovery from the command line")
 # (packaging/firewall/nftables.txt gives the same rules for nftables). firewalld reads
 # <prefix>/lib/firewalld/services (/usr/lib/... for the packages); ufw reads only
 # /etc/ufw/applications.d, which is <prefix>/../etc for the prefix /usr and <prefix>/etc for
-# any other, decided at install time since the packages install with a prefix of their own.
+# any other, decided at install time since the packages install with a prefix of their own
+# (file(INSTALL) adds DESTDIR itself).
 function(corvane_install_firewall name component)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/firewall/firewalld/${name}.xml
           DESTINATION lib/firewalld/services COMPONENT ${component})
@@ -93,7 +94,7 @@ function(corvane_install_firewall name component)
     else()
       set(corvane_ufw_dir \"\${CMAKE_INSTALL_PREFIX}/etc/ufw/applications.d\")
     endif()
-    file(INSTALL DESTINATION \"\$ENV{DESTDIR}\${corvane_ufw_dir}\" TYPE FILE FILES \"${profile}\")
+    file(INSTALL DESTINATION \"\${corvane_ufw_dir}\" TYPE FILE FILES \"${profile}\")
   " COMPONENT ${component})
 endfunction()
 if(TARGET ddtool)
