@@ -181,7 +181,8 @@ int main(int argc, char **argv) {
         if (!word.empty() && !known) {
             std::cerr << "netprep-cli: unknown command '" << word << "'; the commands are "
                       << commands << '\n';
-        } else if (word.empty()) {
+        } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
+                                       std::string::npos) {
             std::cerr << "netprep-cli: a command is needed: " << commands << '\n';
         } else {
             std::cerr << "netprep-cli: " << e.what() << '\n';

@@ -660,7 +660,8 @@ int usageFailure(const CLI::ParseError &e, int argc, char **argv) {
     if (!word.empty() && !known) {
         std::cerr << "ddtool: unknown command '" << ddtool::printable(word)
                   << "'; the commands are " << commandList() << "\n";
-    } else if (word.empty()) {
+    } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
+                                   std::string::npos) {
         std::cerr << "ddtool: a command is needed: " << commandList() << "\n";
     } else {
         std::cerr << "ddtool: " << ddtool::printable(e.what()) << "\n";
