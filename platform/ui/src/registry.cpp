@@ -1,11 +1,13 @@
 #include "pui/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -43,32 +45,131 @@ std::string fullPath(Root root, std::string_view path) {
     return out;
 }
 
-// The parsed hive; `valid` is false when the file exists but cannot be parsed.
+// The parsed hive; `valid` is false when the file exists but cannot be read or parsed, or is
+// no regular file: such a hive reads as empty and is never replaced.
 struct Hive {
     json doc = json::object();
     bool valid = true;
 };
 
-Hive load() {
-    Hive hive;
-    std::ifstream in(hivePath(), std::ios::binary);
-    if (!in) {
+// What identifies one state of the hive file: a write through this module replaces the file
+// (new inode), a hand edit changes its size or modification time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileIdentity &o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const struct stat &st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The hive as last parsed, with the path and file state it came from. Every read asks the file
+// system whether the file is still the one parsed (one stat) and parses again only when not.
+struct HiveCache {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<FileIdentity> identity;  // none: nothing cached
+    std::shared_ptr<const Hive> hive;
+    std::atomic<std::uint64_t> parses{0};
+};
+
+HiveCache &cache() {
+    static HiveCache c;
+    return c;
+}
+
+// Reads the hive file. Only a regular file is read: the file is opened without blocking (a FIFO
+// would otherwise wait for a writer forever) and checked with fstat before a byte is read.
+// A missing file is an empty hive that may be written; anything that exists but cannot be read,
+// is no regular file or does not parse is an empty hive that is never replaced.
+std::shared_ptr<const Hive> parseFile(const std::filesystem::path &path,
+                                      std::optional<FileIdentity> &identity) {
+    identity.reset();
+    auto hive = std::make_shared<Hive>();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        hive->valid = errno == ENOENT || errno == ENOTDIR;
         return hive;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        hive->valid = false;
+        return hive;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    bool readOk = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readOk = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!readOk) {
+        hive->valid = false;
+        return hive;
+    }
+    identity = identityOf(st);
     // A file of no bytes is what a crash between creating and filling a file leaves: nothing
     // anybody wrote by hand, so it reads as an empty hive that may be written again.
-    if (in.peek() == std::ifstream::traits_type::eof()) {
+    if (text.empty()) {
         return hive;
     }
+    ++cache().parses;
     try {
-        hive.doc = json::parse(in);
-        if (!hive.doc.is_object() || (hive.doc.contains("keys") && !hive.doc["keys"].is_object())) {
-            hive = Hive{json::object(), false};
+        hive->doc = json::parse(text);
+        if (!hive->doc.is_object() ||
+            (hive->doc.contains("keys") && !hive->doc["keys"].is_object())) {
+            *hive = Hive{json::object(), false};
         }
     } catch (const json::exception &) {
-        hive = Hive{json::object(), false};
+        *hive = Hive{json::object(), false};
     }
     return hive;
+}
+
+std::shared_ptr<const Hive> load() {
+    const std::filesystem::path path = hivePath();
+    HiveCache &c = cache();
+    std::lock_guard lock(c.mutex);
+    struct stat st {};
+    if (c.hive && c.identity && c.path == path && ::stat(path.c_str(), &st) == 0 &&
+        identityOf(st) == *c.identity) {
+        return c.hive;
+    }
+    std::optional<FileIdentity> identity;
+    std::shared_ptr<const Hive> hive = parseFile(path, identity);
+    c.path = path;
+    c.identity = identity;
+    c.hive = hive;
+    return hive;
+}
+
+// After a write through this module the next read parses the new file.
+void forgetCachedHive() {
+    HiveCache &c = cache();
+    std::lock_guard lock(c.mutex);
+    c.identity.reset();
+    c.hive.reset();
 }
 
 // Writers of this process take turns: each one reads, changes and replaces the whole file, so
@@ -115,6 +216,7 @@ bool save(const json &doc) {
         ::unlink(temp.c_str());
         return false;
     }
+    forgetCachedHive();
     // And the rename itself, recorded in the directory.
     const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -213,6 +315,8 @@ json encode(const Value &value) {
 
 }  // namespace
 
+std::uint64_t hiveParseCount() { return cache().parses.load(); }
+
 std::filesystem::path hivePath() {
     std::filesystem::path base;
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
@@ -227,8 +331,8 @@ std::filesystem::path hivePath() {
 
 std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
     std::string full = fullPath(root, path);
-    Hive hive = load();
-    if (!hive.doc.contains("keys") || !keyExists(hive.doc["keys"], full)) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->doc.contains("keys") || !keyExists(hive->doc["keys"], full)) {
         return std::nullopt;
     }
     return Key(full, access);
@@ -237,7 +341,7 @@ std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
 std::optional<Key> Key::create(Root root, std::string_view path) {
     std::string full = fullPath(root, path);
     std::lock_guard lock(writeMutex());
-    Hive hive = load();
+    Hive hive = *load();
     if (!hive.valid) {
         return std::nullopt;
     }
@@ -255,11 +359,11 @@ std::optional<Key> Key::create(Root root, std::string_view path) {
 }
 
 std::optional<Value> Key::read(std::string_view name) const {
-    Hive hive = load();
-    if (!hive.doc.contains("keys")) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->doc.contains("keys")) {
         return std::nullopt;
     }
-    const json &keys = hive.doc["keys"];
+    const json &keys = hive->doc["keys"];
     std::string storage;
     const std::string *keyName = findKeyName(keys, m_path, storage);
     if (keyName == nullptr || !keys[*keyName].is_object()) {
@@ -298,7 +402,7 @@ bool Key::write(std::string_view name, const Value &value) {
         return false;
     }
     std::lock_guard lock(writeMutex());
-    Hive hive = load();
+    Hive hive = *load();
     if (!hive.valid) {
         return false;
     }
