@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -593,32 +594,46 @@ TEST_F(WizardTest, TypedAddressesAreCorrectedBeforeEnterTakesThemOn) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].unitAddress, htonl(0x0A5B00FFu)) << "10.91.0.255, never 10.91.0.44";
 
-    // A first octet changed to 0 and left with Enter: the page shows the message, puts 1 in
-    // the field and stays; the next Enter takes 1.91.0.77 on.
-    wizard.reset();
-    boxes.clear();
-    runs.clear();
-    open();
-    toIpPage(netprep::OP_STORE);
-    ip = wizard->ipPage();
-    clickField(ip->unitAddress(), 0);
-    type(QStringLiteral("10.91.0.77"));
-    clickField(ip->unitAddress(), 0);  // selects "10": the 0 typed replaces it
-    type(QStringLiteral("0"));
-    ASSERT_TRUE(boxes.empty());
-    enter();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(str(boxes[0].text),
-              "0 is not a valid entry. Please specify a value between 1 and 223.");
-    EXPECT_EQ(current(), ip) << "the page stays so that the corrected value is seen";
-    EXPECT_EQ(str(ip->unitAddress()->fieldEdit(0)->text()), "1");
-    EXPECT_EQ(QApplication::focusWidget(), ip->unitAddress()->fieldEdit(0));
-    EXPECT_TRUE(runs.empty());
-    enter();
-    ASSERT_EQ(current(), wizard->outputPage());
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].unitAddress, htonl(0x015B004Du)) << "1.91.0.77, never 0.91.0.77";
-    EXPECT_EQ(boxes.size(), 1u);
+    // A first octet changed to 0 and left with Enter (or Next's mnemonic): the page shows the
+    // message, puts 1 in the field and stays; the next press takes 1.91.0.77 on.
+    auto mnemonic = [this] {
+        const QString text = button(QWizard::NextButton)->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << str(text);
+        QTest::keyClick(QApplication::focusWidget(), text.at(amp + 1).toLower().toLatin1(),
+                        Qt::AltModifier);
+        // A mnemonic presses its button visibly first (an animated click).
+        QTest::qWait(300);
+    };
+    const std::pair<const char *, std::function<void()>> takeOn[] = {{"Enter", enter},
+                                                                     {"mnemonic", mnemonic}};
+    for (const auto &[how, press] : takeOn) {
+        SCOPED_TRACE(how);
+        wizard.reset();
+        boxes.clear();
+        runs.clear();
+        open();
+        toIpPage(netprep::OP_STORE);
+        ip = wizard->ipPage();
+        clickField(ip->unitAddress(), 0);
+        type(QStringLiteral("10.91.0.77"));
+        clickField(ip->unitAddress(), 0);  // selects "10": the 0 typed replaces it
+        type(QStringLiteral("0"));
+        ASSERT_TRUE(boxes.empty());
+        press();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(str(boxes[0].text),
+                  "0 is not a valid entry. Please specify a value between 1 and 223.");
+        EXPECT_EQ(current(), ip) << "the page stays so that the corrected value is seen";
+        EXPECT_EQ(str(ip->unitAddress()->fieldEdit(0)->text()), "1");
+        EXPECT_EQ(QApplication::focusWidget(), ip->unitAddress()->fieldEdit(0));
+        EXPECT_TRUE(runs.empty());
+        press();
+        ASSERT_EQ(current(), wizard->outputPage());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].unitAddress, htonl(0x015B004Du)) << "1.91.0.77, never 0.91.0.77";
+        EXPECT_EQ(boxes.size(), 1u);
+    }
 }
 
 struct IpNextCase {
