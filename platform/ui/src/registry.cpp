@@ -11,6 +11,8 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pui::registry {
 namespace {
@@ -50,7 +52,28 @@ std::string fullPath(Root root, std::string_view path) {
 struct Hive {
     json doc = json::object();
     bool valid = true;
+    // Built once per parse, so that a look-up does not walk every key: the stored name of each
+    // key by its lower-case path (the first in the file's order when two differ only in case),
+    // and the lower-case path of every key and of each of its parents.
+    std::unordered_map<std::string, std::string> keyNames;
+    std::unordered_set<std::string> paths;
 };
+
+void buildIndex(Hive &hive) {
+    if (!hive.doc.contains("keys")) {
+        return;
+    }
+    const json &keys = hive.doc["keys"];
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        const std::string path = lower(it.key());
+        hive.keyNames.emplace(path, it.key());
+        for (std::size_t cut = path.find('\\'); cut != std::string::npos;
+             cut = path.find('\\', cut + 1)) {
+            hive.paths.insert(path.substr(0, cut));
+        }
+        hive.paths.insert(path);
+    }
+}
 
 // What identifies one state of the hive file: a write through this module replaces the file
 // (new inode), a hand edit changes its size or modification time.
@@ -139,11 +162,12 @@ std::shared_ptr<const Hive> parseFile(const std::filesystem::path &path,
         hive->doc = json::parse(text);
         if (!hive->doc.is_object() ||
             (hive->doc.contains("keys") && !hive->doc["keys"].is_object())) {
-            *hive = Hive{json::object(), false};
+            *hive = Hive{json::object(), false, {}, {}};
         }
     } catch (const json::exception &) {
-        *hive = Hive{json::object(), false};
+        *hive = Hive{json::object(), false, {}, {}};
     }
+    buildIndex(*hive);
     return hive;
 }
 
@@ -224,30 +248,6 @@ bool save(const json &doc) {
         ::close(dir);
     }
     return true;
-}
-
-// The stored key name that matches path (any case), or nullptr.
-const std::string *findKeyName(const json &keys, const std::string &path, std::string &storage) {
-    std::string wanted = lower(path);
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        if (lower(it.key()) == wanted) {
-            storage = it.key();
-            return &storage;
-        }
-    }
-    return nullptr;
-}
-
-bool keyExists(const json &keys, const std::string &path) {
-    std::string wanted = lower(path);
-    std::string prefix = wanted + '\\';
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        std::string name = lower(it.key());
-        if (name == wanted || name.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::optional<Value> decode(const json &entry) {
@@ -332,7 +332,7 @@ std::filesystem::path hivePath() {
 std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
     std::string full = fullPath(root, path);
     const std::shared_ptr<const Hive> hive = load();
-    if (!hive->doc.contains("keys") || !keyExists(hive->doc["keys"], full)) {
+    if (hive->paths.count(lower(full)) == 0) {
         return std::nullopt;
     }
     return Key(full, access);
@@ -341,17 +341,18 @@ std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
 std::optional<Key> Key::create(Root root, std::string_view path) {
     std::string full = fullPath(root, path);
     std::lock_guard lock(writeMutex());
-    Hive hive = *load();
-    if (!hive.valid) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->valid) {
         return std::nullopt;
     }
-    json &keys = hive.doc["keys"];
-    if (!keys.is_object()) {
-        keys = json::object();
-    }
-    if (!keyExists(keys, full)) {
+    if (hive->paths.count(lower(full)) == 0) {
+        json doc = hive->doc;
+        json &keys = doc["keys"];
+        if (!keys.is_object()) {
+            keys = json::object();
+        }
         keys[full] = json::object();
-        if (!save(hive.doc)) {
+        if (!save(doc)) {
             return std::nullopt;
         }
     }
@@ -360,13 +361,13 @@ std::optional<Key> Key::create(Root root, std::string_view path) {
 
 std::optional<Value> Key::read(std::string_view name) const {
     const std::shared_ptr<const Hive> hive = load();
-    if (!hive->doc.contains("keys")) {
+    const auto found = hive->keyNames.find(lower(m_path));
+    if (found == hive->keyNames.end()) {
         return std::nullopt;
     }
     const json &keys = hive->doc["keys"];
-    std::string storage;
-    const std::string *keyName = findKeyName(keys, m_path, storage);
-    if (keyName == nullptr || !keys[*keyName].is_object()) {
+    const std::string *keyName = &found->second;
+    if (!keys[*keyName].is_object()) {
         return std::nullopt;
     }
     const json &values = keys[*keyName];
@@ -402,17 +403,17 @@ bool Key::write(std::string_view name, const Value &value) {
         return false;
     }
     std::lock_guard lock(writeMutex());
-    Hive hive = *load();
-    if (!hive.valid) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->valid) {
         return false;
     }
-    json &keys = hive.doc["keys"];
+    const auto found = hive->keyNames.find(lower(m_path));
+    json doc = hive->doc;
+    json &keys = doc["keys"];
     if (!keys.is_object()) {
         keys = json::object();
     }
-    std::string storage;
-    const std::string *keyName = findKeyName(keys, m_path, storage);
-    json &values = keys[keyName != nullptr ? *keyName : m_path];
+    json &values = keys[found != hive->keyNames.end() ? found->second : m_path];
     if (!values.is_object()) {
         values = json::object();
     }
@@ -425,7 +426,7 @@ bool Key::write(std::string_view name, const Value &value) {
         }
     }
     values[stored] = encode(value);
-    return save(hive.doc);
+    return save(doc);
 }
 
 bool Key::writeString(std::string_view name, std::string_view text) {
