@@ -539,7 +539,6 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
                 edit->setFocus(Qt::MouseFocusReason);
             }
             edit->selectAll();
-            d->selectOnPress[field] = false;
             return true;
         }
         return false;
