@@ -27,6 +27,13 @@ CNetworkSettingsDlg::CNetworkSettingsDlg(QWidget *parent)
             w->setAccessibleName(QString::fromLatin1(name));
         }
     }
+    // A value typed out of range is answered by the field's own message, under the program's
+    // title like every message box of this dialog.
+    for (int id : {kIdcIpAddress, kIdcSubnetMask, kIdcGateway}) {
+        if (pui::IpAddressEdit *field = addressField(id)) {
+            field->setMessageCaption(taskString(kIdsAppTitle));
+        }
+    }
 }
 
 CNetworkSettingsDlg::~CNetworkSettingsDlg() {

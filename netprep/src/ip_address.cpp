@@ -63,12 +63,18 @@ CIpAddress::CIpAddress(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_IP_ADDRES
         label->setBuddy(gateway());
     }
     connect(unknown(), &QCheckBox::clicked, this, [this] { unknownClicked(); });
-    unitAddress()->setFieldChangedHandler([this](int field, int value) {
-        firstOctetChanged(unitAddress(), field, value, m_checkingUnit);
-    });
-    gateway()->setFieldChangedHandler([this](int field, int value) {
-        firstOctetChanged(gateway(), field, value, m_checkingGateway);
-    });
+    // The first octet of the unit's address and of the gateway is 1-223; the control corrects
+    // a value typed outside a field's range (when the field is complete, left, or read by Next)
+    // and shows this page's message for it.
+    unitAddress()->setFieldRange(0, kFirstOctetLow, kFirstOctetHigh);
+    gateway()->setFieldRange(0, kFirstOctetLow, kFirstOctetHigh);
+    for (pui::IpAddressEdit *edit : {unitAddress(), subnetMask(), gateway()}) {
+        edit->setRangeMessageHandler([this](int, int value, int low, int high) {
+            errorBox(QString::asprintf(loadString(IDS_OCTET_RANGE).toUtf8().constData(), value,
+                                       low, high),
+                     pui::kMbIconExclamation, nullptr);
+        });
+    }
 }
 
 pui::IpAddressEdit *CIpAddress::unitAddress() const {
@@ -128,23 +134,16 @@ void CIpAddress::unknownClicked() {
     unitAddress()->setEnabled(!unknown()->isChecked());
 }
 
-void CIpAddress::firstOctetChanged(pui::IpAddressEdit *edit, int field, int value, bool &checking) {
-    if (checking || field != 0 || edit->isBlank() || value < 0) {
-        return;
-    }
-    if (value >= kFirstOctetLow && value <= kFirstOctetHigh) {
-        return;
-    }
-    checking = true;
-    errorBox(QString::asprintf(loadString(IDS_OCTET_RANGE).toUtf8().constData(), value,
-                               kFirstOctetLow, kFirstOctetHigh),
-             pui::kMbIconExclamation, nullptr);
-    edit->setFieldValue(0, value < kFirstOctetLow ? kFirstOctetLow : kFirstOctetHigh);
-    edit->setFieldFocus(0);
-    checking = false;
-}
-
 bool CIpAddress::onWizardNext() {
+    // A value still being typed is checked first; when that corrected one, the page stays so
+    // that the user sees the corrected value before it is used.
+    bool corrected = false;
+    for (pui::IpAddressEdit *edit : {unitAddress(), subnetMask(), gateway()}) {
+        corrected = edit->applyPendingInput() || corrected;
+    }
+    if (corrected) {
+        return false;
+    }
     std::uint32_t address = 0;
     if (!unknown()->isChecked()) {
         if (unitAddress()->fieldCount() != 4) {

@@ -126,10 +126,7 @@ protected:
 
 private:
     void unknownClicked();
-    void firstOctetChanged(pui::IpAddressEdit *edit, int field, int value, bool &checking);
     void setMaskAndGatewayVisible(bool visible);
-    bool m_checkingUnit = false;
-    bool m_checkingGateway = false;
 };
 
 // This computer's network interface, when it has several addresses.

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QProcess>
@@ -16,6 +18,7 @@
 
 namespace {
 
+using netprep::testing::byName;
 using netprep::testing::walkToOutput;
 using netprep::testing::whenWizardShows;
 
@@ -102,6 +105,96 @@ TEST(NetprepLibrary, StoreRunsToFinishAgainstASimulatedUnit) {
           "Successfully stored IP settings:", "IP address: 10.200.1.50", "Finished!"}) {
         EXPECT_TRUE(log.contains(QString::fromLatin1(line))) << line << "\n" << log.toStdString();
     }
+}
+
+// The address typed key by key, with an octet above 255, and taken on with Enter: the field's
+// message corrects it to 255 and the simulated unit is given what the field shows.
+TEST(NetprepLibrary, ATypedOctetAbove255ReachesTheUnitAsShownNeverWrapped) {
+    LAB_SKIP_UNLESS_AVAILABLE();
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::Process unit = lab.spawn(
+        lab.sim(), {UNITSIM_PATH, "--mac", "02:5C:3A:21:CB:90", "-i", "s0", "--for", "30000"},
+        lab::SpawnOptions{std::chrono::seconds(40), {}, false});
+    lab::InNamespace inside(lab.client());
+    // The real message box, answered as a user does: Enter on it.
+    std::vector<std::string> boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            if (box->isVisible()) {
+                boxes.push_back(box->text().toStdString());
+                QTest::keyClick(box, Qt::Key_Return);
+            }
+        }
+    });
+    answer.start(20);
+    CNetprepEntry entry;
+    QString log;
+    std::string shown;
+    whenWizardShows([&](QWizard &w) {
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.next();
+        const char *octets[] = {"21", "CB", "90"};
+        for (int i = 0; i < 3; ++i) {
+            auto *field = qobject_cast<QLineEdit *>(
+                byName(w, QStringLiteral("Ethernet address, octet %1 of 6").arg(i + 4)));
+            ASSERT_NE(field, nullptr);
+            field->setText(QString::fromLatin1(octets[i]));
+        }
+        w.next();
+        QWidget *address = byName(w, QStringLiteral("IP address"));
+        ASSERT_NE(address, nullptr);
+        const QList<QLineEdit *> fields = address->findChildren<QLineEdit *>();
+        ASSERT_EQ(fields.size(), 4);
+        QLineEdit *first = fields[0];
+        QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(1, first->height() / 2));
+        // After the box the wizard's window is active again (a desktop's window manager does
+        // that; the offscreen platform needs to be asked).
+        auto focused = [&w] {
+            if (QApplication::focusWidget() == nullptr) {
+                w.activateWindow();
+                (void)QTest::qWaitForWindowActive(&w);
+            }
+            return QApplication::focusWidget();
+        };
+        for (QChar c : QStringLiteral("10.200.1.300")) {
+            QWidget *target = focused();
+            ASSERT_NE(target, nullptr) << "no focus before " << QString(c).toStdString();
+            QTest::keyClicks(target, QString(c));
+        }
+        QStringList parts;
+        for (QLineEdit *f : fields) {
+            parts << f->text();
+        }
+        shown = parts.join(QLatin1Char('.')).toStdString();
+        QWidget *target = focused();
+        ASSERT_NE(target, nullptr) << "no focus for Enter";
+        QTest::keyClick(target, Qt::Key_Return);
+        if (w.currentPage()->accessibleName() == QLatin1String("Select Network Interface")) {
+            w.next();
+        }
+        ASSERT_EQ(w.currentPage()->accessibleName(), QLatin1String("Configuration Progress"));
+        QAbstractButton *finish = w.button(QWizard::FinishButton);
+        const bool finished = QTest::qWaitFor([finish] { return finish->isEnabled(); }, 20000);
+        if (auto *box = w.findChild<QPlainTextEdit *>()) {
+            log = box->toPlainText();
+        }
+        if (finished) {
+            finish->click();
+        } else {
+            w.reject();
+        }
+    });
+    EXPECT_EQ(entry.StartNetprep(), 1) << log.toStdString();
+    answer.stop();
+    EXPECT_EQ(shown, "10.200.1.255");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "300 is not a valid entry. Please specify a value between 0 and 255.");
+    EXPECT_TRUE(log.contains(QStringLiteral("IP address: 10.200.1.255"))) << log.toStdString();
+    unit.stop();
+    const std::string received = unit.stdoutText();
+    EXPECT_NE(received.find("\"yiaddr\":\"10.200.1.255\""), std::string::npos) << received;
+    EXPECT_EQ(received.find("10.200.1.44"), std::string::npos) << received;
 }
 
 TEST(NetprepLibrary, ExportsOnlyTheEntryClass) {

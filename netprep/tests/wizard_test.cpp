@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -562,6 +563,77 @@ TEST_F(WizardTest, SecondFieldIsNotChecked) {
     button(QWizard::NextButton)->setFocus();
     QCoreApplication::processEvents();
     EXPECT_TRUE(boxes.empty());
+}
+
+// Addresses typed key by key into the IP page and taken on with Enter (the sheet's Next): the
+// unit is given what the fields show after any correction, never a wrapped or uncorrected value.
+TEST_F(WizardTest, TypedAddressesAreCorrectedBeforeEnterTakesThemOn) {
+    auto clickField = [](pui::IpAddressEdit *edit, int field) {
+        QLineEdit *f = edit->fieldEdit(field);
+        QTest::mouseClick(f, Qt::LeftButton, {}, QPoint(1, f->height() / 2));
+    };
+    auto enter = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    };
+    open();
+    toIpPage(netprep::OP_STORE);
+    netprep::CIpAddress *ip = wizard->ipPage();
+
+    // 300 in the last field: corrected the moment its third digit is typed.
+    clickField(ip->unitAddress(), 0);
+    type(QStringLiteral("10.91.0.300"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(str(boxes[0].text),
+              "300 is not a valid entry. Please specify a value between 0 and 255.");
+    EXPECT_EQ(str(boxes[0].caption), "Error");
+    EXPECT_EQ(boxes[0].flags, pui::kMbOk | pui::kMbIconExclamation);
+    EXPECT_EQ(str(ip->unitAddress()->fieldEdit(3)->text()), "255");
+    enter();
+    ASSERT_EQ(current(), wizard->outputPage());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].unitAddress, htonl(0x0A5B00FFu)) << "10.91.0.255, never 10.91.0.44";
+
+    // A first octet changed to 0 and left with Enter (or Next's mnemonic): the page shows the
+    // message, puts 1 in the field and stays; the next press takes 1.91.0.77 on.
+    auto mnemonic = [this] {
+        const QString text = button(QWizard::NextButton)->text();
+        const qsizetype amp = text.indexOf(QLatin1Char('&'));
+        ASSERT_GE(amp, 0) << str(text);
+        QTest::keyClick(QApplication::focusWidget(), text.at(amp + 1).toLower().toLatin1(),
+                        Qt::AltModifier);
+        // A mnemonic presses its button visibly first (an animated click).
+        QTest::qWait(300);
+    };
+    const std::pair<const char *, std::function<void()>> takeOn[] = {{"Enter", enter},
+                                                                     {"mnemonic", mnemonic}};
+    for (const auto &[how, press] : takeOn) {
+        SCOPED_TRACE(how);
+        wizard.reset();
+        boxes.clear();
+        runs.clear();
+        open();
+        toIpPage(netprep::OP_STORE);
+        ip = wizard->ipPage();
+        clickField(ip->unitAddress(), 0);
+        type(QStringLiteral("10.91.0.77"));
+        clickField(ip->unitAddress(), 0);  // selects "10": the 0 typed replaces it
+        type(QStringLiteral("0"));
+        ASSERT_TRUE(boxes.empty());
+        press();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(str(boxes[0].text),
+                  "0 is not a valid entry. Please specify a value between 1 and 223.");
+        EXPECT_EQ(current(), ip) << "the page stays so that the corrected value is seen";
+        EXPECT_EQ(str(ip->unitAddress()->fieldEdit(0)->text()), "1");
+        EXPECT_EQ(QApplication::focusWidget(), ip->unitAddress()->fieldEdit(0));
+        EXPECT_TRUE(runs.empty());
+        press();
+        ASSERT_EQ(current(), wizard->outputPage());
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].unitAddress, htonl(0x015B004Du)) << "1.91.0.77, never 0.91.0.77";
+        EXPECT_EQ(boxes.size(), 1u);
+    }
 }
 
 struct IpNextCase {

@@ -9,12 +9,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpressionValidator>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
 #include "pui/dialog.h"
+#include "pui/messagebox.h"
 
 namespace pui {
 
@@ -23,18 +25,6 @@ namespace {
 constexpr int kFields = 4;
 
 }  // namespace
-
-struct IpAddressEdit::Private {
-    std::array<QLineEdit *, kFields> edits{};
-    std::array<QLabel *, kFields - 1> dots{};
-    std::array<int, kFields> low{0, 0, 0, 0};
-    std::array<int, kFields> high{255, 255, 255, 255};
-    // The field's text when it got the focus: a field changed when it is left with another.
-    std::array<QString, kFields> textOnEntry;
-    std::function<void(int, int)> fieldChanged;
-    std::function<void()> changed;
-    bool notifying = false;
-};
 
 namespace {
 
@@ -48,17 +38,158 @@ int valueOf(const QLineEdit *edit) {
     return ok ? value : -1;
 }
 
-// The accessibility view: one editable text whose value is the dotted address; its four fields
-// are its children (the line edits, named "Field 1 of 4" and so on).
-class AccessibleIpAddress : public QAccessibleWidget {
+}  // namespace
+
+struct IpAddressEdit::Private {
+    explicit Private(IpAddressEdit *owner) : q(owner) {}
+
+    IpAddressEdit *q;
+    std::array<QLineEdit *, kFields> edits{};
+    std::array<QLabel *, kFields - 1> dots{};
+    std::array<int, kFields> low{0, 0, 0, 0};
+    std::array<int, kFields> high{255, 255, 255, 255};
+    // The field's text when it got the focus: a field changed when it is left with another.
+    std::array<QString, kFields> textOnEntry;
+    // Typed into by the user since the field was last checked against its range.
+    std::array<bool, kFields> edited{};
+    // A field given the focus by a mouse press: that press selects the field's text instead of
+    // placing the caret.
+    std::array<bool, kFields> selectOnPress{};
+    std::function<void(int, int)> fieldChanged;
+    std::function<void()> changed;
+    std::function<void(int, int, int, int)> rangeMessage;
+    QString caption;
+    // A check, its message box or a change report is running: the focus changes and reads it
+    // causes do not start another one.
+    bool busy = false;
+    // Inside the changed() notice, which comes with every keystroke: reads there see the text as
+    // it is, so that a field being typed is not checked before it is complete.
+    int inChangedNotice = 0;
+
+    void showRangeMessage(int field, int value) {
+        if (rangeMessage) {
+            rangeMessage(field, value, low[field], high[field]);
+            return;
+        }
+        QWidget *owner = q->window();
+        const QString text =
+            QStringLiteral("%1 is not a valid entry. Please specify a value between %2 and %3.")
+                .arg(value)
+                .arg(low[field])
+                .arg(high[field]);
+        messageBox(owner, text, caption.isEmpty() ? owner->windowTitle() : caption,
+                   kMbOk | kMbIconExclamation);
+    }
+
+    // What completing or leaving a field does: a value the user typed outside the field's range
+    // becomes the nearest bound (shown first, then the message), the focus stays on (returns to)
+    // that field with its text selected, and a changed value is reported. Returns true when the
+    // field's text changed here (by the correction or by the report's handler).
+    bool commit(int field) {
+        if (busy) {
+            return false;
+        }
+        QLineEdit *edit = edits[field];
+        const QString before = edit->text();
+        busy = true;
+        const int value = valueOf(edit);
+        const bool check = edited[field] || value > 255;
+        edited[field] = false;
+        if (check && value >= 0 && (value < low[field] || value > high[field])) {
+            edit->setText(QString::number(std::clamp(value, low[field], high[field])));
+            showRangeMessage(field, value);
+            q->setFieldFocus(field);
+        }
+        if (edit->text() != textOnEntry[field]) {
+            textOnEntry[field] = edit->text();
+            if (fieldChanged) {
+                fieldChanged(field, valueOf(edit));
+            }
+        }
+        busy = false;
+        return edit->text() != before;
+    }
+
+    // Before a read: every field typed into and not yet checked is checked now.
+    bool settle() {
+        if (busy || inChangedNotice > 0) {
+            return false;
+        }
+        bool changedAny = false;
+        for (int i = 0; i < kFields; ++i) {
+            if (edited[i] || valueOf(edits[i]) > 255) {
+                changedAny = commit(i) || changedAny;
+            }
+        }
+        return changedAny;
+    }
+
+    QString rawText() const {
+        QStringList parts;
+        for (const QLineEdit *edit : edits) {
+            parts << edit->text();
+        }
+        return parts.join(QLatin1Char('.'));
+    }
+    // Where field i starts in the dotted text.
+    int fieldOffset(int field) const {
+        int offset = 0;
+        for (int i = 0; i < field; ++i) {
+            offset += static_cast<int>(edits[i]->text().size()) + 1;
+        }
+        return offset;
+    }
+    // The field that holds a position of the dotted text (a dot belongs to the field before
+    // it), and the position within it.
+    std::pair<int, int> fieldAt(int offset) const {
+        int start = 0;
+        for (int i = 0; i < kFields; ++i) {
+            const int size = static_cast<int>(edits[i]->text().size());
+            if (offset <= start + size || i == kFields - 1) {
+                return {i, std::clamp(offset - start, 0, size)};
+            }
+            start += size + 1;
+        }
+        return {kFields - 1, 0};
+    }
+    int focusedField() const {
+        for (int i = 0; i < kFields; ++i) {
+            if (edits[i]->hasFocus()) {
+                return i;
+            }
+        }
+        return -1;
+    }
+};
+
+namespace {
+
+// The accessibility view: one editable text whose value is the dotted address, with the text
+// and value interfaces over that dotted text; its four fields are its children (the line
+// edits, named "Field 1 of 4" and so on). What it reports is what the fields show: reading it
+// never checks or corrects a field (that could show a message box inside a screen reader's call).
+}  // namespace
+
+class AccessibleIpAddress : public QAccessibleWidget,
+                            public QAccessibleTextInterface,
+                            public QAccessibleValueInterface {
 public:
-    explicit AccessibleIpAddress(QWidget *widget)
-        : QAccessibleWidget(widget, QAccessible::EditableText) {}
+    explicit AccessibleIpAddress(IpAddressEdit *edit)
+        : QAccessibleWidget(edit, QAccessible::EditableText), d(edit->d) {}
+
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface *>(this);
+        }
+        if (t == QAccessible::ValueInterface) {
+            return static_cast<QAccessibleValueInterface *>(this);
+        }
+        return QAccessibleWidget::interface_cast(t);
+    }
 
     QString text(QAccessible::Text t) const override {
-        auto *edit = static_cast<IpAddressEdit *>(widget());
         if (t == QAccessible::Value) {
-            return edit->text();
+            return d->rawText();
         }
         if (t == QAccessible::Name) {
             QString name = QAccessibleWidget::text(t);
@@ -66,7 +197,107 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
+
+    // Value: the dotted text; an assistive tool may set a dotted address.
+    QVariant currentValue() const override { return d->rawText(); }
+    void setCurrentValue(const QVariant &value) override {
+        const QStringList parts = value.toString().split(QLatin1Char('.'));
+        if (parts.size() != kFields) {
+            return;
+        }
+        int octets[kFields];
+        for (int i = 0; i < kFields; ++i) {
+            bool ok = false;
+            octets[i] = parts[i].toInt(&ok);
+            if (!ok || octets[i] < 0 || octets[i] > 255 || parts[i].size() > 3) {
+                return;
+            }
+        }
+        static_cast<IpAddressEdit *>(widget())->setAddress(octets[0], octets[1], octets[2],
+                                                           octets[3]);
+    }
+    QVariant maximumValue() const override { return {}; }
+    QVariant minimumValue() const override { return {}; }
+    QVariant minimumStepSize() const override { return {}; }
+
+    // Text: the dotted text; caret and selection are those of the field being edited.
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = 0;
+        const int field = d->focusedField();
+        if (selectionIndex != 0 || field < 0 || !d->edits[field]->hasSelectedText()) {
+            return;
+        }
+        const int start = d->fieldOffset(field) + d->edits[field]->selectionStart();
+        *startOffset = start;
+        *endOffset = start + static_cast<int>(d->edits[field]->selectedText().size());
+    }
+    int selectionCount() const override {
+        const int field = d->focusedField();
+        return field >= 0 && d->edits[field]->hasSelectedText() ? 1 : 0;
+    }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override {
+        for (QLineEdit *edit : d->edits) {
+            edit->deselect();
+        }
+    }
+    void setSelection(int, int startOffset, int endOffset) override {
+        // Within one field only, as a user can select.
+        const auto [field, start] = d->fieldAt(std::min(startOffset, endOffset));
+        const auto [lastField, end] = d->fieldAt(std::max(startOffset, endOffset));
+        QLineEdit *edit = d->edits[field];
+        edit->setSelection(start, (lastField == field ? end : static_cast<int>(edit->text().size())) - start);
+    }
+    int cursorPosition() const override {
+        const int field = d->focusedField();
+        return field < 0 ? 0 : d->fieldOffset(field) + d->edits[field]->cursorPosition();
+    }
+    void setCursorPosition(int position) override {
+        const auto [field, inField] = d->fieldAt(position);
+        if (widget()->isAncestorOf(QApplication::focusWidget())) {
+            d->edits[field]->setFocus(Qt::OtherFocusReason);
+        }
+        d->edits[field]->setCursorPosition(inField);
+    }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = d->rawText();
+        startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
+        endOffset = endOffset < 0 ? static_cast<int>(all.size())
+                                  : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(d->rawText().size()); }
+    QRect characterRect(int offset) const override {
+        const auto [field, inField] = d->fieldAt(offset);
+        QLineEdit *edit = d->edits[field];
+        const QRect local = edit->rect();
+        return QRect(edit->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override {
+        for (int i = 0; i < kFields; ++i) {
+            QLineEdit *edit = d->edits[i];
+            const QPoint local = edit->mapFromGlobal(point);
+            if (edit->rect().contains(local)) {
+                return d->fieldOffset(i) + edit->cursorPositionAt(local);
+            }
+        }
+        return -1;
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int offset, int *startOffset, int *endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        (void)offset;
+        return {};
+    }
+
+private:
+    IpAddressEdit::Private *d;
 };
+
+namespace {
 
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object) {
     if (auto *edit = dynamic_cast<IpAddressEdit *>(object)) {
@@ -77,7 +308,7 @@ QAccessibleInterface *accessibleFactory(const QString &, QObject *object) {
 
 }  // namespace
 
-IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private) {
+IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private(this)) {
     static const bool factoryInstalled = [] {
         QAccessible::installFactory(accessibleFactory);
         return true;
@@ -104,13 +335,28 @@ IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private) 
         d->edits[i] = edit;
         layout->addWidget(edit, 1);
         QObject::connect(edit, &QLineEdit::textChanged, this, [this] {
+            if (QAccessible::isActive()) {
+                QAccessibleValueChangeEvent event(this, d->rawText());
+                QAccessible::updateAccessibility(&event);
+            }
             if (d->changed) {
+                ++d->inChangedNotice;
                 d->changed();
+                --d->inChangedNotice;
             }
         });
         QObject::connect(edit, &QLineEdit::textEdited, this, [this, i](const QString &text) {
+            d->edited[i] = true;
+            const int value = valueOf(d->edits[i]);
+            const bool complete = text.size() == 3;
+            // A value above the range cannot come back into it with more digits: it is corrected
+            // at once; one below it, when the field is complete (until then "0" may become "01").
+            if (value > d->high[i] || (complete && value < d->low[i])) {
+                d->commit(i);
+                return;
+            }
             // A third digit completes the field: go on to the next one.
-            if (text.size() == 3 && d->edits[i]->cursorPosition() == 3 && i + 1 < kFields) {
+            if (complete && d->edits[i]->cursorPosition() == 3 && i + 1 < kFields) {
                 setFieldFocus(i + 1);
             }
         });
@@ -129,16 +375,21 @@ IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private) 
 
 IpAddressEdit::~IpAddressEdit() { delete d; }
 
+bool IpAddressEdit::applyPendingInput() { return d->settle(); }
+
 int IpAddressEdit::address(std::uint32_t &hostOrder) const {
     hostOrder = address();
     return fieldCount();
 }
 
 std::uint32_t IpAddressEdit::address() const {
+    d->settle();
     std::uint32_t value = 0;
     for (int i = 0; i < kFields; ++i) {
-        const int v = fieldValue(i);
-        value = (value << 8) | static_cast<std::uint32_t>(v < 0 ? 0 : (v & 0xFF));
+        // After settle() every field is within 0-255; the bound only keeps a field filled by
+        // other means (its line edit's own setText) from spilling into its neighbour.
+        const int v = valueOf(d->edits[i]);
+        value = (value << 8) | static_cast<std::uint32_t>(std::clamp(v, 0, 255));
     }
     return value;
 }
@@ -164,6 +415,7 @@ void IpAddressEdit::clearAddress() {
 bool IpAddressEdit::isBlank() const { return fieldCount() == 0; }
 
 int IpAddressEdit::fieldCount() const {
+    d->settle();
     int count = 0;
     for (const QLineEdit *edit : d->edits) {
         count += edit->text().isEmpty() ? 0 : 1;
@@ -175,6 +427,7 @@ int IpAddressEdit::fieldValue(int field) const {
     if (field < 0 || field >= kFields) {
         return -1;
     }
+    d->settle();
     return valueOf(d->edits[field]);
 }
 
@@ -184,8 +437,10 @@ void IpAddressEdit::setFieldValue(int field, int value) {
     }
     const QString text = value < 0 ? QString() : QString::number(std::min(value, 255));
     d->edits[field]->setText(text);
-    // A value set by the program is not a change made by the user.
+    // A value set by the program is not a change made by the user, nor checked against the
+    // field's range.
     d->textOnEntry[field] = text;
+    d->edited[field] = false;
 }
 
 void IpAddressEdit::setFieldRange(int field, int low, int high) {
@@ -209,11 +464,8 @@ QLineEdit *IpAddressEdit::fieldEdit(int field) const {
 }
 
 QString IpAddressEdit::text() const {
-    QStringList parts;
-    for (const QLineEdit *edit : d->edits) {
-        parts << edit->text();
-    }
-    return parts.join(QLatin1Char('.'));
+    d->settle();
+    return d->rawText();
 }
 
 void IpAddressEdit::setFieldChangedHandler(std::function<void(int, int)> handler) {
@@ -223,6 +475,12 @@ void IpAddressEdit::setFieldChangedHandler(std::function<void(int, int)> handler
 void IpAddressEdit::setChangedHandler(std::function<void()> handler) {
     d->changed = std::move(handler);
 }
+
+void IpAddressEdit::setRangeMessageHandler(std::function<void(int, int, int, int)> handler) {
+    d->rangeMessage = std::move(handler);
+}
+
+void IpAddressEdit::setMessageCaption(const QString &caption) { d->caption = caption; }
 
 void IpAddressEdit::registerClass() {
     static const bool registered = [] {
@@ -248,35 +506,52 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
     QLineEdit *edit = d->edits[field];
 
     if (event->type() == QEvent::FocusIn) {
-        d->textOnEntry[field] = edit->text();
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        // The focus coming back with the window (after a message box, a menu, another window)
+        // is no new entry: a change made before is still reported when the field is left.
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            d->textOnEntry[field] = edit->text();
+            // Entering a field selects its text, so what is typed replaces it ("0" does not
+            // become "010" when "10" is typed after a click).
+            edit->selectAll();
+            d->selectOnPress[field] = reason == Qt::MouseFocusReason;
+        }
         return false;
     }
     if (event->type() == QEvent::FocusOut) {
-        // Leaving a field: a value outside its range becomes the nearest bound, and a changed
-        // value is reported. The handler may show a message box (which takes the focus away
-        // again), so a report in progress is not repeated.
-        const int value = valueOf(edit);
-        if (value >= 0 && (value > d->high[field] || value < d->low[field])) {
-            const int bounded = std::clamp(value, d->low[field], d->high[field]);
-            QApplication::beep();
-            edit->setText(QString::number(bounded));
+        // Leaving a field checks and reports it (commit). Losing the focus to a message box,
+        // a menu or another window is not leaving it; a check or report in progress (its
+        // message box takes the focus away) is not started again.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        d->selectOnPress[field] = false;
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            d->commit(field);
         }
-        if (edit->text() != d->textOnEntry[field] && !d->notifying) {
-            d->textOnEntry[field] = edit->text();
-            if (d->fieldChanged) {
-                d->notifying = true;
-                d->fieldChanged(field, valueOf(edit));
-                d->notifying = false;
+        return false;
+    }
+    if (event->type() == QEvent::MouseButtonPress) {
+        // The press that gave the field the focus keeps the selection made on entry instead of
+        // placing the caret; later presses in the field place it as usual.
+        if (static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton &&
+            (d->selectOnPress[field] || !edit->hasFocus())) {
+            d->selectOnPress[field] = false;
+            if (!edit->hasFocus()) {
+                edit->setFocus(Qt::MouseFocusReason);
             }
+            edit->selectAll();
+            return true;
         }
         return false;
     }
     if (event->type() != QEvent::KeyPress) {
         return false;
     }
-
     auto *key = static_cast<QKeyEvent *>(event);
+    d->selectOnPress[field] = false;
     const bool noSelection = !edit->hasSelectedText();
+    // With Shift, Home, End and the arrows select within the field (the line edit's own
+    // handling) instead of moving to another field.
+    const bool shift = (key->modifiers() & Qt::ShiftModifier) != 0;
     switch (key->key()) {
         case Qt::Key_Period:
         case Qt::Key_Space:
@@ -293,7 +568,7 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
             }
             return false;
         case Qt::Key_Left:
-            if (edit->cursorPosition() == 0 && noSelection && field > 0) {
+            if (!shift && edit->cursorPosition() == 0 && noSelection && field > 0) {
                 QLineEdit *previous = d->edits[field - 1];
                 previous->setFocus(Qt::OtherFocusReason);
                 previous->setCursorPosition(static_cast<int>(previous->text().size()));
@@ -301,7 +576,7 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
             }
             return false;
         case Qt::Key_Right:
-            if (edit->cursorPosition() == edit->text().size() && noSelection &&
+            if (!shift && edit->cursorPosition() == edit->text().size() && noSelection &&
                 field + 1 < kFields) {
                 QLineEdit *next = d->edits[field + 1];
                 next->setFocus(Qt::OtherFocusReason);
@@ -310,10 +585,16 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
             }
             return false;
         case Qt::Key_Home:
+            if (shift) {
+                return false;
+            }
             d->edits[0]->setFocus(Qt::OtherFocusReason);
             d->edits[0]->setCursorPosition(0);
             return true;
         case Qt::Key_End:
+            if (shift) {
+                return false;
+            }
             d->edits[kFields - 1]->setFocus(Qt::OtherFocusReason);
             d->edits[kFields - 1]->setCursorPosition(
                 static_cast<int>(d->edits[kFields - 1]->text().size()));

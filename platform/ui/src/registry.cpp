@@ -1,14 +1,18 @@
 #include "pui/registry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pui::registry {
 namespace {
@@ -43,32 +47,153 @@ std::string fullPath(Root root, std::string_view path) {
     return out;
 }
 
-// The parsed hive; `valid` is false when the file exists but cannot be parsed.
+// The parsed hive; `valid` is false when the file exists but cannot be read or parsed, or is
+// no regular file: such a hive reads as empty and is never replaced.
 struct Hive {
     json doc = json::object();
     bool valid = true;
+    // Built once per parse, so that a look-up does not walk every key: the stored name of each
+    // key by its lower-case path (the first in the file's order when two differ only in case),
+    // and the lower-case path of every key and of each of its parents.
+    std::unordered_map<std::string, std::string> keyNames;
+    std::unordered_set<std::string> paths;
 };
 
-Hive load() {
-    Hive hive;
-    std::ifstream in(hivePath(), std::ios::binary);
-    if (!in) {
+void buildIndex(Hive &hive) {
+    if (!hive.doc.contains("keys")) {
+        return;
+    }
+    const json &keys = hive.doc["keys"];
+    for (auto it = keys.begin(); it != keys.end(); ++it) {
+        const std::string path = lower(it.key());
+        hive.keyNames.emplace(path, it.key());
+        for (std::size_t cut = path.find('\\'); cut != std::string::npos;
+             cut = path.find('\\', cut + 1)) {
+            hive.paths.insert(path.substr(0, cut));
+        }
+        hive.paths.insert(path);
+    }
+}
+
+// What identifies one state of the hive file: a write through this module replaces the file
+// (new inode), a hand edit changes its size or modification time.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    bool operator==(const FileIdentity &o) const {
+        return device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+FileIdentity identityOf(const struct stat &st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// The hive as last parsed, with the path and file state it came from. Every read asks the file
+// system whether the file is still the one parsed (one stat) and parses again only when not.
+struct HiveCache {
+    std::mutex mutex;
+    std::filesystem::path path;
+    std::optional<FileIdentity> identity;  // none: nothing cached
+    std::shared_ptr<const Hive> hive;
+    std::atomic<std::uint64_t> parses{0};
+};
+
+HiveCache &cache() {
+    static HiveCache c;
+    return c;
+}
+
+// Reads the hive file. Only a regular file is read: the file is opened without blocking (a FIFO
+// would otherwise wait for a writer forever) and checked with fstat before a byte is read.
+// A missing file is an empty hive that may be written; anything that exists but cannot be read,
+// is no regular file or does not parse is an empty hive that is never replaced.
+std::shared_ptr<const Hive> parseFile(const std::filesystem::path &path,
+                                      std::optional<FileIdentity> &identity) {
+    identity.reset();
+    auto hive = std::make_shared<Hive>();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        hive->valid = errno == ENOENT || errno == ENOTDIR;
         return hive;
     }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        hive->valid = false;
+        return hive;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(st.st_size));
+    char buffer[65536];
+    bool readOk = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            readOk = false;
+            break;
+        }
+        if (n == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (!readOk) {
+        hive->valid = false;
+        return hive;
+    }
+    identity = identityOf(st);
     // A file of no bytes is what a crash between creating and filling a file leaves: nothing
     // anybody wrote by hand, so it reads as an empty hive that may be written again.
-    if (in.peek() == std::ifstream::traits_type::eof()) {
+    if (text.empty()) {
         return hive;
     }
+    ++cache().parses;
     try {
-        hive.doc = json::parse(in);
-        if (!hive.doc.is_object() || (hive.doc.contains("keys") && !hive.doc["keys"].is_object())) {
-            hive = Hive{json::object(), false};
+        hive->doc = json::parse(text);
+        if (!hive->doc.is_object() ||
+            (hive->doc.contains("keys") && !hive->doc["keys"].is_object())) {
+            *hive = Hive{json::object(), false, {}, {}};
         }
     } catch (const json::exception &) {
-        hive = Hive{json::object(), false};
+        *hive = Hive{json::object(), false, {}, {}};
     }
+    buildIndex(*hive);
     return hive;
+}
+
+std::shared_ptr<const Hive> load() {
+    const std::filesystem::path path = hivePath();
+    HiveCache &c = cache();
+    std::lock_guard lock(c.mutex);
+    struct stat st {};
+    if (c.hive && c.identity && c.path == path && ::stat(path.c_str(), &st) == 0 &&
+        identityOf(st) == *c.identity) {
+        return c.hive;
+    }
+    std::optional<FileIdentity> identity;
+    std::shared_ptr<const Hive> hive = parseFile(path, identity);
+    c.path = path;
+    c.identity = identity;
+    c.hive = hive;
+    return hive;
+}
+
+// After a write through this module the next read parses the new file.
+void forgetCachedHive() {
+    HiveCache &c = cache();
+    std::lock_guard lock(c.mutex);
+    c.identity.reset();
+    c.hive.reset();
 }
 
 // Writers of this process take turns: each one reads, changes and replaces the whole file, so
@@ -115,6 +240,7 @@ bool save(const json &doc) {
         ::unlink(temp.c_str());
         return false;
     }
+    forgetCachedHive();
     // And the rename itself, recorded in the directory.
     const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -122,30 +248,6 @@ bool save(const json &doc) {
         ::close(dir);
     }
     return true;
-}
-
-// The stored key name that matches path (any case), or nullptr.
-const std::string *findKeyName(const json &keys, const std::string &path, std::string &storage) {
-    std::string wanted = lower(path);
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        if (lower(it.key()) == wanted) {
-            storage = it.key();
-            return &storage;
-        }
-    }
-    return nullptr;
-}
-
-bool keyExists(const json &keys, const std::string &path) {
-    std::string wanted = lower(path);
-    std::string prefix = wanted + '\\';
-    for (auto it = keys.begin(); it != keys.end(); ++it) {
-        std::string name = lower(it.key());
-        if (name == wanted || name.compare(0, prefix.size(), prefix) == 0) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::optional<Value> decode(const json &entry) {
@@ -213,6 +315,8 @@ json encode(const Value &value) {
 
 }  // namespace
 
+std::uint64_t hiveParseCount() { return cache().parses.load(); }
+
 std::filesystem::path hivePath() {
     std::filesystem::path base;
     const char *xdg = std::getenv("XDG_CONFIG_HOME");
@@ -227,8 +331,8 @@ std::filesystem::path hivePath() {
 
 std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
     std::string full = fullPath(root, path);
-    Hive hive = load();
-    if (!hive.doc.contains("keys") || !keyExists(hive.doc["keys"], full)) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (hive->paths.count(lower(full)) == 0) {
         return std::nullopt;
     }
     return Key(full, access);
@@ -237,17 +341,18 @@ std::optional<Key> Key::open(Root root, std::string_view path, Access access) {
 std::optional<Key> Key::create(Root root, std::string_view path) {
     std::string full = fullPath(root, path);
     std::lock_guard lock(writeMutex());
-    Hive hive = load();
-    if (!hive.valid) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->valid) {
         return std::nullopt;
     }
-    json &keys = hive.doc["keys"];
-    if (!keys.is_object()) {
-        keys = json::object();
-    }
-    if (!keyExists(keys, full)) {
+    if (hive->paths.count(lower(full)) == 0) {
+        json doc = hive->doc;
+        json &keys = doc["keys"];
+        if (!keys.is_object()) {
+            keys = json::object();
+        }
         keys[full] = json::object();
-        if (!save(hive.doc)) {
+        if (!save(doc)) {
             return std::nullopt;
         }
     }
@@ -255,14 +360,14 @@ std::optional<Key> Key::create(Root root, std::string_view path) {
 }
 
 std::optional<Value> Key::read(std::string_view name) const {
-    Hive hive = load();
-    if (!hive.doc.contains("keys")) {
+    const std::shared_ptr<const Hive> hive = load();
+    const auto found = hive->keyNames.find(lower(m_path));
+    if (found == hive->keyNames.end()) {
         return std::nullopt;
     }
-    const json &keys = hive.doc["keys"];
-    std::string storage;
-    const std::string *keyName = findKeyName(keys, m_path, storage);
-    if (keyName == nullptr || !keys[*keyName].is_object()) {
+    const json &keys = hive->doc["keys"];
+    const std::string *keyName = &found->second;
+    if (!keys[*keyName].is_object()) {
         return std::nullopt;
     }
     const json &values = keys[*keyName];
@@ -298,17 +403,17 @@ bool Key::write(std::string_view name, const Value &value) {
         return false;
     }
     std::lock_guard lock(writeMutex());
-    Hive hive = load();
-    if (!hive.valid) {
+    const std::shared_ptr<const Hive> hive = load();
+    if (!hive->valid) {
         return false;
     }
-    json &keys = hive.doc["keys"];
+    const auto found = hive->keyNames.find(lower(m_path));
+    json doc = hive->doc;
+    json &keys = doc["keys"];
     if (!keys.is_object()) {
         keys = json::object();
     }
-    std::string storage;
-    const std::string *keyName = findKeyName(keys, m_path, storage);
-    json &values = keys[keyName != nullptr ? *keyName : m_path];
+    json &values = keys[found != hive->keyNames.end() ? found->second : m_path];
     if (!values.is_object()) {
         values = json::object();
     }
@@ -321,7 +426,7 @@ bool Key::write(std::string_view name, const Value &value) {
         }
     }
     values[stored] = encode(value);
-    return save(hive.doc);
+    return save(doc);
 }
 
 bool Key::writeString(std::string_view name, std::string_view text) {

@@ -1,10 +1,19 @@
 // The per-user registry hive under the XDG configuration directory.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFile>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "pui/registry.h"
 #include "pui_test.h"
@@ -114,6 +123,89 @@ TEST_F(RegistryTest, AHiveThatDoesNotParseReadsEmptyAndIsNeverOverwritten) {
     EXPECT_FALSE(Key::open(Root::CurrentUser, "Software", Access::Read));
     EXPECT_FALSE(Key::create(Root::CurrentUser, "Software\\Corvane"));
     EXPECT_EQ(fileText(), before);
+}
+
+// Something other than a regular file where the hive belongs (a FIFO nobody writes to, a
+// directory) reads as an empty hive at once and is left as it is: no read waits for a writer,
+// no write replaces it.
+TEST_F(RegistryTest, AHiveThatIsNoRegularFileReadsEmptyAtOnceAndIsLeftAlone) {
+    const std::filesystem::path path = pui::registry::hivePath();
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::filesystem::file_type type;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         std::filesystem::file_type::fifo},
+        {"directory", [&] { std::filesystem::create_directory(path); },
+         std::filesystem::file_type::directory},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path());
+        c.make();
+        auto calls = std::async(std::launch::async, [] {
+            const bool opened = Key::open(Root::CurrentUser, "Software", Access::Read).has_value();
+            const bool created = Key::create(Root::CurrentUser, "Software\\Corvane").has_value();
+            return std::make_pair(opened, created);
+        });
+        if (calls.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            // Release a reader stuck in open() so that the test ends with its failure.
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+            calls.wait();
+            ADD_FAILURE() << "reading the hive waited for a writer";
+            continue;
+        }
+        EXPECT_EQ(calls.get(), std::make_pair(false, false));
+        EXPECT_EQ(std::filesystem::symlink_status(path).type(), c.type) << "replaced";
+    }
+}
+
+// A large hive is parsed once for many reads; a write through the module, or a change by
+// another process, is seen by the next read.
+TEST_F(RegistryTest, ALargeHiveIsParsedOnceForManyReads) {
+    nlohmann::json keys = nlohmann::json::object();
+    for (int i = 0; i < 15000; ++i) {
+        keys["HKEY_CURRENT_USER\\Software\\Filler\\Key" + std::to_string(i)] = {
+            {"Text", {{"type", "string"}, {"data", std::string(120, 'x')}}}};
+    }
+    keys["HKEY_CURRENT_USER\\Software\\Corvane"] = {{"Colour", {{"type", "string"}, {"data", "blue"}}}};
+    std::filesystem::create_directories(pui::registry::hivePath().parent_path());
+    {
+        std::ofstream out(pui::registry::hivePath());
+        out << nlohmann::json{{"keys", keys}}.dump();
+    }
+    ASSERT_GT(std::filesystem::file_size(pui::registry::hivePath()), 2'000'000u);
+
+    const std::uint64_t before = pui::registry::hiveParseCount();
+    auto key = Key::open(Root::CurrentUser, "Software\\Corvane", Access::ReadWrite);
+    ASSERT_TRUE(key);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(key->readString("Colour", 80), "blue");
+        EXPECT_FALSE(key->read("Missing" + std::to_string(i)));
+    }
+    EXPECT_EQ(pui::registry::hiveParseCount() - before, 1u);
+
+    ASSERT_TRUE(key->writeString("Colour", "silver"));
+    EXPECT_EQ(key->readString("Colour", 80), "silver");
+    EXPECT_EQ(key->readString("Colour", 80), "silver");
+    EXPECT_EQ(pui::registry::hiveParseCount() - before, 2u) << "one parse after the write";
+
+    // Another process replaces the file the way this module does (a new file renamed over it).
+    const std::filesystem::path other = pui::registry::hivePath().string() + ".other";
+    {
+        std::ofstream out(other);
+        out << R"({"keys": {"HKEY_CURRENT_USER\\Software\\Corvane": {
+                  "Colour": {"type": "string", "data": "olive"}}}})";
+    }
+    std::filesystem::rename(other, pui::registry::hivePath());
+    EXPECT_EQ(key->readString("Colour", 80), "olive");
+    EXPECT_EQ(pui::registry::hiveParseCount() - before, 3u);
 }
 
 // What a crash during a write can leave: the file exists with no bytes. It reads as an empty

@@ -5,11 +5,15 @@
 // per-user part of it, "Software\Classes" under the current user. The empty value name is the
 // key's default value.
 //
-// Every call reads the file afresh; writes replace it atomically (through a file of a unique
-// name beside it, flushed to disk before the rename) and, within the process, one after the
-// other, so no change is lost. A file that cannot be parsed reads as an empty hive and is never
-// overwritten, so a hand edit gone wrong loses nothing; a file of zero bytes (what a crash
-// during a write can leave) reads as an empty hive that is written again.
+// The file is parsed once and kept; a call parses it again only when the file has changed since
+// (another inode, size or modification time: a write by another process, a hand edit) or after
+// a write through this module. Writes replace it atomically (through a file of a unique name
+// beside it, flushed to disk before the rename) and, within the process, one after the other,
+// so no change is lost. Only a regular file is read (opened without blocking, so a FIFO or a
+// device in its place never holds a caller up). A file that cannot be read or parsed, or is no
+// regular file, reads as an empty hive and is never overwritten, so a hand edit gone wrong
+// loses nothing; a file of zero bytes (what a crash during a write can leave) reads as an empty
+// hive that is written again.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +35,9 @@ struct Value {
 };
 
 std::filesystem::path hivePath();
+
+// How many times this process has parsed the hive file (for tests and diagnostics).
+std::uint64_t hiveParseCount();
 
 class Key {
 public:
