@@ -1,7 +1,7 @@
 // CDib, the drawing functions and CDibStatic.
 #include <QPainter>
 
-#include "controls/art.h"
+#include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls_test_support.h"
@@ -36,11 +36,11 @@ QImage canvas(QSize size) {
 
 class DibTest : public pui::testing::WidgetTest {
 protected:
-    pui::Module art{controls::devscoutResourceRoot()};
+    pui::Module art{devscout::devscoutResourceRoot()};
 };
 
 TEST_F(DibTest, TaskPanePicturesLoadWithTheirColourTables) {
-    for (int id : {controls::kBitmapTaskPaneBlue, controls::kBitmapTaskPaneSilver}) {
+    for (int id : {devscout::kBitmapTaskPaneBlue, devscout::kBitmapTaskPaneSilver}) {
         SCOPED_TRACE(id);
         CDib dib;
         ASSERT_TRUE(dib.loadResource(art, id));
@@ -50,9 +50,9 @@ TEST_F(DibTest, TaskPanePicturesLoadWithTheirColourTables) {
         EXPECT_EQ(dib.palette(), dib.image().colorTable());
     }
     // Only the low 16 bits of a numeric id count; bare ids use the program's module.
-    pui::appModule().setResourceRoot(controls::devscoutResourceRoot());
+    pui::appModule().setResourceRoot(devscout::devscoutResourceRoot());
     CDib dib;
-    EXPECT_TRUE(dib.loadResource(0x10000 + controls::kBitmapTaskPaneBlue));
+    EXPECT_TRUE(dib.loadResource(0x10000 + devscout::kBitmapTaskPaneBlue));
     EXPECT_EQ(dib.palette().size(), 236);
     EXPECT_FALSE(dib.loadResource(4711));
     pui::appModule().setResourceRoot(QString());
@@ -64,8 +64,8 @@ TEST_F(DibTest, TaskPaneBodiesHaveTheExactPanelColourOfEachScheme) {
     struct Case {
         int id;
         QColor panel;
-    } cases[] = {{controls::kBitmapTaskPaneBlue, QColor(239, 243, 255)},
-                 {controls::kBitmapTaskPaneSilver, QColor(240, 241, 245)}};
+    } cases[] = {{devscout::kBitmapTaskPaneBlue, QColor(239, 243, 255)},
+                 {devscout::kBitmapTaskPaneSilver, QColor(240, 241, 245)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
         CDib dib;
@@ -80,7 +80,7 @@ TEST_F(DibTest, TaskPaneBodiesHaveTheExactPanelColourOfEachScheme) {
 
 TEST_F(DibTest, HeaderArrowsAreSixteenColoursWithAMagentaMask) {
     CDib dib;
-    ASSERT_TRUE(dib.loadResource(art, controls::kBitmapHeaderArrows));
+    ASSERT_TRUE(dib.loadResource(art, devscout::kBitmapHeaderArrows));
     EXPECT_EQ(controls::bitmapSize(dib), QSize(32, 16));
     EXPECT_EQ(dib.palette().size(), 16);
     EXPECT_EQ(dib.image().pixelColor(0, 0), kKey);
@@ -202,7 +202,7 @@ protected:
 
 TEST_F(DibStaticTest, APartialRepaintRedrawsExactlyItsRegion) {
     CDib pane;
-    ASSERT_TRUE(pane.loadResource(art, controls::kBitmapTaskPaneBlue));
+    ASSERT_TRUE(pane.loadResource(art, devscout::kBitmapTaskPaneBlue));
     QWidget parent;
     CDibStatic *control = makeStatic(parent, pui::style::RealSizeImage, QSize(212, 486));
     control->setPicture(pane);
