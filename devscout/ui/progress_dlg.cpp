@@ -86,7 +86,8 @@ void CProgressDlg::waitEnded(DeviceWait::Outcome outcome) {
         if (QWidget *cancel = control(pui::kIdCancel)) {
             cancel->setEnabled(false);
         }
-        pui::messageBox(this, taskString(kIdsRebootFailed), taskString(kIdsAppTitle),
+        // Owned by no window, as the wait's own message (the bar goes on behind it).
+        pui::messageBox(nullptr, taskString(kIdsRebootFailed), taskString(kIdsAppTitle),
                         pui::kMbOk | pui::kMbIconStop);
     }
     close(outcome);

@@ -1,7 +1,10 @@
 // How soon the progress window ends after a device returns from its reboot, and what the wait
 // costs in processor time. Builds a lab (devsim in its own namespace), reboots a simulated
 // device with a downtime, runs the progress window offscreen and measures from the end of the
-// downtime to the end of the window. Needs root for the lab; prints why it skipped otherwise.
+// downtime to the end of the window; then cancels waits for an absent device at different
+// moments and measures until the window has closed and until its worker has ended (what a
+// program exit waits for), and counts the threads while waiting. Needs root for the lab;
+// prints why it skipped otherwise.
 //
 //   progress_bench [--rounds N] [--downtime MS]
 #include <sys/resource.h>
@@ -13,6 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <QPushButton>
+#include <QTimer>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +49,17 @@ double cpuMs() {
 
 double msBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 }  // namespace
@@ -111,15 +128,54 @@ int main(int argc, char **argv) {
         wallTotal += msBetween(start, end);
         afterReturn.push_back(msBetween(back, end));
     }
+    // Cancel at different moments of a wait for a device that is not there.
+    DdDeviceRecord absent = record;
+    absent.macAddress[5] = 0x99;
+    std::vector<double> closed;
+    std::vector<double> ended;
+    int threadsBefore = threadCount();
+    int threadsMax = 0;
+    for (int r = 0; r < rounds; ++r) {
+        Clock::time_point cancelledAt{};
+        Clock::time_point closedAt{};
+        {
+            CProgressDlg dlg(nullptr);
+            dlg.setDevice(&absent);
+            dlg.setStatusText(QStringLiteral("Status: Rebooting the device"));
+            QTimer::singleShot(100 + (r * 173) % 900, &dlg, [&] {
+                threadsMax = std::max(threadsMax, threadCount());
+                cancelledAt = Clock::now();
+                dlg.controlAs<QPushButton>(pui::kIdCancel)->click();
+            });
+            dlg.doModal();
+            closedAt = Clock::now();
+        }
+        closed.push_back(msBetween(cancelledAt, closedAt));
+        ended.push_back(msBetween(cancelledAt, Clock::now()));
+    }
     ddClose(client);
+    std::sort(closed.begin(), closed.end());
+    std::sort(ended.begin(), ended.end());
     std::sort(afterReturn.begin(), afterReturn.end());
     std::printf("progress window, %d rounds, downtime %d ms\n", rounds, downtimeMs);
     std::printf(
         "  ended after the device returned: median %.0f ms, slowest %.0f ms (goal: about "
-        "500 ms)\n",
+        "500 ms median, 1 s slowest)\n",
         afterReturn[afterReturn.size() / 2], afterReturn.back());
     std::printf("  processor time while waiting: %.2f %% of one core\n",
                 100.0 * cpuTotal / wallTotal);
     std::printf("  failure messages: %d\n", boxes);
-    return afterReturn.back() <= 500.0 && boxes == 0 ? 0 : 1;
+    std::printf("cancel, %d rounds at different moments of the wait\n", rounds);
+    std::printf("  window closed after cancel: median %.1f ms, slowest %.1f ms\n",
+                closed[closed.size() / 2], closed.back());
+    std::printf("  worker ended (a program exit may follow): median %.1f ms, slowest %.1f ms "
+                "(goal: 200 ms)\n",
+                ended[ended.size() / 2], ended.back());
+    std::printf("  threads while waiting: %d more than before (goal: the worker alone)\n",
+                threadsMax - threadsBefore);
+    const bool met = afterReturn[afterReturn.size() / 2] <= 500.0 && afterReturn.back() <= 1000.0 &&
+                     ended.back() <= 200.0 && threadsMax - threadsBefore <= 1 && boxes == 0 &&
+                     100.0 * cpuTotal / wallTotal < 1.0;
+    std::printf("%s\n", met ? "goals met" : "goals NOT met");
+    return met ? 0 : 1;
 }

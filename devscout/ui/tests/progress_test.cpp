@@ -1,9 +1,12 @@
 // The progress window waiting for a simulated device: its end soon after the device returns,
 // the wait limit and its message, Cancel, and what the wait costs.
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
 
 #include "dialog_test_support.h"
 
@@ -20,6 +23,17 @@ double processCpuMs() {
     const long long us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                          usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return static_cast<double>(us) / 1000.0;
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            n += e->d_name[0] != '.';
+        }
+        closedir(d);
+    }
+    return n;
 }
 
 class ProgressLab : public DialogLab {
@@ -124,18 +138,66 @@ TEST_F(ProgressLab, ADeviceThatNeverReturnsIsGivenUpAfterSixtySeconds) {
     EXPECT_LT(askedAtMs, 62000.0);
 }
 
-TEST_F(ProgressLab, CancelGreysOutAtOnceAndClosesWithoutWaitingForTheQuery) {
+TEST_F(ProgressLab, CancelAtEachStageClosesAtOnceAndTheWorkerEndsWithIt) {
     start(Json{device(kDevicePassword)});
+    struct Case {
+        const char *what;
+        int cancelAfterMs;
+        bool key;  // Escape, or a click on Cancel
+    } cases[] = {
+        {"before the first query returns, by Escape", 100, true},
+        {"while a later query is in flight, by the button", 900, false},
+        {"the moment the window shows", 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BoxRecorder boxes;
+        auto dlg = std::make_unique<CProgressDlg>(nullptr);
+        Clock::time_point cancelledAt{};
+        ModalScript script;
+        script.then<CProgressDlg>([&](CProgressDlg *p) {
+            QTimer::singleShot(c.cancelAfterMs, p, [&, p] {
+                cancelledAt = Clock::now();
+                if (c.key) {
+                    QTest::keyClick(p, Qt::Key_Escape);
+                } else {
+                    QTest::mouseClick(p->controlAs<QPushButton>(pui::kIdCancel), Qt::LeftButton);
+                }
+            });
+        });
+        run(absentDevice(), dlg.get());
+        const double closedMs = msSince(cancelledAt);
+        EXPECT_TRUE(script.done());
+        EXPECT_FALSE(dlg->control(pui::kIdCancel)->isEnabled());
+        EXPECT_EQ(CProgressDlg::lastOutcome(), DeviceWait::Outcome::Cancelled);
+        // Goals: the window closes at once, the worker (and with it a program exit) follows
+        // within 0.2 s; ten times looser here. A query waits 7.5 s for its reply.
+        EXPECT_LT(closedMs, 500.0);
+        dlg.reset();
+        EXPECT_LT(msSince(cancelledAt), 2000.0) << "the query in flight was cancelled";
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+TEST_F(ProgressLab, OneWorkerWithOneQueryInFlightAtASteadyPace) {
+    start(Json{device(kDevicePassword)});
+    CProgressDlg::setTimingForTesting(2000ms, {});
     BoxRecorder boxes;
+    const int threadsBefore = threadCount();
+    int threadsWhileWaiting = 0;
     CProgressDlg dlg(nullptr);
     ModalScript script;
-    script.then<CProgressDlg>(
-        [](CProgressDlg *p) { QTimer::singleShot(300, p, [p] { click(p, pui::kIdCancel); }); });
-    const double ranMs = run(absentDevice(), &dlg);
-    EXPECT_TRUE(script.done());
-    EXPECT_FALSE(dlg.control(pui::kIdCancel)->isEnabled());
-    EXPECT_LT(ranMs, 4000.0);  // a query waits 7.5 s for its reply
-    EXPECT_TRUE(boxes.boxes.empty());
+    script.then<CProgressDlg>([&](CProgressDlg *p) {
+        QTimer::singleShot(1000, p, [&] { threadsWhileWaiting = threadCount(); });
+    });
+    run(absentDevice(), &dlg);
+    EXPECT_EQ(threadsWhileWaiting - threadsBefore, 1) << "the worker, nothing else";
+    EXPECT_EQ(CProgressDlg::lastOutcome(), DeviceWait::Outcome::TimedOut);
+    // 2 s at one query start per 250 ms: at most 9 datagrams, and more than one (the query in
+    // flight is cut short and sent again rather than waiting 7.5 s for its reply).
+    const std::size_t queries = m_devsim->requestCount(1);
+    EXPECT_GE(queries, 4u);
+    EXPECT_LE(queries, 9u);
 }
 
 TEST_F(ProgressLab, CancelWhileTheFailureMessageIsUpDoesNotDeadlock) {
