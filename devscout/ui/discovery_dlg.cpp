@@ -7,6 +7,8 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
+#include <QShortcut>
 #include <QStatusBar>
 #include <cstring>
 
@@ -241,23 +243,40 @@ void CDiscoveryDlg::ApplyLinkStyle() {
 void CDiscoveryDlg::AddAboutItem() {
     m_systemMenu = std::make_unique<QMenu>(this);
     m_systemMenu->setTitle(QStringLiteral("Window menu"));
+    // The items carry their system command; the chosen one is run by showSystemMenu alone
+    // (an action connected as well would run a second time after QMenu::exec returned it).
     QAction *close = m_systemMenu->addAction(QStringLiteral("&Close"));
     close->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
-    connect(close, &QAction::triggered, this, [this] { onSysCommand(pui::kScClose); });
+    close->setData(pui::kScClose);
     const QString about = str(kIdsAboutItem);
     if (!about.isEmpty()) {
         m_systemMenu->addSeparator();
         QAction *item = m_systemMenu->addAction(about);
         item->setData(kIdmAboutBox);
-        connect(item, &QAction::triggered, this, [this] { onSysCommand(kIdmAboutBox); });
     }
+    // Alt+Space from any focus: a window shortcut comes before the focused control, so the
+    // list (whose type-ahead takes a space) cannot swallow it.
+    auto *altSpace = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    altSpace->setContext(Qt::WindowShortcut);
+    connect(altSpace, &QShortcut::activated, this, [this] {
+        QWidget *focus = focusWidget() != nullptr ? focusWidget() : this;
+        showSystemMenu(focus->mapToGlobal(QPoint(0, 0)));
+    });
 }
 
 void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {
-    if (m_systemMenu) {
-        if (QAction *a = trackPopupMenu(*m_systemMenu, globalPos)) {
-            a->trigger();
-        }
+    if (!m_systemMenu || m_systemMenuOpen) {
+        return;
+    }
+    m_systemMenuOpen = true;
+    QPointer<CDiscoveryDlg> guard(this);
+    QAction *chosen = trackPopupMenu(*m_systemMenu, globalPos);
+    if (!guard) {
+        return;
+    }
+    m_systemMenuOpen = false;
+    if (chosen != nullptr && chosen->isEnabled()) {
+        onSysCommand(chosen->data().toUInt());
     }
 }
 
@@ -277,7 +296,10 @@ void CDiscoveryDlg::CreateStatusBar() {
         m_statusBar->addWidget(label, pane == 0 ? 0 : 1);
         m_statusPanes[pane] = label;
     }
-    // The window menu (with "About...") opens from the status bar, as from a title bar.
+    // The window menu (with "About...") opens from the status bar, as from a title bar: with
+    // a right click, and from the keyboard (Tab reaches the bar; Shift+F10 or the Menu key).
+    m_statusBar->setFocusPolicy(Qt::TabFocus);
+    m_statusBar->installEventFilter(this);
     m_statusBar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_statusBar, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &pos) { showSystemMenu(m_statusBar->mapToGlobal(pos)); });
@@ -784,12 +806,6 @@ void CDiscoveryDlg::keyPressEvent(QKeyEvent *event) {
         event->accept();
         return;
     }
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::AltModifier) {
-        // The window menu from the keyboard, where the desktop leaves Alt+Space to the window.
-        showSystemMenu(mapToGlobal(QPoint(0, 0)));
-        event->accept();
-        return;
-    }
     pui::Dialog::keyPressEvent(event);
 }
 
@@ -824,6 +840,14 @@ void CDiscoveryDlg::OnSysColorChange() {
 }
 
 bool CDiscoveryDlg::eventFilter(QObject *watched, QEvent *event) {
+    if (m_statusBar != nullptr && watched == m_statusBar && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Menu ||
+            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+            showSystemMenu(m_statusBar->mapToGlobal(QPoint(0, 0)));
+            return true;
+        }
+    }
     if (watched == m_deviceList && event->type() == QEvent::KeyPress) {
         if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_F5) {
             RefreshView();

@@ -192,6 +192,7 @@ private:
     bool m_batchSelectionChanged = false;
     bool m_colorChangePending = false;
     bool m_shutDown = false;
+    bool m_systemMenuOpen = false;
 };
 
 }  // namespace devscout

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QContextMenuEvent>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <sstream>
 
@@ -67,14 +68,41 @@ std::string childProcesses() {
     return all;
 }
 
-// The window as the program makes it: nothing replaced but the popup menus, which a test
-// cannot click on the offscreen platform.
+// The window as the program makes it. A test may choose from a popup menu in place of a
+// mouse; without a chooser the real menu opens and takes real keys.
 class ProgramWindow : public CDiscoveryDlg {
 public:
     std::function<QAction *(QMenu &)> chooseFromMenu = [](QMenu &) { return nullptr; };
 
 protected:
-    QAction *trackPopupMenu(QMenu &menu, const QPoint &) override { return chooseFromMenu(menu); }
+    QAction *trackPopupMenu(QMenu &menu, const QPoint &at) override {
+        return chooseFromMenu ? chooseFromMenu(menu) : CDiscoveryDlg::trackPopupMenu(menu, at);
+    }
+};
+
+// Presses keys in the next popup menu that opens (once).
+class MenuKeys {
+public:
+    explicit MenuKeys(std::vector<int> keys) : m_keys(std::move(keys)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (menu == nullptr || !menu->isVisible()) {
+                return;
+            }
+            m_timer.stop();
+            ++menusSeen;
+            for (int key : m_keys) {
+                QTest::keyClick(menu, static_cast<Qt::Key>(key));
+            }
+        });
+        m_timer.start();
+    }
+    int menusSeen = 0;
+
+private:
+    std::vector<int> m_keys;
+    QTimer m_timer;
 };
 
 class EndToEnd : public pui::testing::WidgetTest {
@@ -282,6 +310,47 @@ TEST_F(EndToEnd, TheWindowMenusAboutEntryOpensTheAboutBox) {
     EXPECT_EQ(caption, "About Corvane Device Discovery");
     EXPECT_EQ(version, "Version " DEVSCOUT_VERSION);
     EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
+    ProgramWindow &w = open({deviceJson("00:80:a3:00:00:01", "10.200.1.11")}, 1);
+    w.chooseFromMenu = nullptr;  // the real QMenu
+    struct Case {
+        const char *what;
+        QWidget *focus;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"Alt+Space in the list", w.deviceList(), Qt::Key_Space, Qt::AltModifier},
+        {"Shift+F10 on the status bar", w.statusBar(), Qt::Key_F10, Qt::ShiftModifier},
+        {"the Menu key on the status bar", w.statusBar(), Qt::Key_Menu, Qt::NoModifier},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        int abouts = 0;
+        ModalScript script;
+        script.then<CAboutDlg>([&abouts](CAboutDlg *d) {
+            ++abouts;
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        MenuKeys keys({Qt::Key_A});  // the mnemonic of "&About..."
+        QTimer::singleShot(0, &w, [&c] {
+            QTest::keyClick(c.focus, static_cast<Qt::Key>(c.key), c.modifiers);
+        });
+        ASSERT_TRUE(waitFor([&] {
+            return script.done() && QApplication::activeModalWidget() == nullptr &&
+                   QApplication::activePopupWidget() == nullptr;
+        }));
+        spin(300);  // a second About box would open now
+        EXPECT_EQ(keys.menusSeen, 1);
+        EXPECT_EQ(abouts, 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(w.isVisible());
+    }
 }
 
 }  // namespace
