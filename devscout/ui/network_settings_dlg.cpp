@@ -25,6 +25,9 @@ CNetworkSettingsDlg::CNetworkSettingsDlg(QWidget *parent)
             w->setAccessibleName(QString::fromLatin1(name));
         }
     }
+    for (int id : {kIdcModelName, kIdcMacAddress, kIdcIpAddress, kIdcSubnetMask, kIdcGateway}) {
+        labelValue(*this, id);
+    }
 }
 
 CNetworkSettingsDlg::~CNetworkSettingsDlg() {

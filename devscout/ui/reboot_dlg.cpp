@@ -11,7 +11,10 @@
 namespace devscout {
 
 CRebootDlg::CRebootDlg(QWidget *parent)
-    : TaskDialog(taskTemplate(kIddReboot), parent, &taskModule()) {}
+    : TaskDialog(taskTemplate(kIddReboot), parent, &taskModule()) {
+    labelValue(*this, kIdcRebootModelName);
+    labelValue(*this, kIdcRebootMacAddress);
+}
 
 CRebootDlg::~CRebootDlg() {
     wipe(m_password);

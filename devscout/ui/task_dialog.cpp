@@ -1,5 +1,6 @@
 #include "task_dialog.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <vector>
 
@@ -7,6 +8,22 @@
 #include "templates.h"
 
 namespace devscout {
+
+void labelValue(pui::Dialog &dialog, int valueId) {
+    QWidget *value = dialog.control(valueId);
+    QLabel *before = nullptr;
+    for (QObject *child : dialog.children()) {
+        if (child == value) {
+            break;
+        }
+        if (auto *label = qobject_cast<QLabel *>(child)) {
+            before = label;
+        }
+    }
+    if (value != nullptr && before != nullptr) {
+        before->setBuddy(value);
+    }
+}
 
 QString commandErrorText(CommandAction action, const CommandResult &result) {
     QString text = taskString(action == CommandAction::Reboot ? kIdsRebootError

@@ -14,6 +14,11 @@ namespace devscout {
 // The action a command error report names in its first line.
 enum class CommandAction { Reboot, Settings };
 
+// Makes the label placed before the value control valueId (in template order) its label for
+// assistive tools: the value keeps its own text as its name, and the label names it through
+// the label relation.
+void labelValue(pui::Dialog &dialog, int valueId);
+
 // The command error report's text: the action's line, then the device's error number and text
 // (refused), or that the device did not answer (no reply).
 QString commandErrorText(CommandAction action, const CommandResult &result);

@@ -199,6 +199,77 @@ TEST_F(TaskDialogs, ScreenReadersSeeTheAddressFieldsRadioButtonsProgressBarAndBu
     EXPECT_TRUE(pui::testing::waitFor([&] { return !progress.isVisible(); }, 2000));
 }
 
+// As a screen reader reads a dialog: each value label keeps its own text as its name and is
+// named by the label before it through the label relation; pictures and the caption-less
+// progress window have names.
+TEST_F(TaskDialogs, EveryValueAndPictureHasANameAndValuesAreLabelledByRelation) {
+    const DdDeviceRecord record = sampleRecord(0);
+    const QString model = devscout::deviceText(record.modelName);
+    const QString mac = devscout::macText(record.macAddress);
+    auto labelOf = [](QAccessibleInterface *value) -> std::string {
+        for (const auto &[other, relation] : value->relations(QAccessible::Label)) {
+            if (relation & QAccessible::Label) {
+                return other->text(QAccessible::Name).toStdString();
+            }
+        }
+        return "(none)";
+    };
+    struct Value {
+        int id;
+        QString name;
+        const char *label;
+    };
+    CNetworkSettingsDlg settings(nullptr);
+    settings.setDevice(&record);
+    settings.create();
+    CRebootDlg reboot(nullptr);
+    reboot.setDevice(&record);
+    reboot.create();
+    const std::pair<pui::Dialog *, std::vector<Value>> dialogs[] = {
+        {&settings,
+         {{devscout::kIdcModelName, model, "Device:"},
+          {devscout::kIdcMacAddress, mac, "MAC Address:"},
+          {devscout::kIdcIpAddress, QStringLiteral("IP Address"), "IP Address:"},
+          {devscout::kIdcGateway, QStringLiteral("Default Gateway"), "Default Gateway:"}}},
+        {&reboot,
+         {{devscout::kIdcRebootModelName, model, "Device:"},
+          {devscout::kIdcRebootMacAddress, mac, "MAC Address:"},
+          {devscout::kIdcWarningIcon, QStringLiteral("Warning"), "(none)"}}},
+    };
+    for (const auto &[dialog, values] : dialogs) {
+        for (const Value &v : values) {
+            SCOPED_TRACE(v.label);
+            QAccessibleInterface *iface =
+                QAccessible::queryAccessibleInterface(dialog->control(v.id));
+            ASSERT_NE(iface, nullptr);
+            EXPECT_EQ(iface->text(QAccessible::Name), v.name);
+            EXPECT_EQ(labelOf(iface), v.label);
+        }
+        dialog->endDialog(pui::kIdCancel);
+    }
+
+    CPasswordDlg password(nullptr);
+    password.create();
+    CAboutDlg about(nullptr);
+    about.create();
+    CProgressDlg progress(nullptr);
+    progress.setStatusText(QStringLiteral("Status: Rebooting the device"));
+    progress.create();
+    const std::pair<QWidget *, const char *> pictures[] = {
+        {password.control(devscout::kIdcPasswordIcon), "Password"},
+        {about.control(devscout::kIdcAboutIcon), "Corvane Device Discovery"},
+        {&progress, "Status: Rebooting the device"},
+    };
+    for (const auto &[widget, name] : pictures) {
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(iface, nullptr) << name;
+        EXPECT_EQ(iface->text(QAccessible::Name).toStdString(), name);
+    }
+    password.endDialog(pui::kIdCancel);
+    about.endDialog(pui::kIdOk);
+    progress.endDialog(pui::kIdCancel);
+}
+
 TEST_F(TaskDialogs, AboutShowsTheBoldTitleTheVersionAndTheWebAddress) {
     const QString version = QCoreApplication::applicationVersion();
     struct Case {

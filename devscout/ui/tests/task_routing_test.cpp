@@ -1,5 +1,7 @@
 // Every way of starting a task from the main window (links, context menu, double-click, Enter by
 // focused control, F5) reaches the right task for configured and unconfigured devices.
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QContextMenuEvent>
 #include <QTest>
 
@@ -203,6 +205,22 @@ TEST_F(TaskRoutingTest, TasksHandOverToProgressAndRefreshOnlyOnSuccess) {
               (std::vector<std::string>{"reboot " + kConfigured,
                                         "progress " + kConfigured + " Rebooting the device"}));
     EXPECT_EQ(w.deviceModel()->placeholder(), DeviceListModel::Placeholder::Searching);
+}
+
+TEST_F(TaskRoutingTest, ALinksAccessiblePressReturnsAtOnceAndTheTaskRunsAfterwards) {
+    RecordingDlg &w = openWithDevices();
+    select(w, kConfigured);
+    QAccessibleInterface *link = QAccessible::queryAccessibleInterface(w.link(kIdConfigureLink));
+    ASSERT_NE(link, nullptr);
+    ASSERT_NE(link->actionInterface(), nullptr);
+    ASSERT_TRUE(link->actionInterface()->actionNames().contains(
+        QAccessibleActionInterface::pressAction()));
+    // The task opens a modal dialog: inside the call it would keep the assistive tool waiting
+    // until the dialog closed.
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(w.launched.empty()) << "the task ran inside the accessibility call";
+    ASSERT_TRUE(waitFor([&] { return !w.launched.empty(); }, 2000));
+    EXPECT_EQ(w.launched, std::vector<std::string>{"settings " + kConfigured});
 }
 
 TEST_F(TaskRoutingTest, F5RefreshesEvenWhileRefreshViewIsDisabled) {
