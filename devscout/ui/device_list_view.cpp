@@ -58,4 +58,19 @@ void DeviceListView::selectRow(int row) {
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+void DeviceListView::keyboardSearch(const QString &search) {
+    // The view's own type-ahead searches the current item's column: move the current item to
+    // the searched column first (without touching the selection).
+    if (model() == nullptr || model()->rowCount() == 0) {
+        return;
+    }
+    const QModelIndex current = currentIndex();
+    const int row = current.isValid() ? current.row() : 0;
+    const QModelIndex start = model()->index(row, m_searchColumn);
+    if (start.isValid() && start != current) {
+        selectionModel()->setCurrentIndex(start, QItemSelectionModel::NoUpdate);
+    }
+    QTableView::keyboardSearch(search);
+}
+
 }  // namespace devscout

@@ -14,6 +14,14 @@ public:
     int selectedRow() const;
     // Selects and focuses row (-1 clears the selection).
     void selectRow(int row);
+
+    // Type-ahead searches this column (the sorted one).
+    void setSearchColumn(int column) { m_searchColumn = column; }
+    int searchColumn() const { return m_searchColumn; }
+    void keyboardSearch(const QString &search) override;
+
+private:
+    int m_searchColumn = 0;
 };
 
 }  // namespace devscout

@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QResizeEvent>
 #include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -58,6 +61,11 @@ CDiscoveryDlg::CDiscoveryDlg(QWidget *parent) : pui::Dialog(kMainDialogTemplate,
     for (const MenuItem &item : kPopupMenu) {
         QAction *action = m_popupMenu->addAction(QString::fromUtf8(item.text));
         action->setData(item.command);
+    }
+    m_popupMenu->addSeparator();
+    for (const auto &[command, text] : {std::pair{kCmdCopyIp, kIdsCopyIp}, {kCmdCopyMac, kIdsCopyMac}}) {
+        QAction *action = m_popupMenu->addAction(QString::fromUtf8(stringText(text)));
+        action->setData(command);
     }
 }
 
@@ -305,7 +313,11 @@ void CDiscoveryDlg::CreateStatusBar() {
             [this](const QPoint &pos) { showSystemMenu(m_statusBar->mapToGlobal(pos)); });
     const int barHeight = std::max(22, m_statusBar->sizeHint().height());
     m_statusBar->setGeometry(0, client.height(), client.width(), barHeight);
-    setFixedSize(client.width(), client.height() + barHeight);
+    m_statusBar->setFixedHeight(barHeight);
+    // The template's size with the bar below is the default and the smallest: the task pane
+    // needs its height, the list its columns.
+    setMinimumSize(client.width(), client.height() + barHeight);
+    resize(client.width(), client.height() + barHeight);
     m_statusBar->show();
 }
 
@@ -350,6 +362,8 @@ void CDiscoveryDlg::InitDeviceList() {
         }
     }
     m_sortColumn = 0;
+    m_deviceList->setSearchColumn(0);
+    m_listLeft = m_deviceList->x();
     setHeaderMark(0);
     connect(m_deviceList->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClick(column); });
@@ -585,6 +599,7 @@ void CDiscoveryDlg::OnColumnClick(int column) {
         m_sortColumn = column;
     }
     setHeaderMark(m_sortColumn);
+    m_deviceList->setSearchColumn(m_sortColumn);
     m_model->sortBy(m_sortColumn, m_sortAscending);
 }
 
@@ -660,7 +675,8 @@ void CDiscoveryDlg::OnContextMenu(const QPoint &globalPos) {
     const bool configured = isConfigured(*r);
     for (QAction *a : m_popupMenu->actions()) {
         const int command = a->data().toInt();
-        a->setEnabled(command != kCmdOpenWeb || configured);
+        a->setEnabled((command != kCmdOpenWeb || configured) &&
+                      (command != kCmdCopyIp || r->ipAddress != 0));
         if (command == (configured ? kCmdOpenWeb : kCmdConfigure)) {
             m_popupMenu->setDefaultAction(a);
         }
@@ -682,6 +698,13 @@ void CDiscoveryDlg::OnMenuCommand(int command) {
             break;
         case kCmdReboot:
             RebootDevice();
+            break;
+        case kCmdCopyIp:
+        case kCmdCopyMac:
+            if (const DdDeviceRecord *r = selectedDevice()) {
+                copyText(command == kCmdCopyIp ? dottedAddress(r->ipAddress)
+                                               : macText(r->macAddress));
+            }
             break;
         default:
             break;
@@ -807,6 +830,29 @@ void CDiscoveryDlg::keyPressEvent(QKeyEvent *event) {
         return;
     }
     pui::Dialog::keyPressEvent(event);
+}
+
+void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
+    pui::Dialog::resizeEvent(event);
+    if (m_statusBar == nullptr || m_deviceList == nullptr) {
+        return;
+    }
+    // The list takes what the window gains; the task pane keeps its width, the bar its height.
+    const int barHeight = m_statusBar->height();
+    m_statusBar->setGeometry(0, height() - barHeight, width(), barHeight);
+    if (m_statusPanes[0] != nullptr) {
+        m_statusPanes[0]->setFixedWidth(std::max(0, width() - 150));
+    }
+    m_deviceList->setGeometry(m_listLeft, m_deviceList->y(), std::max(0, width() - m_listLeft),
+                              std::max(0, height() - barHeight - m_deviceList->y()));
+}
+
+void CDiscoveryDlg::copyText(const QString &text) {
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, QClipboard::Clipboard);
+    if (clipboard->supportsSelection()) {
+        clipboard->setText(text, QClipboard::Selection);
+    }
 }
 
 void CDiscoveryDlg::contextMenuEvent(QContextMenuEvent *event) {

@@ -120,6 +120,7 @@ protected:
     void onSysCommand(unsigned command) override;
     void onDestroy() override;
     void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -193,6 +194,9 @@ private:
     bool m_colorChangePending = false;
     bool m_shutDown = false;
     bool m_systemMenuOpen = false;
+    int m_listLeft = 0;  // the list's template x in pixels: the task pane's width
+    // Copies text to the clipboard and, where there is one, the X selection.
+    void copyText(const QString &text);
 };
 
 }  // namespace devscout

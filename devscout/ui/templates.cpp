@@ -28,7 +28,10 @@ pui::DialogTemplate mainTemplate() {
     t.fontFace = QStringLiteral("MS Sans Serif");
     t.fontPointSize = 8;
     t.size = QSize(461, 295);
-    t.styles = Popup | Visible | Caption | SysMenu | MinimizeBox | ModalFrame | AppWindow;
+    // Resizable and maximisable (the list grows, the task pane keeps its width); it opens at
+    // the template's size.
+    t.styles = Popup | Visible | Caption | SysMenu | MinimizeBox | MaximizeBox | SizingBorder |
+               ModalFrame | AppWindow;
     auto label = [](int id, const char *text, QRect r, pui::Styles s) {
         return ControlTemplate(id, ControlKind::Static, QString::fromLatin1(text), r,
                                Visible | Group | s);

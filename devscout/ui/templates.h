@@ -38,6 +38,8 @@ inline constexpr int kIdFirmwareText = 1065;
 inline constexpr int kCmdOpenWeb = 32771;
 inline constexpr int kCmdConfigure = 32772;
 inline constexpr int kCmdReboot = 32773;
+inline constexpr int kCmdCopyIp = 32774;
+inline constexpr int kCmdCopyMac = 32775;
 struct MenuItem {
     int command;
     const char *text;

@@ -292,6 +292,30 @@ TEST_F(MainWindowTest, WindowShellStatusBarAndClosing) {
     EXPECT_EQ(w.client(), nullptr);
 }
 
+TEST_F(MainWindowTest, TheWindowGrowsWithTheListWhileTheTaskPaneKeepsItsWidth) {
+    startDevices({});
+    RecordingDlg &w = openWindow();
+    EXPECT_TRUE(w.windowFlags() & Qt::WindowMaximizeButtonHint);
+    const QSize initial = w.size();
+    const QRect list = w.deviceList()->geometry();
+    const QRect pane = w.taskPanePicture()->geometry();
+    EXPECT_EQ(w.minimumSize(), initial) << "the default size is the smallest";
+    for (QSize grown : {initial + QSize(300, 200), initial + QSize(0, 400)}) {
+        w.resize(grown);
+        spin(20);
+        EXPECT_EQ(w.size(), grown);
+        EXPECT_EQ(w.deviceList()->x(), list.x());
+        EXPECT_EQ(w.deviceList()->width(), list.width() + grown.width() - initial.width());
+        EXPECT_EQ(w.deviceList()->height(), list.height() + grown.height() - initial.height());
+        EXPECT_EQ(w.taskPanePicture()->geometry(), pane);
+        EXPECT_EQ(w.statusBar()->geometry().bottom(), grown.height() - 1);
+        EXPECT_EQ(w.statusBar()->width(), grown.width());
+    }
+    w.resize(initial);
+    spin(20);
+    EXPECT_EQ(w.deviceList()->geometry(), list);
+}
+
 TEST_F(MainWindowTest, AltF4EndsTheWindowWhereNoDesktopTakesTheKey) {
     startDevices({});
     RecordingDlg &w = openWindow();

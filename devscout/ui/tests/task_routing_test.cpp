@@ -2,7 +2,10 @@
 // focused control, F5) reaches the right task for configured and unconfigured devices.
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QHeaderView>
 #include <QTest>
 
 #include "controls/hyperlink.h"
@@ -221,6 +224,74 @@ TEST_F(TaskRoutingTest, ALinksAccessiblePressReturnsAtOnceAndTheTaskRunsAfterwar
     EXPECT_TRUE(w.launched.empty()) << "the task ran inside the accessibility call";
     ASSERT_TRUE(waitFor([&] { return !w.launched.empty(); }, 2000));
     EXPECT_EQ(w.launched, std::vector<std::string>{"settings " + kConfigured});
+}
+
+TEST_F(TaskRoutingTest, TheContextMenuCopiesTheAddressAndTheMac) {
+    RecordingDlg &w = openWithDevices();
+    int choose = 0;
+    bool copyIpEnabled = false;
+    w.chooseFromMenu = [&](QMenu &menu) -> QAction * {
+        QAction *chosen = nullptr;
+        for (QAction *a : menu.actions()) {
+            if (a->data().toInt() == kCmdCopyIp) {
+                copyIpEnabled = a->isEnabled();
+                EXPECT_EQ(a->text().toStdString(), "Copy &IP address");
+            }
+            if (a->data().toInt() == kCmdCopyMac) {
+                EXPECT_EQ(a->text().toStdString(), "Copy &MAC address");
+            }
+            if (a->data().toInt() == choose) {
+                chosen = a;
+            }
+        }
+        return chosen;
+    };
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    select(w, kConfigured);
+    choose = kCmdCopyIp;
+    contextMenu(w);
+    EXPECT_TRUE(copyIpEnabled);
+    EXPECT_EQ(clipboard->text().toStdString(), "10.200.1.11");
+    choose = kCmdCopyMac;
+    contextMenu(w);
+    EXPECT_EQ(clipboard->text().toStdString(), kConfigured);
+    if (clipboard->supportsSelection()) {
+        EXPECT_EQ(clipboard->text(QClipboard::Selection).toStdString(), kConfigured);
+    }
+    // A device without an address has none to copy.
+    select(w, kUnconfigured);
+    choose = 0;
+    contextMenu(w);
+    EXPECT_FALSE(copyIpEnabled);
+    EXPECT_TRUE(w.launched.empty());
+}
+
+TEST_F(TaskRoutingTest, TypeAheadFindsADeviceByTheSortedColumn) {
+    RecordingDlg &w = openWithDevices();
+    QWidget *list = w.deviceList();
+    list->setFocus();
+    struct Case {
+        int sortColumn;  // clicked on the header (-1: the default, IP address)
+        const char *typed;
+        std::string found;
+    } cases[] = {
+        {-1, "10.200.1.13", kFlagged},
+        {1, "00:80:A3:00:00:02", kUnconfigured},
+        {2, "dev 01", kConfigured},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (c.sortColumn >= 0) {
+            QHeaderView *header = w.deviceList()->horizontalHeader();
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                              QPoint(header->sectionViewportPosition(c.sortColumn) + 5, 5));
+        }
+        select(w, kConfigured == c.found ? kFlagged : kConfigured);
+        spin(QApplication::keyboardInputInterval() + 50);  // a new search, not a continued one
+        QTest::keyClicks(list, QString::fromLatin1(c.typed));
+        EXPECT_EQ(selectedMac(), c.found);
+    }
+    EXPECT_TRUE(w.launched.empty());
 }
 
 TEST_F(TaskRoutingTest, F5RefreshesEvenWhileRefreshViewIsDisabled) {
