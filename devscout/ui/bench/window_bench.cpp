@@ -1,7 +1,7 @@
 // The main window against a burst of simulated devices: the real window on the offscreen
 // platform, libdd.so searching a lab network where devsim answers as N devices.
 //
-//   sudo build/release/devscout/bench/window_bench [--count N] [--rounds R]
+//   sudo build/release/devscout/ui/bench/window_bench [--count N] [--rounds R]
 //
 // Prints, per round: the time from the start of the search and from the first listed row to
 // the last row listed (all N, sorted), the longest pause of the event loop meanwhile (a 5 ms
