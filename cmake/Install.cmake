@@ -77,6 +77,33 @@ endif()
 corvane_install_program(ddtool ddtool)
 corvane_man_page(ddtool ddtool "Corvane device discovery from the command line")
 
+# Firewall definitions that admit the discovery replies and the unit set-up (BOOTP, TFTP),
+# installed where firewalld and ufw look for them and enabled by nobody but the admin
+# (packaging/firewall/nftables.txt gives the same rules for nftables). firewalld reads
+# <prefix>/lib/firewalld/services (/usr/lib/... for the packages); ufw reads only
+# /etc/ufw/applications.d, which is <prefix>/../etc for the prefix /usr and <prefix>/etc for
+# any other, decided at install time since the packages install with a prefix of their own
+# (file(INSTALL) adds DESTDIR itself).
+function(corvane_install_firewall name component)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/firewall/firewalld/${name}.xml
+          DESTINATION lib/firewalld/services COMPONENT ${component})
+  set(profile ${PROJECT_SOURCE_DIR}/packaging/firewall/ufw/${name})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"(^|/)usr/*$\")
+      set(corvane_ufw_dir \"\${CMAKE_INSTALL_PREFIX}/../etc/ufw/applications.d\")
+    else()
+      set(corvane_ufw_dir \"\${CMAKE_INSTALL_PREFIX}/etc/ufw/applications.d\")
+    endif()
+    file(INSTALL DESTINATION \"\${corvane_ufw_dir}\" TYPE FILE FILES \"${profile}\")
+  " COMPONENT ${component})
+endfunction()
+if(TARGET ddtool)
+  corvane_install_firewall(corvane-discovery ddtool)
+endif()
+if(TARGET netprep-cli OR TARGET netprep)
+  corvane_install_firewall(corvane-netprep libnetprep)
+endif()
+
 # devscout: the program's own folder may install its desktop entry and icons as well; the files
 # are the same, and the packages take only the component-tagged copies.
 if(TARGET devscout)

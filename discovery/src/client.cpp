@@ -1,6 +1,9 @@
 // Client lifecycle, the live-handle registry, the status scheme and the result list access.
 #include "client.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -84,6 +87,56 @@ void ddSetStatus(DdClient &client, int code, std::string_view text) noexcept {
     client.statusText[n] = '\0';
 }
 
+DdClient::~DdClient() {
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+CommandCall::CommandCall(DdClient &client) : m_client(client) {
+    std::lock_guard lock(client.callsMutex);
+    if (client.callsRunning.empty()) {
+        // ddCancel writes the wake descriptor only while a call runs; a count still there is
+        // left from a call that had already returned and must not end this one.
+        drainWake();
+    }
+    m_start = client.cancelGeneration.load(std::memory_order_relaxed);
+    client.callsRunning.push_back(m_start);
+}
+
+CommandCall::~CommandCall() {
+    // Notified under the lock: a ddCancel that waits for this call may return, and its caller
+    // close the client, as soon as the lock is free, so nothing here touches the client after.
+    std::lock_guard lock(m_client.callsMutex);
+    auto &running = m_client.callsRunning;
+    running.erase(std::find(running.begin(), running.end(), m_start));
+    m_client.callsEnded.notify_all();
+}
+
+void CommandCall::drainWake() const noexcept {
+    eventfd_t count = 0;
+    (void)eventfd_read(m_client.wakeFd, &count);
+}
+
+void cancelCalls(DdClient &client) noexcept {
+    try {
+        std::unique_lock lock(client.callsMutex);
+        const std::uint64_t generation =
+            client.cancelGeneration.load(std::memory_order_relaxed) + 1;
+        client.cancelGeneration.store(generation, std::memory_order_release);
+        if (client.callsRunning.empty()) {
+            return;  // nothing to end; a call that starts later runs normally
+        }
+        (void)eventfd_write(client.wakeFd, 1);
+        // The calls end within one pass of their wait; each returns after writing its status.
+        client.callsEnded.wait(lock, [&] {
+            return std::none_of(client.callsRunning.begin(), client.callsRunning.end(),
+                                [&](std::uint64_t start) { return start < generation; });
+        });
+    } catch (...) {
+    }
+}
+
 void ddDiscardResults(DdClient &client) noexcept {
     try {
         while (client.results.count() > 0) {
@@ -109,6 +162,12 @@ DD_API DdClient *ddOpen(uint32_t signature) {
     try {
         client = new DdClient(signature);
     } catch (...) {
+        return nullptr;
+    }
+    // Wakes the polls of a command or query that ddCancel ends.
+    client->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (client->wakeFd < 0) {
+        delete client;
         return nullptr;
     }
     // The client's own reference on the socket layer, released by ddClose.

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "dd/dd.h"
 #include "dd_list.h"
@@ -15,6 +18,8 @@
 #include "wire.h"
 
 inline constexpr char kStatusSuccessText[] = "Operation Successful";
+// Status of a command or query that ddCancel ended (code DD_STATUS_CANCELLED).
+inline constexpr char kStatusCancelledText[] = "Operation Cancelled";
 
 // Timing values of a client. The defaults are the protocol's fixed values; tests shorten
 // them through ddInternalSetTimings().
@@ -30,6 +35,7 @@ struct DdClient {
     explicit DdClient(std::uint32_t sig) : signature(sig) {}
     DdClient(const DdClient &) = delete;
     DdClient &operator=(const DdClient &) = delete;
+    ~DdClient();
 
     // Protocol signature: first four bytes of every request, required in every reply.
     const std::uint32_t signature;
@@ -75,7 +81,44 @@ struct DdClient {
 
     // DdResponse* waiting to be collected, in arrival order. Owned by the client.
     DdList results;
+
+    // Commands and queries in flight, so that ddCancel on another thread can end them (see
+    // CommandCall). Each ddCancel raises the cancel generation; a call is cancelled once the
+    // generation has passed the value it started with. ddCancel writes the wake descriptor (an
+    // eventfd in every command's poll set) so the wait ends at once, and then waits until the
+    // calls it cancelled have returned.
+    std::mutex callsMutex;
+    std::condition_variable callsEnded;              // a call has returned
+    std::vector<std::uint64_t> callsRunning;         // start generations; under callsMutex
+    std::atomic<std::uint64_t> cancelGeneration{0};  // written under callsMutex
+    int wakeFd = -1;                                 // eventfd, made by ddOpen
 };
+
+// One command or query in flight on a client, from its start (after argument validation) to its
+// return. A ddCancel that comes after the start cancels it; one that came before does not.
+class CommandCall {
+public:
+    explicit CommandCall(DdClient &client);
+    ~CommandCall();
+    CommandCall(const CommandCall &) = delete;
+    CommandCall &operator=(const CommandCall &) = delete;
+
+    bool cancelled() const noexcept {
+        return m_client.cancelGeneration.load(std::memory_order_acquire) != m_start;
+    }
+    // The descriptor that wakes this call's polls when it is cancelled.
+    int wakeFd() const noexcept { return m_client.wakeFd; }
+    // Consumes a wake (after a poll saw it) so the next poll waits again.
+    void drainWake() const noexcept;
+
+private:
+    DdClient &m_client;
+    std::uint64_t m_start;
+};
+
+// Ends every command and query in flight on the client and waits until they have returned;
+// does nothing when none runs. Part of ddCancel.
+void cancelCalls(DdClient &client) noexcept;
 
 // Registry of live clients (process-wide; its lock lives as long as the process).
 // A handle is a token drawn from a 64-bit counter, never reused and never dereferenced: a

@@ -20,16 +20,18 @@ bool readAddressOk(std::uint32_t bound) {
 
 }  // namespace
 
-int dd::engine::awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
-                           const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
-                           std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
-    net::Poller poller(sockets);
+dd::engine::Wait dd::engine::awaitReply(const DdClient &client, const CommandCall &call,
+                                        std::span<const net::Socket> sockets,
+                                        const std::vector<std::uint32_t> &bound,
+                                        pcore::WaitableTimer &timer, std::uint16_t expectedType,
+                                        wire::MacView target, DdResponse &response) {
+    net::Poller poller(sockets, call.wakeFd());
     std::array<std::uint8_t, net::kDatagramMax> buffer{};
     const int pollMs = static_cast<int>(client.timings.commandPollMs);
-    for (;;) {
+    while (!call.cancelled()) {
         const int ready = poller.wait(pollMs);
         if (ready < 0) {
-            return -1;
+            return Wait::NoReply;
         }
         for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
             if (!poller.ready(i)) {
@@ -43,92 +45,122 @@ int dd::engine::awaitReply(const DdClient &client, std::span<const net::Socket> 
             if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
                 wire::matchesTarget(response, target) && readAddressOk(bound[i])) {
                 response.record.localAddress = bound[i];
-                return 0;
+                return Wait::Reply;
             }
+        }
+        if (poller.woken()) {
+            call.drainWake();  // a cancel is seen by the loop test; other wakes are left over
         }
         if (timer.fired()) {
             response.reset(client.signature);
-            return -1;
+            return call.cancelled() ? Wait::Cancelled : Wait::NoReply;
         }
     }
+    response.reset(client.signature);
+    return Wait::Cancelled;
 }
 
 namespace {
 
+using engine::Wait;
+
 // Sends a device query for `target` on a socket per local address and waits for its reply.
-int queryExchange(const DdClient &client, wire::MacView target, DdResponse &response) {
+Wait queryExchange(const DdClient &client, const CommandCall &call, wire::MacView target,
+                   DdResponse &response) {
     if (wire::isBroadcast(target)) {
-        return -1;
+        return Wait::NoReply;
     }
     std::vector<std::uint32_t> bound;
     net::SocketSet set = engine::openSocketSet(client, bound);
     if (set.empty()) {
-        return -1;
+        return Wait::NoReply;
     }
     const auto request = wire::buildDeviceQuery(client.signature, target);
     if (!request) {
-        return -1;
+        return Wait::NoReply;
+    }
+    if (call.cancelled()) {
+        return Wait::Cancelled;  // nothing is sent once the call was cancelled
     }
     pcore::WaitableTimer timer;
     (void)set.sendAll(*request, engine::destinationOf(client));
     timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
-    return engine::awaitReply(client, set.sockets(), bound, timer, wire::kDeviceInfo, target,
+    return engine::awaitReply(client, call, set.sockets(), bound, timer, wire::kDeviceInfo, target,
                               response);
 }
 
 // Sends the request once through the socket of `localAddress` and waits for its reply.
-int commandExchange(const DdClient &client, std::uint32_t localAddress, std::uint16_t expectedType,
-                    wire::MacView target, const wire::Datagram &request, DdResponse &response) {
+Wait commandExchange(const DdClient &client, const CommandCall &call, std::uint32_t localAddress,
+                     std::uint16_t expectedType, wire::MacView target,
+                     const wire::Datagram &request, DdResponse &response) {
     net::Socket socket = net::Socket::open(localAddress, client.ttl);
     if (!socket.valid()) {
-        return -1;
+        return Wait::NoReply;
     }
     std::vector<std::uint32_t> bound(1, 0);
     (void)socket.boundAddress(bound[0]);
+    if (call.cancelled()) {
+        return Wait::Cancelled;  // the request is not sent once the call was cancelled
+    }
     pcore::WaitableTimer timer;
     (void)socket.sendTo(request, engine::destinationOf(client));
     timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
-    return engine::awaitReply(client, std::span<const net::Socket>(&socket, 1), bound, timer,
+    return engine::awaitReply(client, call, std::span<const net::Socket>(&socket, 1), bound, timer,
                               expectedType, target, response);
 }
 
 // The local address through which the device answers: the only one without asking, or the
-// one that received its answer to a device query when there are several.
-std::optional<std::uint32_t> chooseInterface(const DdClient &client, wire::MacView target) {
+// one that received its answer to a device query when there are several. `local` is set on
+// Reply.
+Wait chooseInterface(const DdClient &client, const CommandCall &call, wire::MacView target,
+                     std::uint32_t &local) {
     if (wire::isBroadcast(target)) {
-        return std::nullopt;
+        return Wait::NoReply;
     }
     const std::vector<std::uint32_t> addresses = engine::localAddresses();
     if (addresses.empty()) {
-        return std::nullopt;
+        return Wait::NoReply;
     }
     if (addresses.size() == 1) {
-        return addresses.front();
+        local = addresses.front();
+        return Wait::Reply;
     }
     DdResponse response(client.signature);
-    if (queryExchange(client, target, response) != 0) {
-        return std::nullopt;
+    const Wait wait = queryExchange(client, call, target, response);
+    if (wait == Wait::Reply) {
+        local = response.record.localAddress;
     }
-    return response.record.localAddress;
+    return wait;
 }
 
 // The common road of the five commands that await a result: interface choice, the request
-// sent once, the device's code and text taken into the status. Returns the exchange's result
-// (0 with `response` holding the reply, or -1).
-int runCommand(DdClient &client, wire::MacView target, const std::optional<wire::Datagram> &request,
-               std::uint16_t expectedType, DdResponse &response) {
+// sent once, the device's code and text taken into the status. Returns how the wait ended; on
+// Reply `response` holds the reply.
+Wait runCommand(DdClient &client, const CommandCall &call, wire::MacView target,
+                const std::optional<wire::Datagram> &request, std::uint16_t expectedType,
+                DdResponse &response) {
     if (!request || wire::isBroadcast(target)) {
-        return -1;  // nothing is sent for a request that does not fit, or for every device
+        return Wait::NoReply;  // nothing is sent for a request that does not fit, or for every
+                               // device
     }
-    const std::optional<std::uint32_t> local = chooseInterface(client, target);
-    if (!local) {
-        return -1;
+    std::uint32_t local = 0;
+    Wait wait = chooseInterface(client, call, target, local);
+    if (wait != Wait::Reply) {
+        return wait;
     }
-    if (commandExchange(client, *local, expectedType, target, *request, response) != 0) {
-        return -1;
+    wait = commandExchange(client, call, local, expectedType, target, *request, response);
+    if (wait == Wait::Reply) {
+        ddSetStatus(client, response.replyCode, std::string_view(response.replyText));
     }
-    ddSetStatus(client, response.replyCode, std::string_view(response.replyText));
-    return 0;
+    return wait;
+}
+
+// The result of a call whose wait did not bring a reply: -1, and a cancel says so in the status.
+int withoutReply(DdClient &client, Wait wait) {
+    if (wait == Wait::Cancelled) {
+        ddSetStatus(client, DD_STATUS_CANCELLED, kStatusCancelledText);
+    }
+    return -1;
 }
 
 std::optional<std::string_view> passwordOf(const char *password) {
@@ -148,6 +180,7 @@ int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
         return -1;
     }
     return ddGuard(-1, [&] {
+        const CommandCall call(*client);
         ddResetStatus(*client);
         const wire::MacView target(mac, 6);
         const auto pw = passwordOf(password);
@@ -156,8 +189,9 @@ int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
             request = build(*client, target, *pw);
         }
         DdResponse response(client->signature);
-        if (runCommand(*client, target, request, expectedType, response) != 0) {
-            return -1;
+        const Wait wait = runCommand(*client, call, target, request, expectedType, response);
+        if (wait != Wait::Reply) {
+            return withoutReply(*client, wait);
         }
         return static_cast<int>(response.replyStatus);
     });
@@ -173,10 +207,12 @@ DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *r
         return -1;
     }
     return ddGuard(-1, [&] {
+        const CommandCall call(*client);
         ddResetStatus(*client);
         DdResponse response(client->signature);
-        if (queryExchange(*client, wire::MacView(mac, 6), response) != 0) {
-            return -1;
+        const Wait wait = queryExchange(*client, call, wire::MacView(mac, 6), response);
+        if (wait != Wait::Reply) {
+            return withoutReply(*client, wait);
         }
         std::memcpy(record, &response.record, DD_RECORD_SIZE);
         return 0;
@@ -190,12 +226,15 @@ DD_API int ddQueryList(DdClient *handle, const uint8_t *mac, uint16_t *values, u
         return -1;
     }
     return ddGuard(-1, [&] {
+        const CommandCall call(*client);
         ddResetStatus(*client);
         const wire::MacView target(mac, 6);
         DdResponse response(client->signature);
-        if (runCommand(*client, target, wire::buildValueListQuery(client->signature, target),
-                       wire::kValueList, response) != 0) {
-            return -1;
+        const Wait wait =
+            runCommand(*client, call, target, wire::buildValueListQuery(client->signature, target),
+                       wire::kValueList, response);
+        if (wait != Wait::Reply) {
+            return withoutReply(*client, wait);
         }
         if (response.replyStatus != 0) {
             return static_cast<int>(response.replyStatus);

@@ -324,6 +324,9 @@ DD_API void ddCancel(DdClient *handle) {
     if (client == nullptr) {
         return;
     }
+    // First the commands and queries another thread runs (they end within one pass of their
+    // wait), then the search.
+    cancelCalls(*client);
     if (client->running && client->mode == DdClient::Mode::Asynchronous) {
         ddStopReceiveThread(*client);
     }

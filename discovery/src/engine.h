@@ -29,13 +29,22 @@ std::vector<std::uint32_t> localAddresses();
 // replies it receives are not used.
 net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> &bound);
 
+// How a command's or query's wait for its reply ended.
+enum class Wait {
+    Reply,      // the reply is in the response
+    NoReply,    // the reply wait ran out, or the poll failed
+    Cancelled,  // ddCancel ended the call
+};
+
 // Waits until `timer` has fired for the first datagram on any of the sockets that decodes as
-// `expectedType` and answers `target`; polls at most the command poll interval at a time. In
-// each pass the ready sockets are read in their order, so when several hold an answer the
-// first socket's wins. On 0 `response` holds it, with that socket's bound address; on -1 it is
-// fresh.
-int awaitReply(const DdClient &client, std::span<const net::Socket> sockets,
-               const std::vector<std::uint32_t> &bound, pcore::WaitableTimer &timer,
-               std::uint16_t expectedType, wire::MacView target, DdResponse &response);
+// `expectedType` and answers `target`; polls at most the command poll interval at a time, and
+// ends at once when `call` is cancelled (its wake descriptor is in the poll set). In each pass
+// the ready sockets are read in their order, so when several hold an answer the first socket's
+// wins; a reply that came with the cancel is taken. On Reply `response` holds it, with that
+// socket's bound address; otherwise it is fresh.
+Wait awaitReply(const DdClient &client, const CommandCall &call,
+                std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                pcore::WaitableTimer &timer, std::uint16_t expectedType, wire::MacView target,
+                DdResponse &response);
 
 }  // namespace dd::engine

@@ -186,10 +186,15 @@ std::size_t BatchReader::read(const Socket &socket) {
     return count;
 }
 
-Poller::Poller(std::span<const Socket> sockets) : m_fds(sockets.size()) {
+Poller::Poller(std::span<const Socket> sockets, int wakeFd)
+    : m_fds(sockets.size() + (wakeFd >= 0 ? 1 : 0)), m_hasWake(wakeFd >= 0) {
     for (std::size_t i = 0; i < sockets.size(); ++i) {
         m_fds[i].fd = sockets[i].fd();
         m_fds[i].events = POLLIN;
+    }
+    if (m_hasWake) {
+        m_fds.back().fd = wakeFd;
+        m_fds.back().events = POLLIN;
     }
 }
 

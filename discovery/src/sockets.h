@@ -120,19 +120,26 @@ private:
     std::vector<mmsghdr> m_messages;
 };
 
-// Readiness poll for reading over a fixed list of sockets.
+// Readiness poll for reading over a fixed list of sockets and, optionally, one more descriptor
+// that only wakes the poll (an eventfd that another thread writes to end a wait early).
 class Poller {
 public:
-    explicit Poller(std::span<const Socket> sockets);
+    explicit Poller(std::span<const Socket> sockets, int wakeFd = -1);
     explicit Poller(const Socket &socket) : Poller(std::span<const Socket>(&socket, 1)) {}
 
-    // Waits at most timeoutMs; returns the number of ready sockets, or -1 when the poll failed.
+    // Waits at most timeoutMs; returns the number of ready descriptors (the wake descriptor
+    // included), or -1 when the poll failed.
     int wait(int timeoutMs);
+    // Socket i (in the order given) is ready.
     bool ready(std::size_t i) const { return m_fds[i].revents != 0; }
-    std::size_t size() const { return m_fds.size(); }
+    // The wake descriptor is readable.
+    bool woken() const { return m_hasWake && m_fds.back().revents != 0; }
+    // Number of sockets polled.
+    std::size_t size() const { return m_fds.size() - (m_hasWake ? 1 : 0); }
 
 private:
     std::vector<pollfd> m_fds;
+    bool m_hasWake = false;
 };
 
 }  // namespace dd::net

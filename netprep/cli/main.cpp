@@ -106,21 +106,46 @@ int main(int argc, char **argv) {
         "and a command, firmware over TFTP, or a reset over TCP."};
     app.set_version_flag("--version", std::string("netprep-cli ") + CORVANE_VERSION);
     app.require_subcommand(1, 1);
+    app.footer(
+        "Exit codes: 0 the operation finished (for reboot: the unit accepted the reset),\n"
+        "1 it failed, 2 bad usage, 3 --timeout ran out or Ctrl-C.\n"
+        "BOOTP and TFTP use the ports 67 and 69: netprep-cli needs cap_net_bind_service (or\n"
+        "root) unless net.ipv4.ip_unprivileged_port_start allows them; 'ddtool doctor' shows the\n"
+        "state. A firewall must let them in: firewall-cmd --add-service=corvane-netprep,\n"
+        "ufw allow \"Corvane Netprep\", or nftables: udp dport { 67, 69 } accept.");
+    // --timeout in words: a number of seconds above 0 and at most a week.
+    const CLI::Validator seconds(
+        [](std::string &text) -> std::string {
+            double value = 0;
+            std::size_t used = 0;
+            try {
+                value = std::stod(text, &used);
+            } catch (const std::exception &) {
+                used = 0;
+            }
+            if (used == 0 || used != text.size() || !(value > 0) || value > 604800) {
+                return "takes a number of seconds above 0 and at most 604800 (7 days), not '" +
+                       text + "'";
+            }
+            return {};
+        },
+        "SECONDS");
     for (const auto &[name, help] : netprep::cli::kCommands) {
         auto *sub = app.add_subcommand(name, help);
         sub->add_option("--mac", options.mac, "the unit's MAC address, 02:5C:3A:XX:YY:ZZ")
             ->required();
         sub->add_option("--ip", options.ip,
                         "the unit's IP address (reboot, erase: its current one)");
-        sub->add_option("--mask", options.mask, "subnet mask");
-        sub->add_option("--gateway", options.gateway, "default gateway");
+        sub->add_option("--mask", options.mask,
+                        "subnet mask (default 255.255.0.0, which erase and reboot always use)");
+        sub->add_option("--gateway", options.gateway, "default gateway (default: none, 0.0.0.0)");
         sub->add_option("--file", options.file, "firmware file (firmware)");
         sub->add_option("--host-address", options.hostAddress,
                         "this computer's address as the unit is to see it (default: the first "
                         "address of an interface that is up)");
         sub->add_option("--timeout", options.timeoutSeconds,
                         "give up after SECONDS (exit 3); default: wait until done or Ctrl-C")
-            ->check(CLI::PositiveNumber);
+            ->check(seconds);
         // For tests: shorter TFTP retransmission ticks and reset waits.
         sub->add_option("--tftp-tick-ms", options.tftpTickMs)
             ->group("")
@@ -128,12 +153,43 @@ int main(int argc, char **argv) {
         sub->add_option("--reset-wait-ms", options.resetWaitMs)
             ->group("")
             ->check(CLI::Range(10, 5000));
+        sub->footer("Exit codes: 0 finished, 1 failed, 2 bad usage, 3 --timeout or Ctrl-C.");
     }
     try {
         app.parse(argc, argv);
+    } catch (const CLI::CallForHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp &e) {
+        return app.exit(e);
+    } catch (const CLI::CallForVersion &e) {
+        return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        const int code = app.exit(e);
-        return code == 0 ? 0 : kUsage;
+        // CLI11's errors in the program's own words: "netprep-cli: ...", the command named.
+        std::string word;
+        for (int i = 1; i < argc; ++i) {
+            if (argv[i][0] != '-') {
+                word = argv[i];
+                break;
+            }
+        }
+        std::string commands;
+        bool known = false;
+        for (const auto &[name, help] : netprep::cli::kCommands) {
+            commands += (commands.empty() ? "" : ", ") + std::string(name);
+            known = known || word == name;
+        }
+        if (!word.empty() && !known) {
+            std::cerr << "netprep-cli: unknown command '" << word << "'; the commands are "
+                      << commands << '\n';
+        } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
+                                       std::string::npos) {
+            std::cerr << "netprep-cli: a command is needed: " << commands << '\n';
+        } else {
+            std::cerr << "netprep-cli: " << e.what() << '\n';
+        }
+        std::cerr << "Run 'netprep-cli --help'" << (known ? " or 'netprep-cli " + word + " --help'" : "")
+                  << " for more.\n";
+        return kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();
 

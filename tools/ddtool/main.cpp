@@ -1,17 +1,23 @@
 // ddtool: the dd discovery library from a terminal. Uses only the public dd interface.
 //
 // Exit codes: 0 done, 1 the device refused (its code and message shown), 2 usage,
-// 3 no reply / no device found.
+// 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover.
 #include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -21,9 +27,13 @@
 #include <vector>
 
 #include "address_rules.h"
+#include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "doctor.h"
+#include "netinfo.h"
 #include "string_table.h"
 #include "text.h"
+#include "watch.h"
 
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"
@@ -120,23 +130,66 @@ std::string promptPassword() {
 struct PasswordChoice {
     std::string file;
     bool ask = false;
+    bool empty = false;  // --empty-password: the one way to send an empty password
 };
+
+// The first line of a password file. A directory, a device node other than a pipe or a
+// terminal, an empty file or an empty first line is refused: an empty password goes out only
+// with --empty-password. Pipes are read (--password-file <(pass show device)); the file is
+// opened without blocking, so a FIFO without a writer reads as empty instead of hanging.
+std::string readPasswordFile(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw UsageError{"cannot read the password file " + path + ": " + std::strerror(errno)};
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        close(fd);
+        throw UsageError{"the password file " + path +
+                         (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file") +
+                         "; give a file whose first line is the password"};
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        (void)fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    // The first line is at most 255 bytes (and its line end); more than that is refused below.
+    std::string text;
+    char buf[512];
+    while (text.size() < 4096 && text.find('\n') == std::string::npos) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    const std::string password = ddtool::firstLine(text);
+    if (password.empty()) {
+        throw UsageError{"the password file " + path +
+                         (text.empty() ? " is empty" : " starts with an empty line") +
+                         "; to send an empty password, use --empty-password"};
+    }
+    return password;
+}
 
 std::string choosePassword(const PasswordChoice &choice) {
     std::string password = CORVANE_DEFAULT_PASSWORD;
-    if (!choice.file.empty() && choice.ask) {
-        throw UsageError{"--password-file and --ask-password exclude each other"};
+    if ((!choice.file.empty()) + choice.ask + choice.empty > 1) {
+        throw UsageError{"--password-file, --ask-password and --empty-password exclude each other"};
     }
     if (!choice.file.empty()) {
-        std::ifstream in(choice.file, std::ios::binary);
-        if (!in) {
-            throw UsageError{"cannot read the password file " + choice.file};
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        password = ddtool::firstLine(text.str());
+        password = readPasswordFile(choice.file);
     } else if (choice.ask) {
         password = promptPassword();
+        if (password.empty()) {
+            throw UsageError{"no password typed; to send an empty password, use --empty-password"};
+        }
+    } else if (choice.empty) {
+        password.clear();
     }
     if (password.size() > kMaxPassword) {
         throw UsageError{"the password is longer than 255 bytes"};
@@ -190,21 +243,113 @@ Exit failOpen() {
     return ddtool::kNoReply;
 }
 
-Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs) {
-    Client c(signatureValue(g.signature));
-    if (!c) {
-        return failOpen();
+// Ctrl-C and SIGTERM, taken as events: blocked in every thread (the receive thread inherits
+// the mask, so construct this before a search starts) and read from a signalfd, beside an
+// eventfd that the receive thread uses to wake the waiting thread.
+class Waiter {
+public:
+    Waiter() {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+        m_signalFd = signalfd(-1, &m_signals, SFD_CLOEXEC | SFD_NONBLOCK);
+        m_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
-    const int found = ddDiscoverTimed(c.get(), quietMs, maxMs);
-    if (found < 0) {
-        std::cerr << "ddtool: the discovery could not run\n";
-        return ddtool::kNoReply;
+    ~Waiter() {
+        close(m_signalFd);
+        close(m_wakeFd);
     }
-    std::vector<DdDeviceRecord> records(static_cast<std::size_t>(std::max(found, 1)));
-    const int got = found > 0 ? ddGetDevices(c.get(), records.data(),
-                                             static_cast<std::uint32_t>(records.size()))
-                              : 0;
-    records.resize(static_cast<std::size_t>(std::max(got, 0)));
+    Waiter(const Waiter &) = delete;
+    Waiter &operator=(const Waiter &) = delete;
+
+    bool valid() const { return m_signalFd >= 0 && m_wakeFd >= 0; }
+    // From any thread.
+    void wake() {
+        const std::uint64_t one = 1;
+        (void)!write(m_wakeFd, &one, sizeof one);
+    }
+    // Waits until the time point, a wake() or a signal; the signal number, or 0.
+    int waitUntil(std::chrono::steady_clock::time_point until) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  until - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return 0;
+            }
+            pollfd p[2] = {{m_signalFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+            const int n = poll(p, 2, static_cast<int>(std::min<long long>(left, 3600000)));
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;  // a stop and continue (SIGSTOP, SIGCONT): the deadline stays
+                }
+                return 0;
+            }
+            if (p[0].revents & POLLIN) {
+                signalfd_siginfo info{};
+                if (read(m_signalFd, &info, sizeof info) == sizeof info) {
+                    return static_cast<int>(info.ssi_signo);
+                }
+            }
+            if (p[1].revents & POLLIN) {
+                std::uint64_t count = 0;
+                (void)!read(m_wakeFd, &count, sizeof count);
+                return 0;
+            }
+        }
+    }
+
+private:
+    sigset_t m_signals{};
+    int m_signalFd = -1;
+    int m_wakeFd = -1;
+};
+
+void printNoReply() {
+    std::cerr << "ddtool: no device found\n"
+              << "ddtool: " << corvane::kNoReplyFirewallHint << "\n";
+}
+
+Exit noInterface() {
+    std::cerr << "ddtool: no network interface with an IPv4 address is up, so there is nowhere "
+                 "to search ('ddtool doctor' lists the interfaces)\n";
+    return ddtool::kNoReply;
+}
+
+// One record per device, the first reply's, as a synchronous search keeps them.
+struct DiscoverState {
+    Waiter *waiter = nullptr;
+    std::mutex mutex;
+    std::vector<DdDeviceRecord> records;
+    std::set<std::string> macs;
+    std::chrono::steady_clock::time_point lastNew{};
+};
+
+void onDiscoverRecords(DdClient *client, void *userData) {
+    auto *state = static_cast<DiscoverState *>(userData);
+    DdDeviceRecord batch[64];
+    bool first = false;
+    for (;;) {
+        const int n = ddGetDevices(client, batch, 64);
+        if (n <= 0) {
+            break;
+        }
+        std::lock_guard<std::mutex> lock(state->mutex);
+        for (int i = 0; i < n; ++i) {
+            if (state->macs.insert(ddtool::macText(batch[i].macAddress)).second) {
+                first = first || state->records.empty();
+                state->records.push_back(batch[i]);
+                state->lastNew = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    if (first) {
+        state->waiter->wake();  // the end of the search moves from --max to --quiet after this
+    }
+}
+
+void printDevices(const Globals &g, const std::vector<DdDeviceRecord> &records) {
     if (g.json) {
         nlohmann::json j;
         j["count"] = records.size();
@@ -216,21 +361,93 @@ Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs) {
     } else if (!records.empty()) {
         std::cout << ddtool::deviceTable(records);
     }
+    std::cout.flush();
+}
+
+// The search ends quietMs after the last new device, or maxMs after the start at the latest,
+// like ddDiscoverTimed; it runs on the asynchronous interface so that Ctrl-C can end it and
+// still print what was found.
+Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs) {
+    if (ddtool::searchAddresses().empty()) {
+        return noInterface();
+    }
+    Waiter waiter;
+    if (!waiter.valid()) {
+        std::cerr << "ddtool: the discovery could not run\n";
+        return ddtool::kNoReply;
+    }
+    Client c(signatureValue(g.signature));
+    if (!c) {
+        return failOpen();
+    }
+    DiscoverState state;
+    state.waiter = &waiter;
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + std::chrono::milliseconds(maxMs);
+    if (ddDiscoverWithCallback(c.get(), onDiscoverRecords, &state) != 0) {
+        std::cerr << "ddtool: the discovery could not run\n";
+        return ddtool::kNoReply;
+    }
+    int signal = 0;
+    for (;;) {
+        auto end = deadline;
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            if (!state.records.empty()) {
+                end = std::min(end, state.lastNew + std::chrono::milliseconds(quietMs));
+            }
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+        signal = waiter.waitUntil(end);
+        if (signal != 0) {
+            break;
+        }
+    }
+    ddCancel(c.get());
+    const std::vector<DdDeviceRecord> records = state.records;  // the thread has ended
+    printDevices(g, records);
+    if (signal != 0) {
+        std::cerr << "ddtool: interrupted; " << records.size()
+                  << (records.size() == 1 ? " device" : " devices") << " found so far\n";
+        return static_cast<Exit>(128 + signal);
+    }
     if (records.empty()) {
-        std::cerr << "ddtool: no device found\n";
+        printNoReply();
         return ddtool::kNoReply;
     }
     return ddtool::kDone;
 }
 
 struct WatchState {
-    DdClient *client = nullptr;
     bool json = false;
+    bool changes = false;
     std::mutex mutex;
-    std::set<std::string> seen;
+    ddtool::WatchTracker tracker;
 };
 
-void onRecords(DdClient *client, void *userData) {
+void printWatchEvent(const WatchState &state, ddtool::WatchEvent event, const DdDeviceRecord &r) {
+    if (!state.changes && event != ddtool::WatchEvent::New) {
+        return;  // without --changes each device shows once, when it first answers
+    }
+    if (state.json) {
+        nlohmann::json j = ddtool::recordJson(r);
+        if (state.changes) {
+            j["event"] = ddtool::watchEventName(event);
+        }
+        std::cout << dumpJson(j, -1) << "\n";
+    } else {
+        if (state.changes) {
+            char word[12];
+            std::snprintf(word, sizeof word, "%-8s ", ddtool::watchEventName(event));
+            std::cout << word;
+        }
+        std::cout << ddtool::watchLine(r);
+    }
+}
+
+void onWatchRecords(DdClient *client, void *userData) {
     auto *state = static_cast<WatchState *>(userData);
     DdDeviceRecord batch[64];
     for (;;) {
@@ -240,69 +457,65 @@ void onRecords(DdClient *client, void *userData) {
         }
         std::lock_guard<std::mutex> lock(state->mutex);
         for (int i = 0; i < n; ++i) {
-            const DdDeviceRecord &r = batch[i];
-            if (!state->seen.insert(ddtool::macText(r.macAddress)).second) {
-                continue;  // a device answering again, or on a second interface
-            }
-            if (state->json) {
-                std::cout << dumpJson(ddtool::recordJson(r), -1) << "\n";
-            } else {
-                std::cout << ddtool::watchLine(r);
+            if (const auto event = state->tracker.reply(batch[i])) {
+                printWatchEvent(*state, *event, batch[i]);
             }
         }
         std::cout.flush();
     }
 }
 
-Exit runWatch(const Globals &g, long long forMs) {
-    // Ctrl-C and SIGTERM end the watch: the signals are blocked before the receive thread
-    // starts (it inherits the mask) and taken here by sigtimedwait.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-
+// Rounds of everyMs: each starts a search, which sends one query; the replies of the round are
+// taken until it ends. A device that comes up later is seen in the next round.
+Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes) {
+    Waiter waiter;
     Client c(signatureValue(g.signature));
-    if (!c) {
+    if (!c || !waiter.valid()) {
         return failOpen();
     }
     WatchState state;
-    state.client = c.get();
     state.json = g.json;
+    state.changes = changes;
     if (!g.json) {
-        std::cout << "watching for devices" << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
+        std::cout << "watching for devices (a query every " << ddtool::durationText(everyMs)
+                  << ")" << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
         std::cout.flush();
     }
-    if (ddDiscoverWithCallback(c.get(), onRecords, &state) != 0) {
-        std::cerr << "ddtool: the discovery could not start\n";
-        return ddtool::kNoReply;
-    }
-    // A signal that stops and continues the process (SIGSTOP, SIGCONT) or a debugger ends
-    // sigtimedwait early with EINTR; the watch then goes on for the time left until its deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(forMs);
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = forMs > 0 ? start + std::chrono::milliseconds(forMs)
+                                    : std::chrono::steady_clock::time_point::max();
+    bool warnedNoInterface = false;
     for (;;) {
-        long long slice = 3600LL * 1000;
-        if (forMs > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) {
-                break;
+        // Each round lasts --every from its own start, so a late start never makes a short
+        // round (which would count as a missed one).
+        const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(everyMs);
+        if (ddtool::searchAddresses().empty()) {
+            if (!warnedNoInterface) {
+                std::cerr << "ddtool: no network interface with an IPv4 address is up; "
+                             "watching on until one is\n";
+                warnedNoInterface = true;
             }
-            slice = left;
+        } else if (ddDiscoverWithCallback(c.get(), onWatchRecords, &state) != 0) {
+            std::cerr << "ddtool: the discovery could not start\n";
+            return ddtool::kNoReply;
         }
-        timespec wait{};
-        wait.tv_sec = static_cast<time_t>(slice / 1000);
-        wait.tv_nsec = static_cast<long>((slice % 1000) * 1000000);
-        if (sigtimedwait(&stopSignals, nullptr, &wait) > 0) {
-            break;  // Ctrl-C or SIGTERM
+        const int signal = waiter.waitUntil(std::min(roundEnd, deadline));
+        ddCancel(c.get());
+        if (signal != 0 || std::chrono::steady_clock::now() < roundEnd) {
+            break;  // Ctrl-C, SIGTERM or the end of --for: the round is not whole
+        }
+        std::lock_guard<std::mutex> lock(state.mutex);
+        for (const auto &r : state.tracker.endRound()) {
+            printWatchEvent(state, ddtool::WatchEvent::Gone, r);
+        }
+        std::cout.flush();
+        if (std::chrono::steady_clock::now() >= deadline) {
+            break;
         }
     }
-    ddCancel(c.get());
     std::lock_guard<std::mutex> lock(state.mutex);
-    if (state.seen.empty()) {
-        std::cerr << "ddtool: no device found\n";
+    if (!state.tracker.anySeen()) {
+        printNoReply();
         return ddtool::kNoReply;
     }
     return ddtool::kDone;
@@ -392,12 +605,89 @@ Exit runCommand(const Globals &g, const std::string &name, const ddtool::Mac &ma
     return e;
 }
 
+// A number of milliseconds from low to high, refused in words (not as CLI11's range of the
+// type). Runs on the text, before it is converted.
+CLI::Validator msRange(long long low, long long high) {
+    return CLI::Validator(
+        [low, high](std::string &text) -> std::string {
+            long long value = -1;
+            const bool digits = !text.empty() && text.size() <= 18 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (digits) {
+                value = std::stoll(text);
+            }
+            if (!digits || value < low || value > high) {
+                return ddtool::rangeText("", low, high, "milliseconds", "'" + text + "'");
+            }
+            return {};
+        },
+        "MS");
+}
+
+const char *const kCommandNames[] = {"discover", "watch",   "query",       "values",
+                                     "reboot",   "set-static", "set-dhcp", "send-config",
+                                     "doctor"};
+
+std::string commandList() {
+    std::string list;
+    for (const char *c : kCommandNames) {
+        list += (list.empty() ? "" : ", ") + std::string(c);
+    }
+    return list;
+}
+
+// The first word of the command line that is not an option or an option's value.
+std::string firstWord(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string t = argv[i];
+        if (t == "--") {
+            return i + 1 < argc ? argv[i + 1] : "";
+        }
+        if (t.rfind("-", 0) == 0) {
+            if (t == "--signature" || t == "--password-file") {
+                ++i;  // its value
+            }
+            continue;
+        }
+        return t;
+    }
+    return {};
+}
+
+// CLI11's parse errors, said the way ddtool's own are ("ddtool: ..."), with the command named
+// when the first word is not one.
+int usageFailure(const CLI::ParseError &e, int argc, char **argv) {
+    const std::string word = firstWord(argc, argv);
+    const bool known = std::find(std::begin(kCommandNames), std::end(kCommandNames), word) !=
+                       std::end(kCommandNames);
+    if (!word.empty() && !known) {
+        std::cerr << "ddtool: unknown command '" << ddtool::printable(word)
+                  << "'; the commands are " << commandList() << "\n";
+    } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
+                                   std::string::npos) {
+        std::cerr << "ddtool: a command is needed: " << commandList() << "\n";
+    } else {
+        std::cerr << "ddtool: " << ddtool::printable(e.what()) << "\n";
+    }
+    std::cerr << "Run 'ddtool --help'" << (known ? " or 'ddtool " + word + " --help'" : "")
+              << " for more.\n";
+    return ddtool::kUsage;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{
         "ddtool: finds Corvane serial-server devices and sends them commands.\n"
-        "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device."};
+        "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device,\n"
+        "130 Ctrl-C during discover (after the devices found so far)."};
+    app.footer(
+        "When a search gets no reply at all, a firewall may be dropping the replies (they come\n"
+        "from UDP port 2362). Allow them with\n"
+        "  firewall-cmd --add-service=corvane-discovery   (firewalld; add --permanent to keep it)\n"
+        "  ufw allow from any app \"Corvane Discovery\"     (ufw)\n"
+        "  nft add rule inet filter input udp sport 2362 accept   (nftables)\n"
+        "'ddtool doctor' shows the interfaces, the route and the firewalls a search meets.");
     app.set_version_flag("--version", std::string("ddtool ") + CORVANE_VERSION);
     app.require_subcommand(1);
     // Global options may also follow the subcommand ("ddtool discover --json"); subcommands
@@ -409,19 +699,48 @@ int main(int argc, char **argv) {
     app.add_option("--password-file", g.password.file,
                    "read the device password from the first line of FILE");
     app.add_flag("--ask-password", g.password.ask, "ask for the device password (no echo)");
+    app.add_flag("--empty-password", g.password.empty,
+                 "send an empty password (an empty password file or answer is refused)");
 
     std::uint32_t quietMs = 5000;
     std::uint32_t maxMs = 60000;
     auto *discover = app.add_subcommand("discover", "find every device (waits until replies stop)");
-    discover->add_option("--quiet", quietMs, "stop this many ms after the last reply (5000)")
-        ->check(CLI::Range(1u, 0xFFFFFFFEu));
-    discover->add_option("--max", maxMs, "stop after this many ms at the latest (60000)")
-        ->check(CLI::Range(1u, 0xFFFFFFFEu));
+    discover->add_option("--quiet", quietMs, "stop this many ms after the last new device")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    discover->add_option("--max", maxMs, "stop after this many ms at the latest")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    discover->footer("Ctrl-C prints the devices found so far and exits with 130.");
 
     long long forMs = 0;
-    auto *watch = app.add_subcommand("watch", "print each new device as it answers");
+    long long everyMs = 10000;
+    bool changes = false;
+    auto *watch = app.add_subcommand(
+        "watch", "query again at a steady pace and print each device when it first answers");
     watch->add_option("--for", forMs, "stop after this many ms (default: at Ctrl-C)")
-        ->check(CLI::Range(1LL, 7LL * 24 * 3600 * 1000));
+        ->check(msRange(1, 7LL * 24 * 3600 * 1000));
+    watch->add_option("--every", everyMs, "send a query every this many ms")
+        ->check(msRange(100, 24LL * 3600 * 1000))
+        ->capture_default_str();
+    watch->add_flag("--changes", changes,
+                    "also print a device whose record changed (\"changed\"), one that missed two "
+                    "rounds (\"gone\") and one that answers again (\"back\"); each line starts with "
+                    "the event, JSON lines carry it as \"event\"");
+
+    ddtool::DoctorOptions doctorOptions;
+    long long probeWaitMs = 3000;
+    auto *doctor = app.add_subcommand(
+        "doctor", "show what a search meets here: interfaces, route, firewalls, netprep-cli");
+    doctor->add_flag("--probe", doctorOptions.probe,
+                     "send one discovery query and count the replies per local address");
+    doctor->add_option("--wait", probeWaitMs, "with --probe: wait this many ms for replies")
+        ->check(msRange(100, 60000))
+        ->capture_default_str();
+    doctor->footer(
+        "Without --probe nothing is sent. The firewalls are read with their own read-only\n"
+        "commands and files (firewall-cmd --state/--query-service, /etc/ufw, nft list ruleset);\n"
+        "some of it needs root. Exit 0, or 3 when the probe got no reply.");
 
     std::string mac;
     auto *query = app.add_subcommand("query", "show one device's record");
@@ -481,8 +800,7 @@ int main(int argc, char **argv) {
     } catch (const CLI::CallForVersion &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
-        return ddtool::kUsage;
+        return usageFailure(e, argc, argv);
     }
 
     try {
@@ -490,7 +808,12 @@ int main(int argc, char **argv) {
             return runDiscover(g, quietMs, maxMs);
         }
         if (*watch) {
-            return runWatch(g, forMs);
+            return runWatch(g, forMs, everyMs, changes);
+        }
+        if (*doctor) {
+            doctorOptions.signature = signatureValue(g.signature);
+            doctorOptions.probeWaitMs = static_cast<std::uint32_t>(probeWaitMs);
+            return static_cast<Exit>(ddtool::runDoctor(doctorOptions, std::cout));
         }
         if (*query) {
             return runQuery(g, mac);

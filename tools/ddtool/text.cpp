@@ -342,6 +342,43 @@ bool valuesRefused(int result, std::uint32_t maxCount, int code) {
     return code != 0 || static_cast<std::uint32_t>(result) > maxCount;
 }
 
+std::string durationText(long long ms) {
+    const auto whole = [](long long n, long long unit, const char *name) {
+        return std::to_string(n / unit) + " " + name;
+    };
+    if (ms < 1000) {
+        return std::to_string(ms) + " ms";
+    }
+    if (ms % 3600000 == 0) {
+        return whole(ms, 3600000, "h");
+    }
+    if (ms % 60000 == 0) {
+        return whole(ms, 60000, "min");
+    }
+    if (ms % 1000 == 0) {
+        return whole(ms, 1000, "s");
+    }
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f s", static_cast<double>(ms) / 1000.0);
+    return buf;
+}
+
+std::string rangeText(const std::string &option, long long low, long long high,
+                      const std::string &unit, const std::string &given) {
+    std::string text = (option.empty() ? "" : option + " ") + "takes " + std::to_string(low) + " to " + std::to_string(high) +
+                       " " + unit;
+    if (unit == "milliseconds") {
+        // The upper bound as a duration: "about 49 days" says more than ten digits.
+        const long long days = high / 86400000;
+        if (days >= 2) {
+            text += " (about " + std::to_string(days) + " days)";
+        } else if (high >= 1000) {
+            text += " (" + durationText(high) + ")";
+        }
+    }
+    return text + ", not " + given;
+}
+
 std::string firstLine(const std::string &text) {
     std::string line = text.substr(0, text.find('\n'));
     if (!line.empty() && line.back() == '\r') {

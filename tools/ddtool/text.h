@@ -75,6 +75,13 @@ std::string commandText(const CommandResult &c);
 // list of that many values; the interface gives no way to tell.
 bool valuesRefused(int result, std::uint32_t maxCount, int code);
 
+// A duration for people: "300 ms", "10 s", "1.5 s", "2 min", "1 h".
+std::string durationText(long long ms);
+// The message of a number outside its range, in words: "--quiet takes 1 to 4294967294
+// milliseconds (about 49 days), not 0".
+std::string rangeText(const std::string &option, long long low, long long high,
+                      const std::string &unit, const std::string &given);
+
 // Strips one trailing "\n" or "\r\n"; the first line of a password file is the password.
 std::string firstLine(const std::string &text);
 

@@ -1,11 +1,13 @@
 // ddtool end to end: the program runs in the lab's client namespace against devsim.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/firewall_hint.h"
 #include "lab/gtest.h"
 #include "lab/lab.h"
 #include "wire.h"  // devsim's device-side codec, for a scripted device
@@ -531,13 +534,39 @@ TEST_F(DdtoolLab, RefusesBadUsageWithoutSending) {
         {"discover", "--quiet", "0"},
         {"--password-file", "/nonexistent", "reboot", kAlpha},
         {"--password-file", "/dev/null", "--ask-password", "reboot", kAlpha},
+        {"--empty-password", "--ask-password", "reboot", kAlpha},
         // The lab runs it without a controlling terminal, so there is nobody to ask.
         {"--ask-password", "reboot", kAlpha},
+        {"watch", "--every", "0"},
+        {"watch", "--for", "-5"},
+        {"doctor", "--wait", "99999999"},
     };
     for (const auto &args : cases) {
         const auto r = ddtool(args);
         EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args[0]) << ": " << r.err;
-        EXPECT_FALSE(r.err.empty());
+        // CLI11's own errors carry the program's name like ddtool's.
+        EXPECT_EQ(r.err.rfind("ddtool: ", 0), 0u) << r.err;
+    }
+    EXPECT_EQ(sim.requestCount(0), 0u);
+
+    // What the errors say.
+    const struct {
+        std::vector<std::string> args;
+        const char *says;
+    } texts[] = {
+        {{"bogus", "--json"}, "ddtool: unknown command 'bogus'; the commands are discover,"},
+        {{"--signature", "CRVN", "discovr"}, "unknown command 'discovr'"},
+        {{}, "ddtool: a command is needed: discover, watch,"},
+        {{"discover", "--quiet", "0"},
+         "ddtool: --quiet: takes 1 to 4294967294 milliseconds (about 49 days), not '0'"},
+        {{"discover", "--max", "lots"}, "--max: takes 1 to 4294967294 milliseconds"},
+        {{"watch", "--every", "0"}, "--every: takes 100 to 86400000 milliseconds (24 h), not '0'"},
+    };
+    for (const auto &t : texts) {
+        const auto r = ddtool(t.args);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(t.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Run with --help"), std::string::npos) << r.err;
     }
     EXPECT_EQ(sim.requestCount(0), 0u);
 
@@ -547,6 +576,223 @@ TEST_F(DdtoolLab, RefusesBadUsageWithoutSending) {
     const auto help = ddtool({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("set-static"), std::string::npos);
+}
+
+// A password file that holds no password is refused before anything is sent; an empty
+// password goes out only with --empty-password. A pipe with a password is read.
+TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const std::string empty = m_net->writeFile("empty.txt", "");
+    const std::string blankFirst = m_net->writeFile("blank.txt", "\n" CORVANE_DEFAULT_PASSWORD "\n");
+    const std::string fifo = m_net->directory() + "/nobody-writes";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string file;
+        const char *says;
+    } cases[] = {
+        {empty, "is empty; to send an empty password, use --empty-password"},
+        {blankFirst, "starts with an empty line; to send an empty password, use --empty-password"},
+        {m_net->directory(), "is a directory"},
+        {"/dev/zero", "is not a regular file"},
+        {fifo, "is empty"},  // no writer: read as empty at once, not a hang
+    };
+    for (const auto &c : cases) {
+        const auto r = ddtool({"--password-file", c.file, "reboot", kAlpha});
+        EXPECT_EQ(r.exitCode, 2) << c.file << ": " << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.file << ": " << r.err;
+    }
+    EXPECT_EQ(sim.requestCount(0), 0u);
+
+    // Asked for: the empty password goes out, and alpha refuses it.
+    const auto explicitEmpty = ddtool({"--empty-password", "set-dhcp", kAlpha, "on"});
+    EXPECT_EQ(explicitEmpty.exitCode, 1) << explicitEmpty.out << explicitEmpty.err;
+    EXPECT_NE(explicitEmpty.err.find("Wrong password"), std::string::npos) << explicitEmpty.err;
+    ASSERT_EQ(sim.waitForRequests(1, 7, 2s), 1u);
+    EXPECT_EQ(nlohmann::json::parse(sim.logLines().back())["passwordOk"], false);
+
+    // A FIFO that a writer fills is read like a file.
+    const std::string piped = m_net->directory() + "/piped";
+    ASSERT_EQ(mkfifo(piped.c_str(), 0600), 0);
+    std::thread writer([&piped] {
+        const int fd = open(piped.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            const std::string pw = CORVANE_DEFAULT_PASSWORD "\n";
+            (void)!write(fd, pw.data(), pw.size());
+            close(fd);
+        }
+    });
+    const auto fromPipe = ddtool({"--password-file", piped, "set-dhcp", kAlpha, "off"});
+    writer.join();
+    EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.out << fromPipe.err;
+}
+
+// A stateful default-deny input ruleset in the client's namespace (as on users' machines) drops
+// every reply, and ddtool says why; with the shipped nftables rule the devices are found.
+TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const std::string nft = access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "nft";
+    const std::string ruleset = m_net->writeFile("deny.nft",
+                                                 "table inet cvfw {\n"
+                                                 "  chain input {\n"
+                                                 "    type filter hook input priority 0; policy drop;\n"
+                                                 "    ct state established,related accept\n"
+                                                 "    iif \"lo\" accept\n"
+                                                 "  }\n"
+                                                 "}\n");
+    lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "-f", ruleset});
+
+    const auto dropped = ddtool({"discover", "--quiet", "300", "--max", "1500"});
+    EXPECT_EQ(dropped.exitCode, 3) << dropped.out << dropped.err;
+    EXPECT_GE(sim.requestCount(1), 1u) << "the query did not reach the devices";
+    EXPECT_NE(dropped.err.find("no device found"), std::string::npos) << dropped.err;
+    EXPECT_NE(dropped.err.find(corvane::kNoReplyFirewallHint), std::string::npos) << dropped.err;
+    EXPECT_NE(dropped.err.find("firewall-cmd --add-service=corvane-discovery"), std::string::npos);
+    EXPECT_NE(dropped.err.find("ufw allow from any app \"Corvane Discovery\""), std::string::npos);
+    // The hint is one line.
+    EXPECT_EQ(std::count(dropped.err.begin(), dropped.err.end(), '\n'), 2) << dropped.err;
+
+    // doctor (root here) sees the dropping chain and no rule for the replies; its probe gets no
+    // reply and shows the hint.
+    const auto before = ddtool({"doctor", "--probe", "--wait", "800"});
+    EXPECT_EQ(before.exitCode, 3) << before.out << before.err;
+    EXPECT_NE(before.out.find("1 input chain(s) with policy drop; no rule accepts UDP from port 2362"),
+              std::string::npos)
+        << before.out;
+    EXPECT_NE(before.out.find("10.200.1.1: no reply"), std::string::npos) << before.out;
+
+    lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "add", "rule", "inet", "cvfw",
+                        "input", corvane::kNftAllowDiscovery});
+    const auto allowed = ddtool({"--json", "discover", "--quiet", "300", "--max", "5000"});
+    EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
+    EXPECT_EQ(nlohmann::json::parse(allowed.out)["count"], 2) << allowed.out;
+
+    const auto after = ddtool({"doctor", "--probe", "--wait", "800"});
+    EXPECT_EQ(after.exitCode, 0) << after.out << after.err;
+    EXPECT_NE(after.out.find("a rule accepts UDP from port 2362"), std::string::npos) << after.out;
+    EXPECT_NE(after.out.find("10.200.1.1: 2 devices answered"), std::string::npos) << after.out;
+}
+
+// doctor without --probe sends nothing, and says what a search would use.
+TEST_F(DdtoolLab, DoctorReportsWithoutSending) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const auto r = ddtool({"doctor"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    for (const char *line :
+         {"c0", "10.200.1.1/24", "used", "lo", "skipped: ", "from 10.200.1.1: ok",
+          "firewalld: ", "ufw: ", "nftables: no input chain with policy drop",
+          "net.ipv4.ip_unprivileged_port_start = "}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(sim.requestCount(0), 0u);
+}
+
+std::vector<nlohmann::json> jsonLines(const std::string &text) {
+    std::vector<nlohmann::json> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+        out.push_back(nlohmann::json::parse(text.substr(start, nl - start)));
+    }
+    return out;
+}
+
+// Waits until pred holds for the JSON lines of p's output, or 10 s passed.
+template <typename Pred>
+bool waitForLines(lab::Process &p, Pred pred) {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred(jsonLines(p.stdoutText()))) {
+            return true;
+        }
+        std::this_thread::sleep_for(30ms);
+    }
+    return false;
+}
+
+// watch queries round after round: devices that come up later are shown; with --changes also
+// a renamed device and one that stopped answering.
+TEST_F(DdtoolLab, WatchSeesLateDevicesChangesAndGoneOnes) {
+    lab::Process plain =
+        m_net->spawn(m_net->client(), {DDTOOL_PATH, "--json", "watch", "--every", "300"});
+    lab::Process changes = m_net->spawn(
+        m_net->client(), {DDTOOL_PATH, "--json", "watch", "--every", "300", "--changes"});
+    std::this_thread::sleep_for(700ms);  // two rounds with nobody there
+    EXPECT_EQ(plain.stdoutText(), "");
+
+    std::optional<lab::Devsim> sim(m_net->startDevsim({}, kDevices));
+    const auto both = [](const std::vector<nlohmann::json> &lines) { return lines.size() >= 2; };
+    ASSERT_TRUE(waitForLines(plain, both)) << plain.stdoutText() << plain.stderrText();
+    ASSERT_TRUE(waitForLines(changes, both)) << changes.stdoutText() << changes.stderrText();
+    for (const auto &j : jsonLines(changes.stdoutText())) {
+        EXPECT_EQ(j["event"], "new") << j;
+    }
+    // Both watches go on querying, one query each per round.
+    const std::size_t queries = sim->requestCount(1);
+    EXPECT_GE(sim->waitForRequests(queries + 2, 1, 2s), queries + 2)
+        << "watch sent no query after the round its devices answered in";
+
+    // alpha renamed, beta gone.
+    sim->stop();
+    sim.reset();
+    sim.emplace(m_net->startDevsim({}, R"([{"mac": "00:80:a3:00:00:01", "ip": "10.200.1.50",
+                                           "name": "alpha-renamed"}])"));
+    const auto changedAndGone = [](const std::vector<nlohmann::json> &lines) {
+        bool changed = false, gone = false;
+        for (const auto &j : lines) {
+            changed = changed || (j["event"] == "changed" && j["name"] == "alpha-renamed");
+            gone = gone || (j["event"] == "gone" && j["mac"] == "00:80:a3:00:00:02");
+        }
+        return changed && gone;
+    };
+    EXPECT_TRUE(waitForLines(changes, changedAndGone)) << changes.stdoutText();
+
+    kill(plain.pid(), SIGINT);
+    kill(changes.pid(), SIGINT);
+    ASSERT_EQ(plain.wait(5s), 0) << plain.stderrText();
+    ASSERT_EQ(changes.wait(5s), 0) << changes.stderrText();
+    // Without --changes each device shows once, however often it answered or changed.
+    const auto lines = jsonLines(plain.stdoutText());
+    ASSERT_EQ(lines.size(), 2u) << plain.stdoutText();
+    for (const auto &j : lines) {
+        EXPECT_FALSE(j.contains("event")) << j;
+    }
+}
+
+// Ctrl-C during a discover prints what was found so far, then exit 130.
+TEST_F(DdtoolLab, DiscoverPrintsTheDevicesSoFarOnCtrlC) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    lab::Process p = m_net->spawn(m_net->client(), {DDTOOL_PATH, "discover", "--quiet", "60000",
+                                                    "--max", "60000"});
+    ASSERT_EQ(sim.waitForRequests(1, 1, 5s), 1u);
+    std::this_thread::sleep_for(500ms);  // the replies arrive
+    EXPECT_FALSE(p.wait(0ms)) << "discover ended before Ctrl-C";
+    kill(p.pid(), SIGINT);
+    const auto status = p.wait(5s);
+    ASSERT_TRUE(status) << "discover did not end on SIGINT";
+    EXPECT_EQ(*status, 130) << p.stderrText();
+    EXPECT_EQ(p.stdoutText().rfind("MAC ADDRESS", 0), 0u) << p.stdoutText();
+    EXPECT_NE(p.stdoutText().find("alpha"), std::string::npos) << p.stdoutText();
+    EXPECT_NE(p.stdoutText().find("beta"), std::string::npos) << p.stdoutText();
+    EXPECT_NE(p.stderrText().find("interrupted; 2 devices found so far"), std::string::npos)
+        << p.stderrText();
+}
+
+// A namespace with only its loopback: discover says so at once instead of waiting for --max.
+TEST(DdtoolBareLab, DiscoverWithoutAnInterfaceSaysSoAtOnce) {
+    LAB_SKIP_UNLESS_AVAILABLE();
+    lab::Lab bare;
+    lab::Namespace &ns = bare.addNamespace("client");
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = bare.run(ns, {DDTOOL_PATH, "discover"}, 20s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("no network interface with an IPv4 address is up"), std::string::npos)
+        << r.err;
+    const auto doctor = bare.run(ns, {DDTOOL_PATH, "doctor"}, 20s);
+    EXPECT_EQ(doctor.exitCode, 0);
+    EXPECT_NE(doctor.out.find("lo  127.0.0.1/8  skipped: loopback"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("a search has nothing to send from"), std::string::npos)
+        << doctor.out;
 }
 
 }  // namespace

@@ -18,10 +18,15 @@
  *  - Each client has one status: a code and a message. Operations that talk
  *    to the network or start a discovery reset it to 0 and
  *    "Operation Successful" after their arguments were accepted; commands
- *    that got a device's reply leave the device's error number and text.
+ *    that got a device's reply leave the device's error number and text; a
+ *    command or query that ddCancel ended leaves DD_STATUS_CANCELLED and
+ *    "Operation Cancelled".
  *
  * A client is used by one calling thread at a time, apart from the receive
- * thread that the client owns itself.
+ * thread that the client owns itself, and apart from ddCancel, which another
+ * thread may call while a device command or query (ddQueryDevice,
+ * ddQueryList, ddRebootDevice, ddSetStaticAddress, ddSetDhcp, ddSendConfig)
+ * runs on the client, to end it.
  */
 #ifndef DD_DD_H
 #define DD_DD_H
@@ -41,6 +46,10 @@ extern "C" {
 
 /** The "infinite" time value: all 32 bits set. */
 #define DD_INFINITE 0xFFFFFFFFu
+
+/** Status code of a command or query that ddCancel ended (message "Operation
+ *  Cancelled"). Never a device's error number, which is 0 to 255. */
+#define DD_STATUS_CANCELLED (-2)
 
 /** Size in bytes of a DdDeviceRecord; also the value of its `size` field. */
 #define DD_RECORD_SIZE 1144u
@@ -255,22 +264,41 @@ DD_API int ddGetDeviceCount(DdClient *client);
  */
 DD_API int ddGetDevices(DdClient *client, DdDeviceRecord *records, uint32_t maxCount);
 
-/** Stops a running asynchronous discovery and waits for its thread to end;
- *  does nothing otherwise. */
+/**
+ * Stops a running asynchronous discovery and waits for its thread to end.
+ *
+ * It also ends a device command or query (ddQueryDevice, ddQueryList,
+ * ddRebootDevice, ddSetStaticAddress, ddSetDhcp, ddSendConfig, including the
+ * query that chooses the interface before a command) that another thread is
+ * running on the client: that call stops waiting at once, at the latest
+ * within one poll interval (200 ms), returns -1 and leaves the status
+ * DD_STATUS_CANCELLED, "Operation Cancelled". A reply that arrived together
+ * with the cancel is still taken, with its usual result and status. ddCancel
+ * returns once that call has ended (its result and status are set). A
+ * request already sent may have reached the device, which may still act on
+ * it; a request not yet sent is not sent.
+ *
+ * Only calls in progress are ended. With no command or query running,
+ * ddCancel only stops a search as above (or does nothing), and a command or
+ * query that starts after ddCancel, or had not yet started when ddCancel was
+ * called, runs normally: a caller that stops a sequence of calls keeps its
+ * own flag as well.
+ */
 DD_API void ddCancel(DdClient *client);
 
 /**
  * Asks the device with the 6-byte MAC address for its record. Returns 0 and
  * writes *record, or -1 (no reply within 7.5 s, broadcast MAC, no local
- * address). *record is written only on success.
+ * address, ended by ddCancel). *record is written only on success.
  */
 DD_API int ddQueryDevice(DdClient *client, const uint8_t *mac, DdDeviceRecord *record);
 
 /**
  * Asks the device for its value list and copies up to maxCount 16-bit values
  * into values. Returns the number copied, the device's non-zero status when
- * it refused, or -1 when no reply came. A null mac or values or a maxCount
- * of 0 gives -1 at once: nothing is sent and the status is left as it was.
+ * it refused, or -1 when no reply came or ddCancel ended the call. A null mac
+ * or values or a maxCount of 0 gives -1 at once: nothing is sent and the
+ * status is left as it was.
  */
 DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values,
                        uint32_t maxCount);
@@ -281,8 +309,9 @@ DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values,
  * twice that on a host with several addresses, where the device is queried
  * first to choose the interface). Returns 0 when the device did it, the
  * device's non-zero status when it refused (status then holds its error
- * number and text), or -1 when nothing usable came back or the request does
- * not fit the protocol (nothing is sent then).
+ * number and text), or -1 when nothing usable came back, when ddCancel ended
+ * the call, or when the request does not fit the protocol (nothing is sent
+ * then).
  */
 DD_API int ddRebootDevice(DdClient *client, const uint8_t *mac, const char *password);
 DD_API int ddSetStaticAddress(DdClient *client, const uint8_t *mac, uint32_t ipAddress,

@@ -14,6 +14,9 @@ int main(void) {
     }
     ok = ddGetLastErrorText(client, text, (uint32_t)sizeof text) == 0 &&
          strcmp(text, "Operation Successful") == 0 && ddGetDeviceCount(client) == 0;
+    /* A cancel with nothing running changes nothing; the cancelled code is no device's. */
+    ddCancel(client);
+    ok = ok && ddGetLastError(client) == 0 && DD_STATUS_CANCELLED < 0;
     ddClose(client);
     if (!ok) {
         puts("unexpected result");

@@ -309,7 +309,8 @@ TEST_F(EngineSocketPair, FirstSocketsAnswerWinsWhenBothHoldOne) {
          "on-second", 1},
         {"junk on the first", {0x43, 0x52, 0x56}, infoReply(mac, "on-second"), "on-second", 1},
     };
-    const DdClient client(DD_SIGNATURE_CRVN);
+    DdClient client(DD_SIGNATURE_CRVN);
+    const CommandCall call(client);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> bound;
@@ -324,9 +325,10 @@ TEST_F(EngineSocketPair, FirstSocketsAnswerWinsWhenBothHoldOne) {
         pcore::WaitableTimer timer;
         timer.arm(std::chrono::milliseconds(1000));
         DdResponse response(DD_SIGNATURE_CRVN);
-        ASSERT_EQ(dd::engine::awaitReply(client, set.sockets(), bound, timer, dd::wire::kDeviceInfo,
-                                         dd::wire::MacView(mac, 6), response),
-                  0);
+        ASSERT_EQ(
+            dd::engine::awaitReply(client, call, set.sockets(), bound, timer, dd::wire::kDeviceInfo,
+                                   dd::wire::MacView(mac, 6), response),
+            dd::engine::Wait::Reply);
         EXPECT_STREQ(response.record.name, c.expectedName);
         EXPECT_EQ(response.record.localAddress, bound[c.expectedSocket]);
     }
