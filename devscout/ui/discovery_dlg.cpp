@@ -363,7 +363,10 @@ void CDiscoveryDlg::InitDeviceList() {
     }
     m_sortColumn = 0;
     m_deviceList->setSearchColumn(0);
-    m_listLeft = m_deviceList->x();
+    const QRect listPlace = m_deviceList->geometry();
+    m_listLeft = listPlace.x();
+    m_listRightMargin = width() - (listPlace.x() + listPlace.width());
+    m_listBottomMargin = height() - (listPlace.y() + listPlace.height());
     setHeaderMark(0);
     connect(m_deviceList->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { OnColumnClick(column); });
@@ -843,8 +846,10 @@ void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
     if (m_statusPanes[0] != nullptr) {
         m_statusPanes[0]->setFixedWidth(std::max(0, width() - 150));
     }
-    m_deviceList->setGeometry(m_listLeft, m_deviceList->y(), std::max(0, width() - m_listLeft),
-                              std::max(0, height() - barHeight - m_deviceList->y()));
+    const int top = m_deviceList->y();
+    m_deviceList->setGeometry(
+        m_listLeft, top, std::max(0, width() - m_listLeft - m_listRightMargin),
+        std::max(0, height() - barHeight - top - m_listBottomMargin));
 }
 
 void CDiscoveryDlg::copyText(const QString &text) {

@@ -194,7 +194,11 @@ private:
     bool m_colorChangePending = false;
     bool m_shutDown = false;
     bool m_systemMenuOpen = false;
-    int m_listLeft = 0;  // the list's template x in pixels: the task pane's width
+    // The list's template place: its left edge (the task pane's width) and its distance from
+    // the right and bottom edges of the area above the status bar.
+    int m_listLeft = 0;
+    int m_listRightMargin = 0;
+    int m_listBottomMargin = 0;
     // Copies text to the clipboard and, where there is one, the X selection.
     void copyText(const QString &text);
 };
