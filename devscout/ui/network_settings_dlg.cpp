@@ -152,7 +152,9 @@ void CNetworkSettingsDlg::onOK() {
     // One client for the whole sequence: the command, a retry, the reboot.
     DeviceSession session(macOf(*m_device));
     auto send = [&](const QString &password) {
-        return runCommand(session, [&, password]() {
+        // By reference: the command runs while this call waits, and no copy of the password
+        // outlives it unwiped.
+        return runCommand(session, [&]() {
             return command == Command::Dhcp
                        ? session.setDhcp(password)
                        : session.setStaticAddress(ip, mask, gateway, password);
@@ -182,9 +184,8 @@ void CNetworkSettingsDlg::onOK() {
         endDialog(pui::kIdCancel);
         return;
     }
-    const QString password = m_password;
     const CommandResult rebooted =
-        runCommand(session, [&session, password] { return session.reboot(password); });
+        runCommand(session, [this, &session] { return session.reboot(m_password); });
     if (!rebooted.done()) {
         if (rebooted.kind != CommandResult::Kind::Cancelled) {
             reportCommandError(this, CommandAction::Reboot, rebooted, pui::kMbIconExclamation);

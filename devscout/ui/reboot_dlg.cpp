@@ -57,7 +57,7 @@ void CRebootDlg::reboot() {
     }
     DeviceSession session(macOf(*m_device));
     auto send = [&](const QString &password) {
-        return runCommand(session, [&session, password] { return session.reboot(password); });
+        return runCommand(session, [&session, &password] { return session.reboot(password); });
     };
     auto askPassword = [this]() -> std::optional<QString> {
         CPasswordDlg prompt(this);

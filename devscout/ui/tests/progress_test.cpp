@@ -183,15 +183,17 @@ TEST_F(ProgressLab, OneWorkerWithOneQueryInFlightAtASteadyPace) {
     start(Json{device(kDevicePassword)});
     CProgressDlg::setTimingForTesting(2000ms, {});
     BoxRecorder boxes;
-    const int threadsBefore = threadCount();
     int threadsWhileWaiting = 0;
-    CProgressDlg dlg(nullptr);
+    auto dlg = std::make_unique<CProgressDlg>(nullptr);
     ModalScript script;
     script.then<CProgressDlg>([&](CProgressDlg *p) {
         QTimer::singleShot(1000, p, [&] { threadsWhileWaiting = threadCount(); });
     });
-    run(absentDevice(), &dlg);
-    EXPECT_EQ(threadsWhileWaiting - threadsBefore, 1) << "the worker, nothing else";
+    run(absentDevice(), dlg.get());
+    dlg.reset();
+    // Against the count once the window has gone: Qt's own threads, started lazily with the
+    // first window, stay; the wait's worker has ended.
+    EXPECT_EQ(threadsWhileWaiting - threadCount(), 1) << "the worker, nothing else";
     EXPECT_EQ(CProgressDlg::lastOutcome(), DeviceWait::Outcome::TimedOut);
     // 2 s at one query start per 250 ms: at most 9 datagrams, and more than one (the query in
     // flight is cut short and sent again rather than waiting 7.5 s for its reply).
