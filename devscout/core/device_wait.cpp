@@ -1,7 +1,7 @@
 #include "device_wait.h"
 
-#include <QMetaObject>
 #include <pthread.h>
+#include <QMetaObject>
 
 namespace devscout {
 

@@ -9,10 +9,10 @@ namespace devscout {
 
 // Strings by id. The numbers are the program's resource ids; the UI loads the whole table into
 // its module once (ui/templates registers it).
-inline constexpr int kIdsAppTitle = 2;           // caption of every message box
-inline constexpr int kIdsLegalNotice = 4;        // build setting
-inline constexpr int kIdsWebAddress = 5;         // the maker's web address (empty: no link)
-inline constexpr int kIdsSupportAddress = 6;     // "Help and Support" (empty: link off)
+inline constexpr int kIdsAppTitle = 2;        // caption of every message box
+inline constexpr int kIdsLegalNotice = 4;     // build setting
+inline constexpr int kIdsWebAddress = 5;      // the maker's web address (empty: no link)
+inline constexpr int kIdsSupportAddress = 6;  // "Help and Support" (empty: link off)
 inline constexpr int kIdsStatusPaneBlank = 97;
 inline constexpr int kIdsStatusPaneNetwork = 98;
 inline constexpr int kIdsSearching = 101;
@@ -59,7 +59,7 @@ inline constexpr int kIdsDeviceCountMany = 142;
 // The command error report: the action's line, then the details.
 inline constexpr int kIdsRebootError = 200;
 inline constexpr int kIdsSettingsError = 201;
-inline constexpr int kIdsErrorDetails = 202;     // "Error Number: %d\nError Message: %s\n"
+inline constexpr int kIdsErrorDetails = 202;  // "Error Number: %d\nError Message: %s\n"
 inline constexpr int kIdsNoAnswer = 203;
 inline constexpr int kIdsClientNotOpened = 204;
 // Context menu additions.

@@ -3,44 +3,43 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QGuiApplication>
-#include <QResizeEvent>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QStatusBar>
 #include <cstring>
 
+#include "about_dlg.h"
 #include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "network_settings_dlg.h"
+#include "progress_dlg.h"
 #include "pui/fonts.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
 #include "pui/registry.h"
 #include "pui/shell.h"
 #include "pui/system.h"
-#include "about_dlg.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
 #include "reboot_dlg.h"
 #include "templates.h"
 
 namespace devscout {
 
 ColourScheme ColourScheme::forScheme(bool schemeA) {
-    return schemeA ? ColourScheme{QColor(239, 243, 255), QColor(66, 142, 255),
-                                  QColor(255, 255, 255), QColor(32, 92, 198), QColor(32, 32, 32),
-                                  QColor(248, 32, 24)}
-                   : ColourScheme{QColor(240, 241, 245), QColor(128, 128, 128),
-                                  QColor(255, 255, 255), QColor(32, 32, 32), QColor(32, 32, 32),
-                                  QColor(248, 32, 24)};
+    return schemeA
+               ? ColourScheme{QColor(239, 243, 255), QColor(66, 142, 255), QColor(255, 255, 255),
+                              QColor(32, 92, 198),   QColor(32, 32, 32),   QColor(248, 32, 24)}
+               : ColourScheme{QColor(240, 241, 245), QColor(128, 128, 128), QColor(255, 255, 255),
+                              QColor(32, 32, 32),    QColor(32, 32, 32),    QColor(248, 32, 24)};
 }
 
 bool readSchemeA() {
@@ -63,7 +62,8 @@ CDiscoveryDlg::CDiscoveryDlg(QWidget *parent) : pui::Dialog(kMainDialogTemplate,
         action->setData(item.command);
     }
     m_popupMenu->addSeparator();
-    for (const auto &[command, text] : {std::pair{kCmdCopyIp, kIdsCopyIp}, {kCmdCopyMac, kIdsCopyMac}}) {
+    for (const auto &[command, text] :
+         {std::pair{kCmdCopyIp, kIdsCopyIp}, {kCmdCopyMac, kIdsCopyMac}}) {
         QAction *action = m_popupMenu->addAction(QString::fromUtf8(stringText(text)));
         action->setData(command);
     }
@@ -220,11 +220,10 @@ void CDiscoveryDlg::applyHeadingColors() {
 }
 
 void CDiscoveryDlg::ApplyLinkStyle() {
-    const std::pair<controls::CHyperLink *, int> links[] = {
-        {m_openWebLink, kIdsTipOpenWeb},
-        {m_refreshLink, kIdsTipRefresh},
-        {m_rebootLink, kIdsTipReboot},
-        {m_configureLink, kIdsTipConfigure}};
+    const std::pair<controls::CHyperLink *, int> links[] = {{m_openWebLink, kIdsTipOpenWeb},
+                                                            {m_refreshLink, kIdsTipRefresh},
+                                                            {m_rebootLink, kIdsTipReboot},
+                                                            {m_configureLink, kIdsTipConfigure}};
     auto style = [this](controls::CHyperLink *l, const QString &tip) {
         l->setNotifyParent(true);
         l->setLinkColour(m_colours.heading);
@@ -330,8 +329,8 @@ void CDiscoveryDlg::InitDeviceList() {
     m_model->setColumnTitles(titles);
     m_model->setPlaceholderTexts(m_searchingText, m_noDevicesText);
     std::vector<QIcon> icons;
-    for (auto icon : {RowIcon::Device, RowIcon::NotConfigured,
-                      RowIcon::Searching, RowIcon::NothingFound}) {
+    for (auto icon :
+         {RowIcon::Device, RowIcon::NotConfigured, RowIcon::Searching, RowIcon::NothingFound}) {
         icons.emplace_back(rowIconPath(icon));
     }
     m_model->setRowIcons(std::move(icons));
@@ -347,9 +346,8 @@ void CDiscoveryDlg::InitDeviceList() {
     m_sortAscending = true;
     if (!m_themed) {
         // Bitmap 148: two 16 x 16 arrows, magenta clear; image 1 ascending, image 0 descending.
-        QImage strip = pui::appModule()
-                           .bitmap(kBitmapHeaderArrows)
-                           .convertToFormat(QImage::Format_ARGB32);
+        QImage strip =
+            pui::appModule().bitmap(kBitmapHeaderArrows).convertToFormat(QImage::Format_ARGB32);
         for (int y = 0; y < strip.height(); ++y) {
             for (int x = 0; x < strip.width(); ++x) {
                 if (strip.pixel(x, y) == qRgb(255, 0, 255)) {
@@ -584,7 +582,8 @@ void CDiscoveryDlg::ShowDetails() {
         l->setToolTipOn(true);
         l->setToolTipText(text);
     }
-    const FirmwareLine firmware = firmwareLine(deviceText(r->firmwareVersion), str(kIdsFirmwareLine));
+    const FirmwareLine firmware =
+        firmwareLine(deviceText(r->firmwareVersion), str(kIdsFirmwareLine));
     m_firmwareText->setToolTipOn(true);
     m_firmwareText->setToolTipText(firmware.full);
     m_firmwareText->setLabelText(firmware.shown);
@@ -720,7 +719,8 @@ void CDiscoveryDlg::OpenWebInterface() {
         return;
     }
     if (!webInterfaceAllowed(*r)) {
-        pui::messageBox(this, str(kIdsNotConfiguredWeb), str(kIdsAppTitle), pui::kMbIconExclamation | pui::kMbOk);
+        pui::messageBox(this, str(kIdsNotConfiguredWeb), str(kIdsAppTitle),
+                        pui::kMbIconExclamation | pui::kMbOk);
         return;
     }
     // Only the binary address reaches the shell, as one URL: no device text is part of it.
@@ -847,9 +847,9 @@ void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
         m_statusPanes[0]->setFixedWidth(std::max(0, width() - 150));
     }
     const int top = m_deviceList->y();
-    m_deviceList->setGeometry(
-        m_listLeft, top, std::max(0, width() - m_listLeft - m_listRightMargin),
-        std::max(0, height() - barHeight - top - m_listBottomMargin));
+    m_deviceList->setGeometry(m_listLeft, top,
+                              std::max(0, width() - m_listLeft - m_listRightMargin),
+                              std::max(0, height() - barHeight - top - m_listBottomMargin));
 }
 
 void CDiscoveryDlg::copyText(const QString &text) {

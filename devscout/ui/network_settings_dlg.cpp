@@ -67,9 +67,7 @@ void CNetworkSettingsDlg::selectMode(int mode) {
         mac->setText(m_device != nullptr ? macText(m_device->macAddress) : QString());
     }
     if (auto *model = controlAs<QLabel>(kIdcModelName)) {
-        model->setText(m_device != nullptr
-                           ? deviceText(m_device->modelName)
-                           : QString());
+        model->setText(m_device != nullptr ? deviceText(m_device->modelName) : QString());
     }
     if (auto *dhcp = controlAs<QRadioButton>(kIdcDhcp)) {
         dhcp->setChecked(!manual);
@@ -155,9 +153,8 @@ void CNetworkSettingsDlg::onOK() {
         // By reference: the command runs while this call waits, and no copy of the password
         // outlives it unwiped.
         return runCommand(session, [&]() {
-            return command == Command::Dhcp
-                       ? session.setDhcp(password)
-                       : session.setStaticAddress(ip, mask, gateway, password);
+            return command == Command::Dhcp ? session.setDhcp(password)
+                                            : session.setStaticAddress(ip, mask, gateway, password);
         });
     };
     auto askPassword = [this]() -> std::optional<QString> {

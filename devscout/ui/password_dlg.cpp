@@ -11,8 +11,7 @@
 namespace devscout {
 
 CPasswordDlg::CPasswordDlg(QWidget *parent)
-    : pui::Dialog(taskTemplate(kIddPassword), parent, &taskModule()) {
-}
+    : pui::Dialog(taskTemplate(kIddPassword), parent, &taskModule()) {}
 
 CPasswordDlg::~CPasswordDlg() {
     wipe(m_password);

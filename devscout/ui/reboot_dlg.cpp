@@ -27,9 +27,7 @@ bool CRebootDlg::onInitDialog() {
         mac->setText(m_device != nullptr ? macText(m_device->macAddress) : QString());
     }
     if (auto *model = controlAs<QLabel>(kIdcRebootModelName)) {
-        model->setText(m_device != nullptr
-                           ? deviceText(m_device->modelName)
-                           : QString());
+        model->setText(m_device != nullptr ? deviceText(m_device->modelName) : QString());
     }
     if (auto *icon = controlAs<QLabel>(kIdcWarningIcon)) {
         icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));

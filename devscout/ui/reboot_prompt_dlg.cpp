@@ -5,7 +5,6 @@
 namespace devscout {
 
 CRebootPromptDlg::CRebootPromptDlg(QWidget *parent)
-    : pui::Dialog(taskTemplate(kIddRebootPrompt), parent,
-                  &taskModule()) {}
+    : pui::Dialog(taskTemplate(kIddRebootPrompt), parent, &taskModule()) {}
 
 }  // namespace devscout

@@ -26,8 +26,8 @@ void labelValue(pui::Dialog &dialog, int valueId) {
 }
 
 QString commandErrorText(CommandAction action, const CommandResult &result) {
-    QString text = taskString(action == CommandAction::Reboot ? kIdsRebootError
-                                                               : kIdsSettingsError);
+    QString text =
+        taskString(action == CommandAction::Reboot ? kIdsRebootError : kIdsSettingsError);
     text += QLatin1Char('\n');
     if (result.kind == CommandResult::Kind::Refused) {
         QString details = taskString(kIdsErrorDetails);

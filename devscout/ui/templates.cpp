@@ -16,7 +16,6 @@ void registerStrings(pui::Module &module) {
     }
 }
 
-
 namespace {
 
 pui::DialogTemplate mainTemplate() {
@@ -71,8 +70,6 @@ void registerMainWindowResources(pui::Module &module) {
                                   return new DeviceListView(parent);
                               });
 }
-
-
 
 namespace {
 

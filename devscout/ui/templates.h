@@ -13,7 +13,6 @@ class Module;
 
 namespace devscout {
 
-
 // Template and control ids of the main window.
 inline constexpr int kMainDialogTemplate = 102;
 inline constexpr int kIdDeviceList = 1021;
@@ -56,9 +55,7 @@ inline constexpr const char *kDeviceListClass = "DeviceListView";
 // Adds the main window's template and strings to module and registers its control classes.
 void registerMainWindowResources(pui::Module &module);
 
-
 // ---- task dialogs ----
-
 
 // Dialog templates.
 inline constexpr int kIddNetworkSettings = 138;
@@ -104,7 +101,6 @@ QString taskString(int id);
 pui::DialogTemplate taskTemplate(int id);
 // "%s" of a format string replaced by the argument.
 QString formatString(int formatId, const QString &argument);
-
 
 // Adds the task dialogs' templates and the string table to the module (once, at start-up,
 // before any of the dialogs is made).

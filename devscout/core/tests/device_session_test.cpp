@@ -88,9 +88,12 @@ protected:
     void SetUp() override {
         LAB_SKIP_UNLESS_AVAILABLE();
         app();
-        Json device = {{"mac", "00:80:a3:00:00:01"}, {"ip", "10.200.1.50"},
-                       {"mask", "255.255.255.0"},   {"dhcp", 0},
-                       {"modelName", "Hublink QX 16"}, {"password", "lab-secret"},
+        Json device = {{"mac", "00:80:a3:00:00:01"},
+                       {"ip", "10.200.1.50"},
+                       {"mask", "255.255.255.0"},
+                       {"dhcp", 0},
+                       {"modelName", "Hublink QX 16"},
+                       {"password", "lab-secret"},
                        {"refusal", {{"status", 3}, {"code", 12}, {"text", "Wrong\npassword"}}},
                        {"rebootDowntimeMs", 1200}};
         m_lab = std::make_unique<lab::Lab>(lab::Topology::OneAddress);

@@ -9,29 +9,29 @@
 //   progress_bench [--rounds N] [--downtime MS]
 #include <sys/resource.h>
 
+#include <dirent.h>
 #include <QApplication>
+#include <QPushButton>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <QPushButton>
-#include <QTimer>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "about_dlg.h"
 #include "dd/dd.h"
 #include "lab/lab.h"
-#include "pui/messagebox.h"
-#include "pui/module.h"
-#include "templates.h"
-#include "about_dlg.h"
 #include "network_settings_dlg.h"
 #include "progress_dlg.h"
+#include "pui/messagebox.h"
+#include "pui/module.h"
 #include "reboot_dlg.h"
+#include "templates.h"
 
 using namespace devscout;
 
@@ -168,9 +168,10 @@ int main(int argc, char **argv) {
     std::printf("cancel, %d rounds at different moments of the wait\n", rounds);
     std::printf("  window closed after cancel: median %.1f ms, slowest %.1f ms\n",
                 closed[closed.size() / 2], closed.back());
-    std::printf("  worker ended (a program exit may follow): median %.1f ms, slowest %.1f ms "
-                "(goal: 200 ms)\n",
-                ended[ended.size() / 2], ended.back());
+    std::printf(
+        "  worker ended (a program exit may follow): median %.1f ms, slowest %.1f ms "
+        "(goal: 200 ms)\n",
+        ended[ended.size() / 2], ended.back());
     std::printf("  threads while waiting: %d more than before (goal: the worker alone)\n",
                 threadsMax - threadsBefore);
     const bool met = afterReturn[afterReturn.size() / 2] <= 500.0 && afterReturn.back() <= 1000.0 &&

@@ -18,19 +18,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include "about_dlg.h"
 #include "dd/dd.h"
 #include "lab/gtest.h"
 #include "modal_script.h"
+#include "network_settings_dlg.h"
+#include "progress_dlg.h"
 #include "pui/dialog.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
 #include "pui_test.h"
-#include "templates.h"
-#include "about_dlg.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
 #include "reboot_dlg.h"
+#include "templates.h"
 
 // The dialogs are devscout's; the tests name them without the namespace.
 using namespace devscout;

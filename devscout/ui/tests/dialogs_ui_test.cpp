@@ -10,11 +10,11 @@
 #include <QTest>
 
 #include "controls/hyperlink.h"
-#include "task_dialog.h"
 #include "dialog_test_support.h"
 #include "password_dlg.h"
 #include "pui/shell.h"
 #include "reboot_prompt_dlg.h"
+#include "task_dialog.h"
 
 namespace {
 
@@ -339,13 +339,16 @@ TEST_F(TaskDialogs, TheErrorReportNamesItsActionAndSaysWhatHappened) {
         CommandResult result;
         const char *text;
     } cases[] = {
-        {CommandAction::Reboot, {K::Refused, 3, 12, QStringLiteral("Wrong password %s")},
+        {CommandAction::Reboot,
+         {K::Refused, 3, 12, QStringLiteral("Wrong password %s")},
          "An Error occured while rebooting the device.\nError Number: 12\n"
          "Error Message: Wrong password %s\n"},
-        {CommandAction::Settings, {K::NoReply, 0, 0, {}},
+        {CommandAction::Settings,
+         {K::NoReply, 0, 0, {}},
          "An Error occured while changing the network settings of the device.\n"
          "The device did not answer.\n"},
-        {CommandAction::Reboot, {K::NoReply, 0, 0, QStringLiteral("The discovery client could not be opened.")},
+        {CommandAction::Reboot,
+         {K::NoReply, 0, 0, QStringLiteral("The discovery client could not be opened.")},
          "An Error occured while rebooting the device.\n"
          "The discovery client could not be opened.\n"},
     };

@@ -3,11 +3,11 @@
 // are recorded, and each test checks that it leaves no thread, window or process behind.
 #include <dirent.h>
 
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QStatusBar>
-#include <QContextMenuEvent>
 #include <QTest>
 #include <QTimer>
 #include <fstream>
@@ -16,18 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include "controls/hyperlink.h"
-#include "templates.h"
 #include "modal_script.h"
+#include "templates.h"
 
+#include "about_dlg.h"
 #include "main_window_support.h"
+#include "network_settings_dlg.h"
 #include "password_dlg.h"
+#include "progress_dlg.h"
 #include "pui/ipaddress.h"
 #include "pui/module.h"
-#include "reboot_prompt_dlg.h"
-#include "about_dlg.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
 #include "reboot_dlg.h"
+#include "reboot_prompt_dlg.h"
 
 namespace devscout::testing {
 namespace {
@@ -224,8 +224,8 @@ TEST_F(EndToEnd, AStaticAddressIsSavedTheDeviceRebootsAndIsListedAgainThereAndSe
             status = d->controlAs<QLabel>(kIdcStatus)->text().toStdString();
         });
     clickLink(kIdConfigureLink);
-    ASSERT_TRUE(waitFor([&] { return script.done() && QApplication::activeModalWidget() == nullptr; },
-                        10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
     EXPECT_TRUE(dhcpChosenAtFirst);
     EXPECT_TRUE(progressShown);
     EXPECT_EQ(status, "Status: Updating Settings");
@@ -246,17 +246,18 @@ TEST_F(EndToEnd, AStaticAddressIsSavedTheDeviceRebootsAndIsListedAgainThereAndSe
 }
 
 TEST_F(EndToEnd, ADeviceWithItsOwnPasswordRebootsWithTheTypedOne) {
-    ProgramWindow &w = open(
-        {deviceJson("00:80:a3:00:00:01", "10.200.1.11"),
-         deviceJson("00:80:a3:00:00:02", "10.200.1.12",
-                    std::string("\"password\": \"") + kLabPassword + "\", " + downtime(800))},
-        2);
+    ProgramWindow &w =
+        open({deviceJson("00:80:a3:00:00:01", "10.200.1.11"),
+              deviceJson("00:80:a3:00:00:02", "10.200.1.12",
+                         std::string("\"password\": \"") + kLabPassword + "\", " + downtime(800))},
+             2);
     select("00:80:A3:00:00:02");
     BoxRecorder boxes;
     std::string status;
     bool masked = false;
     ModalScript script;
-    script.then<CRebootDlg>([](CRebootDlg *d) { d->controlAs<QAbstractButton>(kIdcReboot)->click(); })
+    script
+        .then<CRebootDlg>([](CRebootDlg *d) { d->controlAs<QAbstractButton>(kIdcReboot)->click(); })
         .then<CPasswordDlg>([&](CPasswordDlg *d) {
             auto *edit = d->controlAs<QLineEdit>(kIdcPassword);
             masked = edit->echoMode() == QLineEdit::Password;
@@ -267,8 +268,8 @@ TEST_F(EndToEnd, ADeviceWithItsOwnPasswordRebootsWithTheTypedOne) {
             status = d->controlAs<QLabel>(kIdcStatus)->text().toStdString();
         });
     clickLink(kIdRebootLink);
-    ASSERT_TRUE(waitFor([&] { return script.done() && QApplication::activeModalWidget() == nullptr; },
-                        10000));
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
     EXPECT_TRUE(masked);
     EXPECT_EQ(status, "Status: Rebooting the device");
     ASSERT_TRUE(waitFor([&] {
@@ -304,9 +305,11 @@ TEST_F(EndToEnd, TheWindowMenusAboutEntryOpensTheAboutBox) {
     });
     // A right click on the status bar opens the window menu.
     QStatusBar *bar = w.statusBar();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5), bar->mapToGlobal(QPoint(10, 5)));
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
+                            bar->mapToGlobal(QPoint(10, 5)));
     QApplication::sendEvent(bar, &event);
-    ASSERT_TRUE(waitFor([&] { return script.done() && QApplication::activeModalWidget() == nullptr; }));
+    ASSERT_TRUE(
+        waitFor([&] { return script.done() && QApplication::activeModalWidget() == nullptr; }));
     EXPECT_EQ(caption, "About Corvane Device Discovery");
     EXPECT_EQ(version, "Version " DEVSCOUT_VERSION);
     EXPECT_TRUE(w.isVisible());
@@ -330,7 +333,9 @@ TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         c.focus->setFocus(Qt::TabFocusReason);
-        ASSERT_TRUE(c.focus->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+        ASSERT_TRUE(c.focus->hasFocus())
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "none");
         int abouts = 0;
         ModalScript script;
         script.then<CAboutDlg>([&abouts](CAboutDlg *d) {
@@ -338,9 +343,8 @@ TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
             QTest::keyClick(d, Qt::Key_Escape);
         });
         MenuKeys keys({Qt::Key_A});  // the mnemonic of "&About..."
-        QTimer::singleShot(0, &w, [&c] {
-            QTest::keyClick(c.focus, static_cast<Qt::Key>(c.key), c.modifiers);
-        });
+        QTimer::singleShot(
+            0, &w, [&c] { QTest::keyClick(c.focus, static_cast<Qt::Key>(c.key), c.modifiers); });
         ASSERT_TRUE(waitFor([&] {
             return script.done() && QApplication::activeModalWidget() == nullptr &&
                    QApplication::activePopupWidget() == nullptr;

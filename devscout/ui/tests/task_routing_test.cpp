@@ -216,8 +216,8 @@ TEST_F(TaskRoutingTest, ALinksAccessiblePressReturnsAtOnceAndTheTaskRunsAfterwar
     QAccessibleInterface *link = QAccessible::queryAccessibleInterface(w.link(kIdConfigureLink));
     ASSERT_NE(link, nullptr);
     ASSERT_NE(link->actionInterface(), nullptr);
-    ASSERT_TRUE(link->actionInterface()->actionNames().contains(
-        QAccessibleActionInterface::pressAction()));
+    ASSERT_TRUE(
+        link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     // The task opens a modal dialog: inside the call it would keep the assistive tool waiting
     // until the dialog closed.
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

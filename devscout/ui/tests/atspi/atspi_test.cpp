@@ -35,7 +35,8 @@ std::vector<Json> readTree() {
     const std::string command = std::string("cd /tmp && /usr/sbin/runuser -u nobody -- ") +
                                 "/usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp " +
                                 "/usr/bin/dbus-run-session -- /bin/sh " ATSPI_DIR
-                                "/atspi_session.sh " ATSPI_PROBE " " ATSPI_DIR "/atspi_read.py 2>/dev/null";
+                                "/atspi_session.sh " ATSPI_PROBE " " ATSPI_DIR
+                                "/atspi_read.py 2>/dev/null";
     std::vector<Json> nodes;
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -78,7 +79,8 @@ TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelAndEveryPictureByName) {
             images.push_back(n.value("name", ""));
         }
     }
-    EXPECT_EQ(images, (std::vector<std::string>{"Warning", "Password", "Corvane Device Discovery"}));
+    EXPECT_EQ(images,
+              (std::vector<std::string>{"Warning", "Password", "Corvane Device Discovery"}));
     bool pressableLink = false;
     for (const Json &n : nodes) {
         if (n.value("role", "") == "link") {
