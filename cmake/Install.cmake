@@ -118,7 +118,7 @@ if(TARGET devscout)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/com.corvane.devscout.metainfo.xml
           DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT devscout)
   foreach(size 16 32 48)
-    install(FILES ${PROJECT_SOURCE_DIR}/controls/resources/devscout/icon/1-${size}.png
+    install(FILES ${PROJECT_SOURCE_DIR}/devscout/resources/pictures/icon/1-${size}.png
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME devscout.png COMPONENT devscout)
   endforeach()

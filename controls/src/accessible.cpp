@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
@@ -39,9 +41,19 @@ public:
     QStringList actionNames() const override {
         return link()->isEnabled() ? QStringList{pressAction()} : QStringList();
     }
+    // Returns at once: the task runs afterwards from the event loop. A task may open a modal
+    // dialog, and an assistive tool that called this must not wait for the dialog to close.
     void doAction(const QString &action) override {
         if (action == pressAction() && link()->isEnabled()) {
-            link()->activate();
+            QPointer<CHyperLink> target(link());
+            QMetaObject::invokeMethod(
+                target,
+                [target] {
+                    if (target && target->isEnabled()) {
+                        target->activate();
+                    }
+                },
+                Qt::QueuedConnection);
         }
     }
 

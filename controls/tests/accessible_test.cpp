@@ -44,6 +44,8 @@ TEST_F(AccessibleTest, ALinkIsALinkWithItsTextUrlStateAndPressAction) {
     EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
     link->setNotifyParent(true);
     actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(probe.received.empty()) << "the press returns before the link's task runs";
+    QCoreApplication::processEvents();
     ASSERT_EQ(probe.received.size(), 1u) << "pressing it activates it like a click";
     EXPECT_EQ(probe.received[0].message, controls::kWmLinkClicked);
     EXPECT_EQ(probe.received[0].wParam, 1045u);
@@ -53,6 +55,7 @@ TEST_F(AccessibleTest, ALinkIsALinkWithItsTextUrlStateAndPressAction) {
     EXPECT_TRUE(a->state().disabled);
     EXPECT_TRUE(actions->actionNames().isEmpty());
     actions->doAction(QAccessibleActionInterface::pressAction());
+    QCoreApplication::processEvents();
     EXPECT_EQ(probe.received.size(), 1u) << "a disabled link does nothing";
 }
 

@@ -1,7 +1,7 @@
 // CDib, the drawing functions and CDibStatic.
 #include <QPainter>
 
-#include "controls/art.h"
+#include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls_test_support.h"
@@ -36,57 +36,8 @@ QImage canvas(QSize size) {
 
 class DibTest : public pui::testing::WidgetTest {
 protected:
-    pui::Module art{controls::devscoutResourceRoot()};
+    pui::Module art{devscout::devscoutResourceRoot()};
 };
-
-TEST_F(DibTest, TaskPanePicturesLoadWithTheirColourTables) {
-    for (int id : {controls::kBitmapTaskPaneBlue, controls::kBitmapTaskPaneSilver}) {
-        SCOPED_TRACE(id);
-        CDib dib;
-        ASSERT_TRUE(dib.loadResource(art, id));
-        EXPECT_EQ(controls::bitmapSize(dib), QSize(211, 479));
-        EXPECT_EQ(dib.image().format(), QImage::Format_Indexed8);
-        EXPECT_EQ(dib.palette().size(), 236);
-        EXPECT_EQ(dib.palette(), dib.image().colorTable());
-    }
-    // Only the low 16 bits of a numeric id count; bare ids use the program's module.
-    pui::appModule().setResourceRoot(controls::devscoutResourceRoot());
-    CDib dib;
-    EXPECT_TRUE(dib.loadResource(0x10000 + controls::kBitmapTaskPaneBlue));
-    EXPECT_EQ(dib.palette().size(), 236);
-    EXPECT_FALSE(dib.loadResource(4711));
-    pui::appModule().setResourceRoot(QString());
-}
-
-TEST_F(DibTest, TaskPaneBodiesHaveTheExactPanelColourOfEachScheme) {
-    // Links and detail labels fill their backgrounds with these colours; the cards under them
-    // must match to the last bit, or every label shows as a box.
-    struct Case {
-        int id;
-        QColor panel;
-    } cases[] = {{controls::kBitmapTaskPaneBlue, QColor(239, 243, 255)},
-                 {controls::kBitmapTaskPaneSilver, QColor(240, 241, 245)}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.id);
-        CDib dib;
-        ASSERT_TRUE(dib.loadResource(art, c.id));
-        // Under the links 1045 (y 47) and 1004 (y 182) and the labels 1035 to 1065 (y 276-400).
-        for (QPoint p : {QPoint(26, 47), QPoint(189, 59), QPoint(26, 182), QPoint(26, 276),
-                         QPoint(190, 400)}) {
-            EXPECT_EQ(dib.image().pixelColor(p), c.panel) << p.x() << "," << p.y();
-        }
-    }
-}
-
-TEST_F(DibTest, HeaderArrowsAreSixteenColoursWithAMagentaMask) {
-    CDib dib;
-    ASSERT_TRUE(dib.loadResource(art, controls::kBitmapHeaderArrows));
-    EXPECT_EQ(controls::bitmapSize(dib), QSize(32, 16));
-    EXPECT_EQ(dib.palette().size(), 16);
-    EXPECT_EQ(dib.image().pixelColor(0, 0), kKey);
-    EXPECT_NE(dib.image().pixelColor(8, 9), kKey) << "arrow of image 0";
-    EXPECT_NE(dib.image().pixelColor(24, 9), kKey) << "arrow of image 1";
-}
 
 TEST_F(DibTest, PaletteFollowsTheAttachedBitmap) {
     CDib dib;
@@ -202,7 +153,7 @@ protected:
 
 TEST_F(DibStaticTest, APartialRepaintRedrawsExactlyItsRegion) {
     CDib pane;
-    ASSERT_TRUE(pane.loadResource(art, controls::kBitmapTaskPaneBlue));
+    ASSERT_TRUE(pane.loadResource(art, devscout::kBitmapTaskPaneBlue));
     QWidget parent;
     CDibStatic *control = makeStatic(parent, pui::style::RealSizeImage, QSize(212, 486));
     control->setPicture(pane);

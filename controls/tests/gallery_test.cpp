@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QTest>
 
-#include "controls/art.h"
+#include "art.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
@@ -28,6 +28,7 @@ namespace {
 using pui::ControlKind;
 namespace st = pui::style;
 using namespace controls;
+using namespace devscout;
 
 struct SchemeColours {
     int bitmap;

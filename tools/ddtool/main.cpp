@@ -4,6 +4,7 @@
 // 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover.
 #include <CLI/CLI.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,10 +26,12 @@
 #include <string>
 #include <vector>
 
+#include "address_rules.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
 #include "doctor.h"
 #include "netinfo.h"
+#include "string_table.h"
 #include "text.h"
 #include "watch.h"
 
@@ -763,6 +766,14 @@ int main(int argc, char **argv) {
     setStatic->add_option("IP", ip, "new IP address")->required();
     setStatic->add_option("MASK", maskText, "new subnet mask")->required();
     setStatic->add_option("GATEWAY", gatewayText, "new default gateway")->required();
+    bool forceStatic = false;
+    setStatic->add_flag("--force", forceStatic,
+                        "send even when the address fails devscout's address rules");
+    setStatic->footer(
+        "The address, mask and gateway must pass the rules of devscout's settings dialog (no\n"
+        "class D or E address, no network or broadcast address, a mask other than 0.0.0.0 and\n"
+        "255.255.255.255, a gateway 0.0.0.0 or on the address's network); otherwise ddtool\n"
+        "names the rule that failed, sends nothing and exits 2. --force sends it anyway.");
 
     std::string onOff;
     auto *setDhcp = app.add_subcommand("set-dhcp", "switch a device's DHCP on or off");
@@ -821,6 +832,13 @@ int main(int argc, char **argv) {
             const std::uint32_t a = ipArgument("IP address", ip);
             const std::uint32_t k = ipArgument("subnet mask", maskText);
             const std::uint32_t gw = ipArgument("gateway", gatewayText);
+            // The settings dialog's rules (one implementation, devscout's core), on host order.
+            const devscout::AddressVerdict verdict =
+                devscout::checkStaticAddress(ntohl(a), ntohl(k), ntohl(gw));
+            if (!verdict.ok() && !forceStatic) {
+                throw UsageError{std::string(devscout::stringText(verdict.stringId)) +
+                                 " (nothing sent; --force sends it anyway)"};
+            }
             return runCommand(g, "set-static", m, [&](DdClient *c, const char *pw) {
                 return ddSetStaticAddress(c, m.data(), a, k, gw, pw);
             });

@@ -484,6 +484,37 @@ TEST_F(DdtoolLab, ReportsNoDeviceAndNoReply) {
     EXPECT_NE(absent.err.find("no reply"), std::string::npos);
 }
 
+TEST_F(DdtoolLab, SetStaticAppliesTheSettingsDialogsAddressRulesUnlessForced) {
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    struct Case {
+        const char *ip, *mask, *gateway, *message;
+    } cases[] = {
+        {"224.1.2.3", "0.0.0.0", "192.168.9.9", "Invalid subnet mask"},
+        {"224.1.2.3", "255.255.255.0", "0.0.0.0", "Invalid IP address (class D network)"},
+        {"240.0.0.1", "255.0.0.0", "0.0.0.0", "Invalid IP address (class E network)"},
+        {"0.0.0.0", "255.255.255.0", "0.0.0.0", "Invalid IP address"},
+        {"10.0.0.0", "255.0.0.0", "0.0.0.0",
+         "Invalid network configuration (network or host portion is invalid)"},
+        {"10.255.255.255", "255.0.0.0", "0.0.0.0", "Invalid IP address (broadcast address)"},
+        {"10.200.1.60", "255.255.255.0", "10.200.2.1",
+         "Invalid network configuration (no route from host to gateway)"},
+    };
+    for (const Case &c : cases) {
+        const auto r = ddtool({"set-static", kAlpha, c.ip, c.mask, c.gateway});
+        EXPECT_EQ(r.exitCode, 2) << c.ip << " " << c.mask << " " << c.gateway << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("ddtool: ") + c.message + " ("), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("done"), std::string::npos);
+    }
+    EXPECT_EQ(sim.requestCount(0), 0u) << "a refused address is never sent";
+
+    // --force sends what the rules refuse; the device decides.
+    const auto forced =
+        ddtool({"set-static", kAlpha, "224.1.2.3", "255.255.255.0", "0.0.0.0", "--force"});
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_EQ(sim.requestCount(0), 1u);
+}
+
 TEST_F(DdtoolLab, RefusesBadUsageWithoutSending) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     const std::vector<std::vector<std::string>> cases = {

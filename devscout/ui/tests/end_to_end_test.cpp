@@ -1,0 +1,361 @@
+// devscout as a user runs it: the real main window with the real task dialogs, libdd.so and
+// devsim in a lab. The modal dialogs are driven as a user would drive them, the message boxes
+// are recorded, and each test checks that it leaves no thread, window or process behind.
+#include <dirent.h>
+
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "controls/hyperlink.h"
+#include "modal_script.h"
+#include "templates.h"
+
+#include "about_dlg.h"
+#include "main_window_support.h"
+#include "network_settings_dlg.h"
+#include "password_dlg.h"
+#include "progress_dlg.h"
+#include "pui/ipaddress.h"
+#include "pui/module.h"
+#include "reboot_dlg.h"
+#include "reboot_prompt_dlg.h"
+
+namespace devscout::testing {
+namespace {
+
+using dialog_test::BoxRecorder;
+using dialog_test::ModalScript;
+using pui::testing::spin;
+using pui::testing::waitFor;
+
+constexpr char kLabPassword[] = "lab-secret";
+
+int threadCount() {
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            n += e->d_name[0] != '.' ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return n;
+}
+
+// Children of every thread of this process (lab processes still running or unreaped).
+std::string childProcesses() {
+    std::string all;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/children");
+            std::stringstream s;
+            s << in.rdbuf();
+            all += s.str();
+        }
+        closedir(dir);
+    }
+    return all;
+}
+
+// The window as the program makes it. A test may choose from a popup menu in place of a
+// mouse; without a chooser the real menu opens and takes real keys.
+class ProgramWindow : public CDiscoveryDlg {
+public:
+    std::function<QAction *(QMenu &)> chooseFromMenu = [](QMenu &) { return nullptr; };
+
+protected:
+    QAction *trackPopupMenu(QMenu &menu, const QPoint &at) override {
+        return chooseFromMenu ? chooseFromMenu(menu) : CDiscoveryDlg::trackPopupMenu(menu, at);
+    }
+};
+
+// Presses keys in the next popup menu that opens (once).
+class MenuKeys {
+public:
+    explicit MenuKeys(std::vector<int> keys) : m_keys(std::move(keys)) {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (menu == nullptr || !menu->isVisible()) {
+                return;
+            }
+            m_timer.stop();
+            ++menusSeen;
+            for (int key : m_keys) {
+                QTest::keyClick(menu, static_cast<Qt::Key>(key));
+            }
+        });
+        m_timer.start();
+    }
+    int menusSeen = 0;
+
+private:
+    std::vector<int> m_keys;
+    QTimer m_timer;
+};
+
+class EndToEnd : public pui::testing::WidgetTest {
+protected:
+    void SetUp() override {
+        pui::testing::WidgetTest::SetUp();
+        LAB_SKIP_UNLESS_AVAILABLE();
+        registerProgramResources();
+        m_childrenBefore = childProcesses();
+        m_lab = std::make_unique<lab::Lab>(lab::Topology::OneAddress);
+    }
+    void TearDown() override {
+        if (m_window) {
+            m_window->endDialog(pui::kIdCancel);
+        }
+        m_window.reset();
+        m_in.reset();
+        m_sim.reset();
+        m_lab.reset();
+        if (!IsSkipped() && m_threadsBefore > 0) {
+            // No worker or query thread outlives its task (the library's and Qt's own threads
+            // exist already with the window open).
+            EXPECT_TRUE(waitFor([&] { return threadCount() <= m_threadsBefore; }, 5000))
+                << threadCount() << " threads, " << m_threadsBefore << " before the test";
+            EXPECT_EQ(childProcesses(), m_childrenBefore);
+        }
+        pui::testing::WidgetTest::TearDown();
+    }
+
+    ProgramWindow &open(const std::vector<std::string> &devices, std::size_t expected) {
+        m_sim.emplace(m_lab->startDevsim({}, devicesJson(devices)));
+        m_in = std::make_unique<lab::InNamespace>(m_lab->client());
+        m_window = std::make_unique<ProgramWindow>();
+        m_window->create();
+        EXPECT_TRUE(waitFor(
+            [&] { return m_window->deviceModel()->deviceCount() == static_cast<int>(expected); }));
+        m_threadsBefore = threadCount();
+        return *m_window;
+    }
+    int rowOf(const std::string &mac) const {
+        auto *model = m_window->deviceModel();
+        for (int i = 0; i < model->deviceCount(); ++i) {
+            if (macText(model->record(i)->macAddress).toStdString() == mac) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    void select(const std::string &mac) {
+        const int row = rowOf(mac);
+        ASSERT_GE(row, 0) << mac;
+        m_window->deviceList()->selectRow(row);
+    }
+    std::string selectedMac() const {
+        const DdDeviceRecord *r = m_window->selectedDevice();
+        return r != nullptr ? macText(r->macAddress).toStdString() : std::string();
+    }
+    std::string selectedAddress() const {
+        const DdDeviceRecord *r = m_window->selectedDevice();
+        return r != nullptr ? dottedAddress(r->ipAddress).toStdString() : std::string();
+    }
+    // The commands devsim received (queries and searches left out).
+    std::vector<nlohmann::json> commandLog() const {
+        std::vector<nlohmann::json> out;
+        for (const std::string &line : m_sim->logLines()) {
+            nlohmann::json j = nlohmann::json::parse(line);
+            const int type = j.value("type", 0);
+            if (type == 3 || type == 5 || type == 7 || type == 9) {
+                out.push_back(j);
+            }
+        }
+        return out;
+    }
+    void clickLink(int id) {
+        controls::CHyperLink *l = m_window->link(id);
+        ASSERT_NE(l, nullptr);
+        ASSERT_TRUE(l->isEnabled());
+        QTest::mouseClick(l, Qt::LeftButton, {}, QPoint(4, l->height() / 2));
+    }
+
+    std::unique_ptr<lab::Lab> m_lab;
+    std::optional<lab::Devsim> m_sim;
+    std::unique_ptr<lab::InNamespace> m_in;
+    std::unique_ptr<ProgramWindow> m_window;
+    int m_threadsBefore = 0;
+    std::string m_childrenBefore;
+};
+
+std::string downtime(int ms) {
+    return "\"rebootDowntimeMs\": " + std::to_string(ms);
+}
+
+TEST_F(EndToEnd, AStaticAddressIsSavedTheDeviceRebootsAndIsListedAgainThereAndSelected) {
+    ProgramWindow &w =
+        open({deviceJson("00:80:a3:00:00:01", "10.200.1.11", downtime(800)),
+              deviceJson("00:80:a3:00:00:02", "10.200.1.12", "\"dhcp\": 1, " + downtime(800)),
+              deviceJson("00:80:a3:00:00:03", "10.200.1.13")},
+             3);
+    select("00:80:A3:00:00:02");
+    BoxRecorder boxes;
+    std::string status;
+    bool progressShown = false;
+    bool dhcpChosenAtFirst = false;
+    ModalScript script;
+    script
+        .then<CNetworkSettingsDlg>([&](CNetworkSettingsDlg *d) {
+            auto *manual = d->controlAs<QRadioButton>(kIdcManual);
+            dhcpChosenAtFirst = d->controlAs<QRadioButton>(kIdcDhcp)->isChecked();
+            QTest::mouseClick(manual, Qt::LeftButton, {}, QPoint(4, manual->height() / 2));
+            auto *ip = d->controlAs<pui::IpAddressEdit>(kIdcIpAddress);
+            ASSERT_TRUE(ip->isEnabled());
+            ip->setAddress(0x0AC80177);  // 10.200.1.119
+            d->controlAs<QAbstractButton>(pui::kIdOk)->click();
+        })
+        .then<CRebootPromptDlg>(
+            [](CRebootPromptDlg *d) { d->controlAs<QAbstractButton>(pui::kIdOk)->click(); })
+        .then<CProgressDlg>([&](CProgressDlg *d) {
+            progressShown = true;
+            status = d->controlAs<QLabel>(kIdcStatus)->text().toStdString();
+        });
+    clickLink(kIdConfigureLink);
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
+    EXPECT_TRUE(dhcpChosenAtFirst);
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(status, "Status: Updating Settings");
+    // The refresh after the wait lists all three again, the changed one at its new address and
+    // selected.
+    ASSERT_TRUE(waitFor([&] {
+        return w.deviceModel()->deviceCount() == 3 && selectedMac() == "00:80:A3:00:00:02";
+    }));
+    EXPECT_EQ(selectedAddress(), "10.200.1.119");
+    EXPECT_EQ(w.statusPaneText(0).toStdString(), " 3 devices");
+    EXPECT_TRUE(boxes.boxes.empty());
+    const auto sent = commandLog();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["type"], 3);
+    EXPECT_EQ(sent[0]["ip"], "10.200.1.119");
+    EXPECT_EQ(sent[0]["passwordOk"], true);
+    EXPECT_EQ(sent[1]["type"], 5);
+}
+
+TEST_F(EndToEnd, ADeviceWithItsOwnPasswordRebootsWithTheTypedOne) {
+    ProgramWindow &w =
+        open({deviceJson("00:80:a3:00:00:01", "10.200.1.11"),
+              deviceJson("00:80:a3:00:00:02", "10.200.1.12",
+                         std::string("\"password\": \"") + kLabPassword + "\", " + downtime(800))},
+             2);
+    select("00:80:A3:00:00:02");
+    BoxRecorder boxes;
+    std::string status;
+    bool masked = false;
+    ModalScript script;
+    script
+        .then<CRebootDlg>([](CRebootDlg *d) { d->controlAs<QAbstractButton>(kIdcReboot)->click(); })
+        .then<CPasswordDlg>([&](CPasswordDlg *d) {
+            auto *edit = d->controlAs<QLineEdit>(kIdcPassword);
+            masked = edit->echoMode() == QLineEdit::Password;
+            QTest::keyClicks(edit, QString::fromLatin1(kLabPassword));
+            QTest::keyClick(edit, Qt::Key_Return);
+        })
+        .then<CProgressDlg>([&](CProgressDlg *d) {
+            status = d->controlAs<QLabel>(kIdcStatus)->text().toStdString();
+        });
+    clickLink(kIdRebootLink);
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
+    EXPECT_TRUE(masked);
+    EXPECT_EQ(status, "Status: Rebooting the device");
+    ASSERT_TRUE(waitFor([&] {
+        return w.deviceModel()->deviceCount() == 2 && selectedMac() == "00:80:A3:00:00:02";
+    }));
+    EXPECT_TRUE(boxes.boxes.empty());
+    // The default password first (refused), then the typed one (accepted).
+    const auto sent = commandLog();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["type"], 5);
+    EXPECT_EQ(sent[0]["passwordOk"], false);
+    EXPECT_EQ(sent[1]["type"], 5);
+    EXPECT_EQ(sent[1]["passwordOk"], true);
+}
+
+TEST_F(EndToEnd, TheWindowMenusAboutEntryOpensTheAboutBox) {
+    ProgramWindow &w = open({deviceJson("00:80:a3:00:00:01", "10.200.1.11")}, 1);
+    w.chooseFromMenu = [](QMenu &menu) -> QAction * {
+        for (QAction *a : menu.actions()) {
+            if (a->data().toUInt() == kIdmAboutBox) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    std::string caption;
+    std::string version;
+    ModalScript script;
+    script.then<CAboutDlg>([&](CAboutDlg *d) {
+        caption = d->windowTitle().toStdString();
+        version = d->controlAs<QLabel>(kIdcVersion)->text().toStdString();
+        QTest::keyClick(d, Qt::Key_Escape);
+    });
+    // A right click on the status bar opens the window menu.
+    QStatusBar *bar = w.statusBar();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 5),
+                            bar->mapToGlobal(QPoint(10, 5)));
+    QApplication::sendEvent(bar, &event);
+    ASSERT_TRUE(
+        waitFor([&] { return script.done() && QApplication::activeModalWidget() == nullptr; }));
+    EXPECT_EQ(caption, "About Corvane Device Discovery");
+    EXPECT_EQ(version, "Version " DEVSCOUT_VERSION);
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
+    ProgramWindow &w = open({deviceJson("00:80:a3:00:00:01", "10.200.1.11")}, 1);
+    w.chooseFromMenu = nullptr;  // the real QMenu
+    struct Case {
+        const char *what;
+        QWidget *focus;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+    } cases[] = {
+        {"Alt+Space in the list", w.deviceList(), Qt::Key_Space, Qt::AltModifier},
+        {"Shift+F10 on the status bar", w.statusBar(), Qt::Key_F10, Qt::ShiftModifier},
+        {"the Menu key on the status bar", w.statusBar(), Qt::Key_Menu, Qt::NoModifier},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus())
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "none");
+        int abouts = 0;
+        ModalScript script;
+        script.then<CAboutDlg>([&abouts](CAboutDlg *d) {
+            ++abouts;
+            QTest::keyClick(d, Qt::Key_Escape);
+        });
+        MenuKeys keys({Qt::Key_A});  // the mnemonic of "&About..."
+        QTimer::singleShot(
+            0, &w, [&c] { QTest::keyClick(c.focus, static_cast<Qt::Key>(c.key), c.modifiers); });
+        ASSERT_TRUE(waitFor([&] {
+            return script.done() && QApplication::activeModalWidget() == nullptr &&
+                   QApplication::activePopupWidget() == nullptr;
+        }));
+        spin(300);  // a second About box would open now
+        EXPECT_EQ(keys.menusSeen, 1);
+        EXPECT_EQ(abouts, 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(w.isVisible());
+    }
+}
+
+}  // namespace
+}  // namespace devscout::testing
