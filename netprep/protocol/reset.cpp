@@ -67,8 +67,7 @@ Wait waitFor(int fd, short events, Clock::time_point waitDeadline) {
     Exchange *x = t_exchange;
     const Clock::time_point until = x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd p[2] = {{fd, events, 0}, {x != nullptr ? x->stopFd : -1, POLLIN, 0}};
         const int n = poll(p, 2, static_cast<int>(std::max<long long>(0, left)));
         if (n < 0 && errno == EINTR) {
@@ -82,6 +81,9 @@ Wait waitFor(int fd, short events, Clock::time_point waitDeadline) {
             return Wait::Stopped;
         }
         if (n == 0) {
+            if (Clock::now() < until) {
+                continue;  // poll may wake a little early
+            }
             if (x != nullptr && Clock::now() >= x->deadline) {
                 x->overran = true;
             }
