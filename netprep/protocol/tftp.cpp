@@ -72,7 +72,10 @@ struct Server {
     Clock::time_point sentAt{};
     std::chrono::nanoseconds roundTrip{0};
     int roundTripSamples = 0;
+    Clock::time_point statusShown{};
 };
+
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 Server g_tftp;
 unsigned g_timerPeriodMs = 1000;
@@ -184,8 +187,13 @@ bool readNextBlock() {
         }
         got += static_cast<std::size_t>(n);
     }
+    // The identity is checked on every eighth block and always on the last one, before it
+    // goes out: a file changed meanwhile never ends with the block that says "complete".
+    const bool last = want < kBlockSize;
     struct stat now {};
-    if (got < want || fstat(g_tftp.file, &now) != 0 || !sameFile(now, g_tftp.identity)) {
+    if (got < want ||
+        ((last || (g_tftp.currentBlock & 7) == 0) &&
+         (fstat(g_tftp.file, &now) != 0 || !sameFile(now, g_tftp.identity)))) {
         abortChangedFile(
             "The firmware file changed during the transfer; the unit did not get it. Start the "
             "update again.");
@@ -218,6 +226,14 @@ void sendBlock() {
     }
     g_tftp.sendPending = false;
     g_tftp.blockSent = true;
+    // The status lines show the block sent: the first, the last, and in between at most ten
+    // times a second (thousands of updates a second would only cost time; nobody reads them).
+    const auto now = Clock::now();
+    if (g_tftp.currentBlock != 1 && g_tftp.lastReadLength == kBlockSize &&
+        now - g_tftp.statusShown < kStatusInterval) {
+        return;
+    }
+    g_tftp.statusShown = now;
     if (g_tftp.sheet != nullptr) {
         g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
                                      Format("Status: Sending %-6d", g_tftp.currentBlock));
@@ -341,7 +357,7 @@ void handlePacket() {
 // sleeps, it does not spin), and returns to the event loop when none comes in time, after a
 // lost datagram, or after kBurst in one go, so that the UI thread stays responsive. Still one
 // block in flight, as RFC 1350 asks.
-constexpr auto kBurst = std::chrono::milliseconds(10);
+constexpr auto kBurst = std::chrono::milliseconds(16);
 constexpr auto kMaxDirectWait = std::chrono::milliseconds(3);
 constexpr int kRoundTripSamplesNeeded = 4;
 
@@ -366,22 +382,26 @@ bool waitDirectly(Clock::time_point burstEnd) {
 
 void readTransferSocket() {
     const auto burstEnd = Clock::now() + kBurst;
+    bool first = true;
     while (g_tftp.transferSocket >= 0) {
         std::uint8_t datagram[kPacketSize];
+        // The first receive of a notice goes through the notice layer, which arms the next
+        // notice; the ones after a direct wait need not.
         const ssize_t n =
-            pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+            first ? pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT)
+                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+        first = false;
         if (n < 0) {
-            if (wouldBlock() && waitDirectly(burstEnd)) {
-                continue;
-            }
             return;
         }
-        if (n < 4) {
-            continue;
+        if (n >= 4) {
+            std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
+            g_tftp.receiveLength = static_cast<std::size_t>(n);
+            handlePacket();
         }
-        std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
-        g_tftp.receiveLength = static_cast<std::size_t>(n);
-        handlePacket();
+        if (!waitDirectly(burstEnd)) {
+            return;
+        }
     }
 }
 
