@@ -243,7 +243,9 @@ void sendBlock() {
 void gotRead() {
     g_tftp.fileText = g_tftp.firmwarePath.substr(0, kFileTextMax);
     closeFile();
-    g_tftp.file = open(g_tftp.firmwarePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the UI thread in open(); only a
+    // regular file is served.
+    g_tftp.file = open(g_tftp.firmwarePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (g_tftp.file >= 0 &&
         (fstat(g_tftp.file, &g_tftp.identity) != 0 || !S_ISREG(g_tftp.identity.st_mode))) {
         closeFile();
