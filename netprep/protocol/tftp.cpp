@@ -73,6 +73,7 @@ struct Server {
     std::chrono::nanoseconds roundTrip{0};
     int roundTripSamples = 0;
     Clock::time_point statusShown{};
+    std::uint16_t statusBlock = 0;  // the block the status lines show
 };
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
@@ -210,6 +211,15 @@ bool readNextBlock() {
     return true;
 }
 
+void showStatus(Clock::time_point now) {
+    g_tftp.statusShown = now;
+    g_tftp.statusBlock = g_tftp.currentBlock;
+    if (g_tftp.sheet != nullptr) {
+        g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
+                                     Format("Status: Sending %-6d", g_tftp.currentBlock));
+    }
+}
+
 // Sends the block in the send packet (a first send or a retransmission).
 void sendBlock() {
     if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength) < 0) {
@@ -233,11 +243,7 @@ void sendBlock() {
         now - g_tftp.statusShown < kStatusInterval) {
         return;
     }
-    g_tftp.statusShown = now;
-    if (g_tftp.sheet != nullptr) {
-        g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
-                                     Format("Status: Sending %-6d", g_tftp.currentBlock));
-    }
+    showStatus(now);
 }
 
 void gotRead() {
@@ -567,6 +573,11 @@ void TftpProcess(pcore::WindowHandle, int socket, std::uint32_t event, int error
 void TftpTimer() {
     if (!g_tftp.started || g_tftp.transferSocket < 0 || g_tftp.countdown == 0) {
         return;
+    }
+    // A block that went out between two status updates is shown by the next tick at the
+    // latest, so a transfer that waits shows the block it waits on.
+    if (g_tftp.blockSent && g_tftp.statusBlock != g_tftp.currentBlock) {
+        showStatus(Clock::now());
     }
     if (--g_tftp.countdown > 0) {
         return;
