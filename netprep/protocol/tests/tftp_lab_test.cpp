@@ -333,6 +333,30 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
     for (auto &l : log) EXPECT_NE("Transfer complete!", l);
 }
 
+// A lone acknowledgement of block 0 (00 04 00 00 00) sent to port 69 before any request
+// completes nothing; tftp-hpa's client then fetches the firmware as usual.
+TEST_F(TftpLab, LoneAcknowledgementToPort69CompletesNothing) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 3000);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 1000));
+    {
+        lab::InNamespace in(lab.sim());
+        Peer p;
+        p.sendTo(69, std::string("\0\4\0\0\0", 5));
+        EXPECT_EQ("", p.receive(500));
+    }
+    EXPECT_FALSE(cli.wait(0ms).has_value()) << cli.stdoutText();
+    for (auto &l : logLines(cli.stdoutText())) EXPECT_NE("Transfer complete!", l);
+    const std::string out = lab.directory() + "/fetched";
+    auto r = fetch(lab, "tftp", "fw.bin", out);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+    ASSERT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("Transfer complete!", logLines(cli.stdoutText()).back());
+}
+
 // An acknowledgement from the transfer's address but another port is not the transfer's: it
 // neither moves the transfer on nor completes it.
 TEST_F(TftpLab, AcknowledgementsCountOnlyFromTheTransfersPeer) {
@@ -380,7 +404,9 @@ TEST_F(TftpLab, UnacknowledgedFirstBlockTimesOut) {
         lab::InNamespace in(lab.sim());
         Peer p;
         p.sendTo(69, kRrq);
-        for (std::string d = p.receive(); !d.empty(); d = p.receive(1500)) got.push_back(d);
+        // At most ten: a server that repeats block 1 for ever fails here, not after minutes.
+        for (std::string d = p.receive(); !d.empty() && got.size() < 10; d = p.receive(1500))
+            got.push_back(d);
     }
     ASSERT_EQ(4u, got.size());
     for (auto &d : got) EXPECT_EQ(got[0], d);
