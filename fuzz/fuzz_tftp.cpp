@@ -78,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             first = false;
             sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
             TftpServer(sheet.window(), listen, pui::kFdRead, 0);
+            // The new transfer socket reports that it can send: the request is handled then.
+            if (const int t = transferSocket(listen, client); t >= 0) {
+                TftpProcess(sheet.window(), t, pui::kFdWrite, 0);
+            }
             continue;
         }
         const int transfer = transferSocket(listen, client);
@@ -85,6 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             // No transfer: the datagram goes to the listening socket like a new request.
             sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
             TftpServer(sheet.window(), listen, pui::kFdRead, 0);
+            // The new transfer socket reports that it can send: the request is handled then.
+            if (const int t = transferSocket(listen, client); t >= 0) {
+                TftpProcess(sheet.window(), t, pui::kFdWrite, 0);
+            }
             continue;
         }
         sockaddr_in tid{};

@@ -259,7 +259,8 @@ void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
         if (g_bootp.params.buildReply != nullptr) {
             g_bootp.params.buildReply();
         }
-        g_bootp.state = RequestState::Replied;
+        // The state moves on to Replied only once the reply has gone out (BootpResponse2): a
+        // reply that could not be sent must not make the unit's retry count as its success.
         return;  // the built reply set siaddr and giaddr when its socket opened
     }
     switch (operation) {
@@ -307,11 +308,17 @@ void BootpResponse2(pcore::WindowHandle, int socket, std::uint32_t event, int er
         !(event & pui::kFdWrite)) {
         return;
     }
+    bool sent = true;
     if (pui::socketSend(g_bootp.replySocket, g_bootp.packet, kMessageSize) < 0) {
         if (errno == EWOULDBLOCK || errno == EAGAIN) {
             return;
         }
+        sent = false;
         log("Socket error, BootpResponse2");
+        log("The reply did not go out; waiting for the unit's next request.");
+    }
+    if (sent && g_bootp.state == RequestState::Waiting) {
+        g_bootp.state = RequestState::Replied;
     }
     pui::socketClose(g_bootp.replySocket);
     g_bootp.replySocket = -1;

@@ -34,11 +34,13 @@ std::uint32_t requestFlags(int operation) {
     }
 }
 
-int resetWithSockets(std::uint32_t unitAddress, Sheet &sheet) {
-    pcore::socketStartup();
-    const int result = UnitReset(unitAddress, sheet);
-    pcore::socketCleanup();
-    return result;
+// Erase: the responder starts once the unit was reset (or at once when its address is
+// unknown).
+void startErase(Sheet &sheet, const BootpParams &params) {
+    if (!BootpStart(params, sheet)) {
+        sheet.operationFailed();
+    }
+    sheet.appendLog(kPowerCycleLine);
 }
 
 }  // namespace
@@ -88,13 +90,12 @@ void RunOperation(Sheet &sheet) {
 
     switch (operation) {
         case OP_ERASE:
-            if (params.unitAddress != 0) {
-                resetWithSockets(params.unitAddress, sheet);
+            // The reset runs off the UI thread; its result does not change the course.
+            if (params.unitAddress == 0 ||
+                !UnitResetStart(params.unitAddress, sheet,
+                                [&sheet, params](int) { startErase(sheet, params); })) {
+                startErase(sheet, params);
             }
-            if (!BootpStart(params, sheet)) {
-                sheet.operationFailed();
-            }
-            sheet.appendLog(kPowerCycleLine);
             break;
         case OP_STORE:
         case OP_CHANGE:
@@ -115,9 +116,15 @@ void RunOperation(Sheet &sheet) {
         case OP_REBOOT:
             if (params.unitAddress != 0) {
                 sheet.appendLog("Starting reset...");
-                if (resetWithSockets(params.unitAddress, sheet) == 0) {
-                    sheet.unitResetAccepted();
-                } else {
+                const bool started =
+                    UnitResetStart(params.unitAddress, sheet, [&sheet](int result) {
+                        if (result == 0) {
+                            sheet.unitResetAccepted();
+                        } else {
+                            sheet.operationFailed();
+                        }
+                    });
+                if (!started) {
                     sheet.operationFailed();
                 }
             }
@@ -128,10 +135,12 @@ void RunOperation(Sheet &sheet) {
 }
 
 void FinishOperation(Sheet &) {
+    UnitResetCancel();
     BootpStop();
 }
 
 void AbandonOperation(Sheet &) {
+    UnitResetCancel();
     BootpStop();
     TftpStop();
 }
@@ -153,6 +162,9 @@ bool DispatchSheetMessage(Sheet &, std::uint32_t message, std::uintptr_t wParam,
             return true;
         case WM_TFTP_TRANSFER:
             TftpProcess(nullptr, socket, event, error);
+            return true;
+        case WM_RESET_PROGRESS:
+            UnitResetDeliver();
             return true;
         case pui::kWmTimer:
             TftpTimer();

@@ -7,13 +7,24 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "netprep/protocol/format.h"
 #include "netprep/protocol/unlock.h"
 #include "netprep/protocol/wire.h"
+#include "pcore/netif.h"
+#include "pui/message_window.h"
 
 namespace netprep {
 namespace {
@@ -24,15 +35,74 @@ constexpr std::uint8_t FAS_UNIT_UNLOCK = 0x16;
 constexpr std::uint8_t FAS_UNIT_INQUIRY = 0x17;
 constexpr std::uint8_t FAS_UNIT_RESET = 0x19;
 
-std::chrono::milliseconds g_wait{5000};
+using Clock = std::chrono::steady_clock;
 
-int waitMs() {
-    return static_cast<int>(g_wait.count());
+std::chrono::milliseconds g_wait{5000};
+std::chrono::milliseconds g_limit{8000};
+
+std::string msText(std::chrono::milliseconds d) {
+    const auto ms = d.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
 }
 
 std::string waitText() {
-    const auto ms = g_wait.count();
-    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " seconds" : std::to_string(ms) + " ms";
+    return msText(g_wait);
+}
+
+// The exchange in progress on this thread: its overall deadline, and the descriptor that
+// becomes readable when the exchange is to stop (-1: cannot be stopped).
+struct Exchange {
+    Clock::time_point deadline;
+    int stopFd = -1;
+    bool overran = false;  // the overall deadline ended a wait
+    bool stopped = false;  // the stop descriptor ended a wait
+};
+thread_local Exchange *t_exchange = nullptr;
+
+enum class Wait { Ready, TimedOut, Stopped, Failed };
+
+// Waits until fd reports events, at most until waitDeadline and the exchange's deadline, or
+// until the exchange is stopped.
+Wait waitFor(int fd, short events, Clock::time_point waitDeadline) {
+    Exchange *x = t_exchange;
+    const Clock::time_point until = x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        pollfd p[2] = {{fd, events, 0}, {x != nullptr ? x->stopFd : -1, POLLIN, 0}};
+        const int n = poll(p, 2, static_cast<int>(std::max<long long>(0, left)));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return Wait::Failed;
+        }
+        if (p[1].revents != 0) {
+            x->stopped = true;
+            return Wait::Stopped;
+        }
+        if (n == 0) {
+            if (Clock::now() < until) {
+                continue;  // poll may wake a little early
+            }
+            if (x != nullptr && Clock::now() >= x->deadline) {
+                x->overran = true;
+            }
+            return Wait::TimedOut;
+        }
+        return Wait::Ready;
+    }
+}
+
+bool overran() {
+    return t_exchange != nullptr && t_exchange->overran;
+}
+bool stopped() {
+    return t_exchange != nullptr && t_exchange->stopped;
+}
+
+std::string overallLine() {
+    return "The unit did not complete the reset within " + msText(g_limit) +
+           "; check the unit and try again.";
 }
 
 // Closes the socket when the exchange ends, on every path.
@@ -62,9 +132,9 @@ bool bindAny(int fd) {
     return true;
 }
 
-enum class Connect { Done, Failed, TimedOut };
+enum class Connect { Done, Failed, TimedOut, Stopped };
 
-// A connect that waits at most the exchange's wait; the socket is blocking again afterwards.
+// A connect that waits at most the exchange's wait (and never past its overall deadline).
 Connect connectWithin(int fd, std::uint32_t address, std::uint16_t port) {
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -72,41 +142,48 @@ Connect connectWithin(int fd, std::uint32_t address, std::uint16_t port) {
     remote.sin_port = htons(port);
     const int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    Connect result = Connect::Done;
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) != 0) {
-        if (errno != EINPROGRESS) {
-            result = Connect::Failed;
-        } else {
-            pollfd p{fd, POLLOUT, 0};
-            int n;
-            do {
-                n = poll(&p, 1, waitMs());
-            } while (n < 0 && errno == EINTR);
-            if (n == 0) {
-                result = Connect::TimedOut;
-            } else {
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                result = (n < 0 || err != 0) ? Connect::Failed : Connect::Done;
-            }
-        }
+    if (connect(fd, reinterpret_cast<const sockaddr *>(&remote), sizeof remote) == 0) {
+        return Connect::Done;
     }
-    fcntl(fd, F_SETFL, flags);
-    if (result == Connect::Done) {
-        // A send may wait as long as a read; MSG_NOSIGNAL keeps a closed peer from killing the
-        // process with SIGPIPE.
-        timeval tv{static_cast<time_t>(g_wait.count() / 1000),
-                   static_cast<suseconds_t>((g_wait.count() % 1000) * 1000)};
-        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (errno != EINPROGRESS) {
+        return Connect::Failed;
     }
-    return result;
+    switch (waitFor(fd, POLLOUT, Clock::now() + g_wait)) {
+        case Wait::Ready:
+            break;
+        case Wait::TimedOut:
+            return Connect::TimedOut;
+        case Wait::Stopped:
+            return Connect::Stopped;
+        case Wait::Failed:
+            return Connect::Failed;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    return err != 0 ? Connect::Failed : Connect::Done;
 }
 
+// The line for a connect that ran out of time: its own wait, or the whole exchange's.
+std::string connectTimeoutLine(std::uint16_t port) {
+    return overran() ? overallLine()
+                     : "No connection to the unit on port " + std::to_string(port) + " within " +
+                           waitText() + ".";
+}
+
+// Sends all bytes on the non-blocking socket; MSG_NOSIGNAL keeps a closed peer from killing
+// the process with SIGPIPE. A send waits as long as a read may.
 bool sockWrite(int fd, const std::uint8_t *data, std::size_t count) {
+    const auto deadline = Clock::now() + g_wait;
     while (count > 0) {
-        const ssize_t n = send(fd, data, count, MSG_NOSIGNAL);
+        const ssize_t n = send(fd, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (waitFor(fd, POLLOUT, deadline) != Wait::Ready) {
+                return false;
+            }
             continue;
         }
         if (n <= 0) {
@@ -126,7 +203,12 @@ bool readOrReport(Sheet &sheet, int fd, std::uint8_t *buffer, std::size_t count,
     if (sock_read(fd, buffer, count, &timedOut) == 0) {
         return true;
     }
-    if (timedOut) {
+    if (stopped()) {
+        return false;
+    }
+    if (overran()) {
+        sheet.appendLog(overallLine());
+    } else if (timedOut) {
         sheet.appendLog("The unit did not answer within " + waitText() + ".");
     }
     sheet.appendLog(failureLine);
@@ -146,23 +228,19 @@ int sock_read(int socket, std::uint8_t *buffer, std::size_t count, bool *timedOu
     if (timedOut != nullptr) {
         *timedOut = false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + g_wait;
+    const auto deadline = Clock::now() + g_wait;
     while (count > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd p{socket, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            if (timedOut != nullptr) {
-                *timedOut = true;
-            }
-            return -1;
-        }
-        if (ready < 0) {
-            return -1;
+        switch (waitFor(socket, POLLIN, deadline)) {
+            case Wait::Ready:
+                break;
+            case Wait::TimedOut:
+                if (timedOut != nullptr) {
+                    *timedOut = true;
+                }
+                return -1;
+            case Wait::Stopped:
+            case Wait::Failed:
+                return -1;
         }
         const ssize_t n = recv(socket, buffer, count, MSG_DONTWAIT);
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -177,7 +255,9 @@ int sock_read(int socket, std::uint8_t *buffer, std::size_t count, bool *timedOu
     return 0;
 }
 
-int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
+namespace {
+
+int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     Socket s;
     if (s.fd() < 0) {
         sheet.appendLog("attempt to create socket failed.");
@@ -190,10 +270,15 @@ int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
         case Connect::Done:
             break;
         case Connect::TimedOut:
-            sheet.appendLog("No connection to the unit on port 10001 within " + waitText() + ".");
+            sheet.appendLog(connectTimeoutLine(kResetPort));
+            if (overran()) {
+                return -1;
+            }
             return UnitResetFallback(unitAddress, sheet);
         case Connect::Failed:
             return UnitResetFallback(unitAddress, sheet);
+        case Connect::Stopped:
+            return -1;
     }
     std::uint8_t request[8] = {FAS_UNIT_UNLOCK};
     if (!sockWrite(s.fd(), request, sizeof request)) {
@@ -251,6 +336,21 @@ int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
     return -1;
 }
 
+}  // namespace
+
+int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
+    // The whole exchange, both ports included, ends within the limit; a unit that answers
+    // each read just in time (say 512 bytes of a long inquiry every 4.5 s) cannot hold it.
+    if (t_exchange != nullptr) {
+        return unitResetWithin(unitAddress, sheet);
+    }
+    Exchange exchange{Clock::now() + g_limit};
+    t_exchange = &exchange;
+    const int result = unitResetWithin(unitAddress, sheet);
+    t_exchange = nullptr;
+    return result;
+}
+
 int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
     Socket s;
     if (s.fd() < 0) {
@@ -265,9 +365,10 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
         case Connect::Done:
             break;
         case Connect::TimedOut:
-            sheet.appendLog("No connection to the unit on port 771 within " + waitText() + ".");
+            sheet.appendLog(connectTimeoutLine(kFallbackPort));
             return -1;
         case Connect::Failed:
+        case Connect::Stopped:
             return -1;
     }
     sheet.appendLog("Sending reset packet...");
@@ -291,6 +392,143 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
     }
     sheet.appendLog("Bad reset response received from Lanyx module.");
     return -1;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The exchange off the UI thread. Its blocking waits run on a worker; the lines it reports
+// and its result come back to the sheet's window as WM_RESET_PROGRESS, so the sheet is only
+// ever touched on the UI thread, which keeps answering input meanwhile.
+
+namespace {
+
+struct Worker {
+    std::thread thread;
+    int stopPipe[2] = {-1, -1};
+    pcore::WindowHandle window = nullptr;
+    Sheet *sheet = nullptr;
+    std::function<void(int)> done;
+    std::mutex mutex;
+    std::vector<std::string> lines;  // guarded by mutex
+    std::optional<int> result;       // guarded by mutex
+};
+
+std::unique_ptr<Worker> g_worker;
+
+// What the exchange sees of the sheet on the worker thread: only the log, queued.
+class QueuedLog : public Sheet {
+public:
+    explicit QueuedLog(Worker &w) : m_worker(w) {}
+    pcore::WindowHandle window() const override { return m_worker.window; }
+    int operation() const override { return OP_REBOOT; }
+    std::array<std::uint8_t, 6> unitMac() const override { return {}; }
+    std::uint32_t unitAddress() const override { return 0; }
+    std::uint32_t subnetMask() const override { return 0; }
+    std::uint32_t gateway() const override { return 0; }
+    std::uint32_t hostAddress() const override { return 0; }
+    std::string firmwarePath() const override { return {}; }
+    std::string firmwareFile() const override { return {}; }
+    void appendLog(std::string_view line) override {
+        {
+            std::lock_guard lock(m_worker.mutex);
+            m_worker.lines.emplace_back(line);
+        }
+        pui::postMessage(m_worker.window, WM_RESET_PROGRESS, 0, 0);
+    }
+    void setStatusLines(std::string_view, std::string_view, std::string_view) override {}
+    void setWizardButtons(unsigned) override {}
+
+private:
+    Worker &m_worker;
+};
+
+void closeWorker(Worker &w) {
+    if (w.thread.joinable()) {
+        w.thread.join();
+    }
+    for (int &fd : w.stopPipe) {
+        if (fd >= 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    pcore::socketCleanup();
+}
+
+}  // namespace
+
+void UnitResetSetLimit(std::chrono::milliseconds limit) {
+    g_limit = limit;
+}
+std::chrono::milliseconds UnitResetLimit() {
+    return g_limit;
+}
+
+bool UnitResetStart(std::uint32_t unitAddress, Sheet &sheet, std::function<void(int)> done) {
+    UnitResetCancel();
+    auto w = std::make_unique<Worker>();
+    if (pipe2(w->stopPipe, O_CLOEXEC) != 0) {
+        sheet.appendLog("attempt to create socket failed.");
+        return false;
+    }
+    pcore::socketStartup();
+    w->window = sheet.window();
+    w->sheet = &sheet;
+    w->done = std::move(done);
+    Worker *raw = w.get();
+    g_worker = std::move(w);
+    raw->thread = std::thread([raw, unitAddress] {
+        QueuedLog log(*raw);
+        Exchange exchange{Clock::now() + g_limit, raw->stopPipe[0]};
+        t_exchange = &exchange;
+        const int result = UnitReset(unitAddress, log);
+        t_exchange = nullptr;
+        {
+            std::lock_guard lock(raw->mutex);
+            raw->result = result;
+        }
+        pui::postMessage(raw->window, WM_RESET_PROGRESS, 0, 0);
+    });
+    return true;
+}
+
+void UnitResetDeliver() {
+    Worker *w = g_worker.get();
+    if (w == nullptr) {
+        return;
+    }
+    std::vector<std::string> lines;
+    std::optional<int> result;
+    {
+        std::lock_guard lock(w->mutex);
+        lines.swap(w->lines);
+        result = w->result;
+    }
+    for (const auto &line : lines) {
+        w->sheet->appendLog(line);
+    }
+    if (!result) {
+        return;
+    }
+    std::unique_ptr<Worker> finished = std::move(g_worker);
+    closeWorker(*finished);
+    if (finished->done) {
+        finished->done(*result);
+    }
+}
+
+void UnitResetCancel() {
+    if (!g_worker) {
+        return;
+    }
+    std::unique_ptr<Worker> w = std::move(g_worker);
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t n = write(w->stopPipe[1], &stop, 1);
+    closeWorker(*w);
+}
+
+bool UnitResetRunning() {
+    return g_worker != nullptr;
 }
 
 }  // namespace netprep

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +33,8 @@ constexpr std::size_t kFileTextMax = 138;
 constexpr std::size_t kPeerMessageMax = 128;  // an error message from a client, as shown
 constexpr pui::WParam kTimerId = 1;
 
+using Clock = std::chrono::steady_clock;
+
 struct Server {
     bool started = false;
     pcore::WindowHandle window = nullptr;
@@ -48,7 +53,30 @@ struct Server {
     std::uint16_t countdown = 0;
     std::string clientText;
     std::string fileText;
+
+    // The transfer's request (the datagram that came to port 69) has been acted on; until then
+    // the transfer socket's write notice handles it, afterwards the transfer only moves on
+    // acknowledgements and the timer.
+    bool requestHandled = false;
+    // The block in the send packet went out at least once: only then can it be acknowledged.
+    bool blockSent = false;
+    // Its send would have blocked; the next write notice sends it.
+    bool sendPending = false;
+    // The file as it was at the read request: it is served exactly, and a file that changes
+    // meanwhile ends the transfer instead of sending a mixture.
+    struct stat identity {};
+    std::uint64_t offset = 0;  // of the next block's first byte
+
+    // Round trip of a block, from its first send to its acknowledgement (not measured on
+    // retransmitted blocks), smoothed; 0 until measured.
+    Clock::time_point sentAt{};
+    std::chrono::nanoseconds roundTrip{0};
+    int roundTripSamples = 0;
+    Clock::time_point statusShown{};
+    std::uint16_t statusBlock = 0;  // the block the status lines show
 };
+
+constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 
 Server g_tftp;
 unsigned g_timerPeriodMs = 1000;
@@ -56,6 +84,16 @@ unsigned g_timerPeriodMs = 1000;
 void log(std::string_view line) {
     if (g_tftp.sheet != nullptr) {
         g_tftp.sheet->appendLog(line);
+    }
+}
+
+// A transfer ended in a way the user has to act on; the wizard keeps listening for the unit's
+// next request, a headless runner ends with this line.
+void failed(std::string_view line) {
+    Sheet *sheet = g_tftp.sheet;
+    log(line);
+    if (sheet != nullptr) {
+        sheet->operationFailed();
     }
 }
 
@@ -87,6 +125,9 @@ void endTransfer() {
         g_tftp.transferSocket = -1;
     }
     g_tftp.countdown = 0;
+    g_tftp.requestHandled = false;
+    g_tftp.blockSent = false;
+    g_tftp.sendPending = false;
     if (g_tftp.listenSocket >= 0) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
     }
@@ -111,94 +152,196 @@ bool sendError(std::uint16_t code, const char *message, const char *failureLine)
     return true;
 }
 
-void sendData() {
-    if (g_tftp.currentBlock != g_tftp.expectedBlock) {
-        ssize_t n;
-        do {
-            n = read(g_tftp.file, g_tftp.send + 4, kBlockSize);
-        } while (n < 0 && errno == EINTR);
+bool sameFile(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+// The file no longer is what it was at the read request (or cannot be read): the client gets
+// an error packet, so it never takes a short or mixed block for the end of the file.
+void abortChangedFile(const std::string &line) {
+    sendError(0, "Firmware file changed or unreadable.", "Socket Error, tftp_send_data()");
+    endTransfer();
+    failed(line);
+}
+
+// Reads the next block into the send packet: exactly the bytes the file had at the read
+// request, checked against its size and identity then. False (transfer ended) otherwise.
+bool readNextBlock() {
+    const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - g_tftp.offset));
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = pread(g_tftp.file, g_tftp.send + 4 + got, want - got,
+                                static_cast<off_t>(g_tftp.offset + got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n < 0) {
-            // A short block would tell the client the file ended here: refuse instead.
-            log("The firmware file cannot be read: " + std::string(std::strerror(errno)));
-            sendError(0, "File read error.", "Socket Error, tftp_send_data()");
-            endTransfer();
-            return;
+            abortChangedFile("The firmware file cannot be read: " +
+                             std::string(std::strerror(errno)) + ". Start the update again.");
+            return false;
         }
-        g_tftp.lastReadLength = static_cast<std::uint16_t>(n);
-        ++g_tftp.currentBlock;  // wraps from 65535 to 0 like the expected block
-        wire::putU16(g_tftp.send, 0, DATA);
-        wire::putU16(g_tftp.send, 2, g_tftp.currentBlock);
-        g_tftp.countdown = 2;
-        g_tftp.retries = 0;
-    }
-    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength) < 0) {
-        if (wouldBlock()) {
-            return;
+        if (n == 0) {
+            break;
         }
-        log("Socket Error, tftp_send_data()");
-        endTransfer();
-        return;
+        got += static_cast<std::size_t>(n);
     }
+    // The identity is checked on every eighth block and always on the last one, before it
+    // goes out: a file changed meanwhile never ends with the block that says "complete".
+    const bool last = want < kBlockSize;
+    struct stat now {};
+    if (got < want ||
+        ((last || (g_tftp.currentBlock & 7) == 0) &&
+         (fstat(g_tftp.file, &now) != 0 || !sameFile(now, g_tftp.identity)))) {
+        abortChangedFile(
+            "The firmware file changed during the transfer; the unit did not get it. Start the "
+            "update again.");
+        return false;
+    }
+    g_tftp.offset += want;
+    g_tftp.lastReadLength = static_cast<std::uint16_t>(want);
+    ++g_tftp.currentBlock;  // wraps from 65535 to 0 like the expected block
+    wire::putU16(g_tftp.send, 0, DATA);
+    wire::putU16(g_tftp.send, 2, g_tftp.currentBlock);
+    g_tftp.countdown = 2;
+    g_tftp.retries = 0;
+    g_tftp.blockSent = false;
+    return true;
+}
+
+void showStatus(Clock::time_point now) {
+    g_tftp.statusShown = now;
+    g_tftp.statusBlock = g_tftp.currentBlock;
     if (g_tftp.sheet != nullptr) {
         g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
                                      Format("Status: Sending %-6d", g_tftp.currentBlock));
     }
 }
 
+// Sends the block in the send packet (a first send or a retransmission).
+void sendBlock() {
+    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength) < 0) {
+        if (wouldBlock()) {
+            g_tftp.sendPending = true;
+            return;
+        }
+        endTransfer();
+        failed("Socket Error, tftp_send_data()");
+        return;
+    }
+    if (!g_tftp.blockSent) {
+        g_tftp.sentAt = Clock::now();
+    }
+    g_tftp.sendPending = false;
+    g_tftp.blockSent = true;
+    // The status lines show the block sent: the first, the last, and in between at most ten
+    // times a second (thousands of updates a second would only cost time; nobody reads them).
+    const auto now = Clock::now();
+    if (g_tftp.currentBlock != 1 && g_tftp.lastReadLength == kBlockSize &&
+        now - g_tftp.statusShown < kStatusInterval) {
+        return;
+    }
+    showStatus(now);
+}
+
 void gotRead() {
     g_tftp.fileText = g_tftp.firmwarePath.substr(0, kFileTextMax);
     closeFile();
-    g_tftp.file = open(g_tftp.firmwarePath.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO in the file's place must not hang the UI thread in open(); only a
+    // regular file is served.
+    g_tftp.file = open(g_tftp.firmwarePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (g_tftp.file >= 0 &&
+        (fstat(g_tftp.file, &g_tftp.identity) != 0 || !S_ISREG(g_tftp.identity.st_mode))) {
+        closeFile();
+    }
     if (g_tftp.file < 0) {
-        log("File not found.");
-        sendError(1, "File not found.", "Socket Error, tftp_got_read()");
+        if (sendError(1, "File not found.", "Socket Error, tftp_got_read()")) {
+            failed("File not found.");
+        }
         return;
     }
+    g_tftp.requestHandled = true;
+    g_tftp.offset = 0;
     g_tftp.expectedBlock = 1;
     g_tftp.currentBlock = 0;
-    sendData();
+    g_tftp.roundTripSamples = 0;
+    g_tftp.roundTrip = std::chrono::nanoseconds{0};
+    if (readNextBlock()) {
+        sendBlock();
+    }
 }
 
 void gotWrite() {
     wire::Reader r(received());
     r.skip(2);
     g_tftp.fileText = wire::sanitise(r.text(kFileTextMax), kFileTextMax);
-    log("Access violation.");
-    log(g_tftp.fileText);
-    sendError(2, "Access violation.", "Socket Error, tftp_got_write()");
+    if (sendError(2, "Access violation.", "Socket Error, tftp_got_write()")) {
+        log("Access violation.");
+        log(g_tftp.fileText);
+    }
 }
 
+// The request that opened the transfer socket, once that socket can send.
+void handleRequest() {
+    if (wire::getU16(received(), 0) == RRQ) {
+        gotRead();
+    } else {
+        gotWrite();
+    }
+}
+
+void complete() {
+    Sheet *sheet = g_tftp.sheet;
+    closeFile();
+    endTransfer();
+    TftpStop();
+    if (sheet != nullptr) {
+        sheet->appendLog("Transfer complete!");
+        sheet->setWizardButtons(kWizFinish);
+    }
+}
+
+// An acknowledgement counts only for the block that was sent and is awaited. Any other one,
+// in particular a duplicate of the previous block, is dropped: answering duplicates with the
+// block again would double every later block (the "Sorcerer's Apprentice" fault); the
+// retransmission timer alone repeats a block.
+void gotAck(std::uint16_t block) {
+    if (!g_tftp.requestHandled || !g_tftp.blockSent || block != g_tftp.currentBlock) {
+        return;
+    }
+    if (g_tftp.retries == 0) {
+        const auto sample = Clock::now() - g_tftp.sentAt;
+        g_tftp.roundTrip = g_tftp.roundTripSamples == 0
+                               ? sample
+                               : (g_tftp.roundTrip * 7 + sample) / 8;
+        ++g_tftp.roundTripSamples;
+    }
+    if (g_tftp.lastReadLength < kBlockSize) {
+        complete();
+        return;
+    }
+    ++g_tftp.expectedBlock;
+    if (readNextBlock()) {
+        sendBlock();
+    }
+}
+
+// A datagram from the client on the transfer socket (the socket is connected, so it comes from
+// the address and port the request came from).
 void handlePacket() {
     wire::Reader r(received());
     std::uint16_t opcode = 0;
     r.u16(opcode);
     switch (opcode) {
         case RRQ:
-            gotRead();
-            return;
         case WRQ:
-            gotWrite();
-            return;
+            return;  // a request starts a transfer only on port 69
         case ACK: {
             std::uint16_t block = 0;
             r.u16(block);
-            if (block != g_tftp.expectedBlock) {
-                sendData();
-                return;
-            }
-            if (g_tftp.lastReadLength < kBlockSize) {
-                Sheet *sheet = g_tftp.sheet;
-                closeFile();
-                endTransfer();
-                TftpStop();
-                if (sheet != nullptr) {
-                    sheet->appendLog("Transfer complete!");
-                    sheet->setWizardButtons(kWizFinish);
-                }
-                return;
-            }
-            ++g_tftp.expectedBlock;
-            sendData();
+            gotAck(block);
             return;
         }
         case ERROR: {
@@ -206,7 +349,7 @@ void handlePacket() {
             r.u16(code);
             const std::string message = wire::sanitise(r.text(kPeerMessageMax), kPeerMessageMax);
             endTransfer();
-            log(Format("Error %-2d: %-60s", code, message.c_str()));
+            failed(Format("Error %-2d: %-60s", code, message.c_str()));
             return;
         }
         default:
@@ -215,34 +358,58 @@ void handlePacket() {
     }
 }
 
-// Lock-step fast path. On a quiet link the client acknowledges a block within tens of
-// microseconds; waiting for that acknowledgement here, spinning for a short bounded time,
-// saves the per-block round through the event loop (notice, posted message, poll and the
-// wake-up from it), which costs more than the round trip itself. Still one block in flight, as
-// RFC 1350 asks. When no acknowledgement comes within the spin, or after kBurst of work, the
-// handler returns and the read notice takes over, so the UI thread stays responsive.
-constexpr auto kSpin = std::chrono::microseconds(300);
-constexpr auto kBurst = std::chrono::milliseconds(20);
+// Reads every datagram the transfer socket holds. On a quiet link the client acknowledges a
+// block within tens of microseconds, much less than a round through the event loop (notice,
+// posted message, poll) costs; so once the round trip is known and short, the handler waits for
+// the next acknowledgement in a blocking poll bounded by twice that round trip (the thread
+// sleeps, it does not spin), and returns to the event loop when none comes in time, after a
+// lost datagram, or after kBurst in one go, so that the UI thread stays responsive. Still one
+// block in flight, as RFC 1350 asks.
+constexpr auto kBurst = std::chrono::milliseconds(16);
+constexpr auto kMaxDirectWait = std::chrono::milliseconds(3);
+constexpr int kRoundTripSamplesNeeded = 4;
 
-void fastPath() {
-    using Clock = std::chrono::steady_clock;
+bool waitDirectly(Clock::time_point burstEnd) {
+    if (g_tftp.transferSocket < 0 || !g_tftp.blockSent ||
+        g_tftp.roundTripSamples < kRoundTripSamplesNeeded) {
+        return false;
+    }
+    const auto bound = g_tftp.roundTrip * 2 + std::chrono::microseconds(50);
+    if (bound > kMaxDirectWait || Clock::now() >= burstEnd) {
+        return false;
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{g_tftp.transferSocket, POLLIN, 0};
+    int n;
+    do {
+        n = ppoll(&p, 1, &ts, nullptr);
+    } while (n < 0 && errno == EINTR);
+    return n > 0;
+}
+
+void readTransferSocket() {
     const auto burstEnd = Clock::now() + kBurst;
-    while (g_tftp.transferSocket >= 0 && Clock::now() < burstEnd) {
+    bool first = true;
+    while (g_tftp.transferSocket >= 0) {
         std::uint8_t datagram[kPacketSize];
-        ssize_t n = -1;
-        const auto spinEnd = Clock::now() + kSpin;
-        do {
-            n = pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
-        } while (n < 0 && wouldBlock() && Clock::now() < spinEnd);
+        // The first receive of a notice goes through the notice layer, which arms the next
+        // notice; the ones after a direct wait need not.
+        const ssize_t n =
+            first ? pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT)
+                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+        first = false;
         if (n < 0) {
             return;
         }
-        if (n < 4) {
-            continue;
+        if (n >= 4) {
+            std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
+            g_tftp.receiveLength = static_cast<std::size_t>(n);
+            handlePacket();
         }
-        std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
-        g_tftp.receiveLength = static_cast<std::size_t>(n);
-        handlePacket();
+        if (!waitDirectly(burstEnd)) {
+            return;
+        }
     }
 }
 
@@ -331,7 +498,11 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     const ssize_t n =
         pui::socketRecvFrom(g_tftp.listenSocket, g_tftp.receive, sizeof g_tftp.receive, 0,
                             reinterpret_cast<sockaddr *>(&from), &fromLength);
-    if (n < 5) {
+    // Only a read or write request starts a transfer; anything else sent to port 69 (an
+    // acknowledgement, data, an error) is dropped and the server keeps listening.
+    const std::uint16_t opcode =
+        n >= 2 ? static_cast<std::uint16_t>((g_tftp.receive[0] << 8) | g_tftp.receive[1]) : 0;
+    if (n < 5 || (opcode != RRQ && opcode != WRQ)) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
         return;
     }
@@ -366,6 +537,9 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     }
     g_tftp.transferSocket = t;
     g_tftp.countdown = 0;
+    g_tftp.requestHandled = false;
+    g_tftp.blockSent = false;
+    g_tftp.sendPending = false;
     auto *w = pui::MessageWindow::fromHandle(g_tftp.window);
     if (w == nullptr || w->setTimer(kTimerId, g_timerPeriodMs) != kTimerId) {
         log("error starting timer");
@@ -380,19 +554,19 @@ void TftpProcess(pcore::WindowHandle, int socket, std::uint32_t event, int error
         return;
     }
     if (event & pui::kFdRead) {
-        std::uint8_t datagram[kPacketSize];
-        const ssize_t n = pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram);
-        if (n < 4) {
-            return;
+        readTransferSocket();
+    }
+    if (g_tftp.transferSocket < 0) {
+        return;
+    }
+    if (event & pui::kFdWrite) {
+        // The socket can send: the request that opened it is handled now, or a send that
+        // would have blocked goes out.
+        if (!g_tftp.requestHandled) {
+            handleRequest();
+        } else if (g_tftp.sendPending) {
+            sendBlock();
         }
-        std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
-        g_tftp.receiveLength = static_cast<std::size_t>(n);
-        handlePacket();
-        if (wire::getU16(received(), 0) == ACK) {
-            fastPath();
-        }
-    } else if (event & pui::kFdWrite) {
-        handlePacket();
     }
 }
 
@@ -400,19 +574,28 @@ void TftpTimer() {
     if (!g_tftp.started || g_tftp.transferSocket < 0 || g_tftp.countdown == 0) {
         return;
     }
+    // A block that went out between two status updates is shown by the next tick at the
+    // latest, so a transfer that waits shows the block it waits on.
+    if (g_tftp.blockSent && g_tftp.statusBlock != g_tftp.currentBlock) {
+        showStatus(Clock::now());
+    }
     if (--g_tftp.countdown > 0) {
         return;
     }
+    // The block goes out again, block 1 like every other one: the request is not handled
+    // again, so the retry count keeps growing and the transfer ends after three repeats.
     ++g_tftp.retries;
     if (g_tftp.retries <= 3) {
-        handlePacket();
+        if (g_tftp.requestHandled) {
+            sendBlock();
+        }
         if (g_tftp.transferSocket >= 0) {
             g_tftp.countdown = static_cast<std::uint16_t>(2u << g_tftp.retries);
         }
         return;
     }
     endTransfer();
-    log("Timed-out");
+    failed("Timed-out");
 }
 
 }  // namespace netprep

@@ -59,6 +59,9 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(0, 65535));
     app.add_option("--announce-only", c.announceOnly,
                    "send only this many of the announced inquiry bytes, then close");
+    app.add_option("--trickle-ms", c.trickleMs,
+                   "send the inquiry data in 512-byte pieces, one every this many ms")
+        ->check(CLI::Range(0, 60000));
     app.add_option("--reset-reply", c.resetReplyHex, "the 8-byte reset reply (hex, default 19)");
     app.add_option("--fallback-reply", c.fallbackReplyHex,
                    "the 12-byte port 771 reply (hex, default fd0004 and zeros)");

@@ -496,7 +496,37 @@ void serveMain(const Config &c, int fd) {
     const int dataBytes =
         c.announceOnly >= 0 ? std::min(c.announceOnly, c.inquiryBytes) : c.inquiryBytes;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(dataBytes), 0xA5);
-    sendAll(fd, data.data(), data.size());
+    if (c.trickleMs > 0) {
+        // A slow unit: the inquiry data in 512-byte pieces, one every trickleMs, each well
+        // within a single read's wait; ends early when the peer closes or the run ends.
+        std::size_t sent = 0;
+        while (sent < data.size() && !g_stop && msLeft() > 0) {
+            const std::size_t piece = std::min<std::size_t>(512, data.size() - sent);
+            if (send(fd, data.data() + sent, piece, MSG_NOSIGNAL) != static_cast<ssize_t>(piece))
+                break;
+            sent += piece;
+            if (sent == data.size())
+                break;
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(c.trickleMs);
+            bool closed = false;
+            while (!closed && std::chrono::steady_clock::now() < until && !g_stop) {
+                std::uint8_t sink[64];
+                if (readable(fd, 50) && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
+                    closed = true;
+            }
+            if (closed)
+                break;
+        }
+        j["trickled"] = sent;
+        if (sent < data.size()) {
+            j["result"] = "peer left during the inquiry data";
+            emit(j.dump());
+            return;
+        }
+    } else {
+        sendAll(fd, data.data(), data.size());
+    }
     if (c.announceOnly >= 0) {
         j["result"] = "closed in inquiry data";
         emit(j.dump());

@@ -30,6 +30,7 @@ struct Config {
     int inquiryCode = 0x17;
     int inquiryBytes = 0;
     int announceOnly = -1;
+    int trickleMs = 0;
     std::string resetReplyHex;
     std::string fallbackReplyHex;
     std::vector<std::uint8_t> resetReply;

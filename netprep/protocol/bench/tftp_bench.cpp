@@ -1,13 +1,19 @@
-// TFTP throughput in the lab: the same client (tftp-hpa's, 512-byte blocks, no options) fetches
-// the same file from netprep-cli's server and from tftpd-hpa, each in the computer's namespace
-// with the client in the unit's. The lock-step limit is 512 bytes per measured UDP round trip
-// of a 516-byte datagram between the same two namespaces. Needs root; skips otherwise.
+// TFTP throughput and server CPU time in the lab: the same client fetches the same file from
+// netprep-cli's server and from tftpd-hpa, each in the computer's namespace with the client in
+// the unit's. Two clients: tftp-hpa's (512-byte blocks, no options), which acknowledges at
+// once, and one in this program that waits 1 ms before each acknowledgement, as a slow unit
+// would. CPU per MB is the server process's user and system time (for tftpd-hpa including the
+// child it forks per transfer) less that of a run that serves a 1-byte file, per MB served.
+// The lock-step limit is 512 bytes per measured UDP round trip of a 516-byte datagram between
+// the same two namespaces. Needs root; skips otherwise.
 //
-//   tftp_bench [--size MIB] [--rounds N]
+//   tftp_bench [--size MIB] [--rounds N] [--slow-size MIB] [--slow-rounds N]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,16 +130,206 @@ double roundTrip(lab::Lab &lab) {
     return rtts.empty() ? -1 : median(rtts);
 }
 
+
+// CPU seconds of this process's waited-for children so far.
+double childCpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// A client in the sim namespace that fetches any name from kHost and waits ackDelay before
+// each acknowledgement. Seconds for the fetch, or negative on failure.
+double ownFetch(lab::Lab &lab, std::chrono::microseconds ackDelay, std::size_t expected) {
+    lab::InNamespace in(lab.sim());
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(69);
+    inet_pton(AF_INET, kHost.c_str(), &to.sin_addr);
+    const char rrq[] = "\0\1fw.bin\0octet";
+    const auto start = Clock::now();
+    sendto(s, rrq, sizeof rrq, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    std::size_t got = 0;
+    std::uint16_t expect = 1;
+    bool done = false;
+    unsigned char buf[600];
+    while (!done) {
+        pollfd p{s, POLLIN, 0};
+        if (poll(&p, 1, 3000) <= 0)
+            break;
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(s, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        if (n < 4 || buf[1] != 3)
+            break;
+        const auto block = static_cast<std::uint16_t>((buf[2] << 8) | buf[3]);
+        if (block == expect) {
+            got += static_cast<std::size_t>(n - 4);
+            ++expect;
+            done = n < 516;
+        }
+        if (ackDelay.count() > 0)
+            std::this_thread::sleep_for(ackDelay);
+        const unsigned char ack[4] = {0, 4, buf[2], buf[3]};
+        sendto(s, ack, sizeof ack, 0, reinterpret_cast<sockaddr *>(&from), len);
+    }
+    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+    close(s);
+    if (!done || got != expected) {
+        std::cerr << "own client: got " << got << " of " << expected << " bytes\n";
+        return -1;
+    }
+    return secs;
+}
+
+struct Serve {
+    double seconds = -1;  // the fetch
+    double cpu = -1;      // the server process (and its children), whole run
+};
+
+enum class Client { TftpHpa, Slow };
+
+double fetchWith(lab::Lab &lab, Client client, const std::string &out, std::size_t bytes) {
+    return client == Client::TftpHpa ? timedFetch(lab, "fw.bin", out)
+                                     : ownFetch(lab, std::chrono::microseconds(1000), bytes);
+}
+
+Serve serveOurs(lab::Lab &lab, const std::string &file, Client client, const std::string &out,
+                std::size_t bytes, long *peakKb) {
+    Serve r;
+    auto cli = lab.spawn(lab.client(),
+                         {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
+                          "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout",
+                          "300"},
+                         lab::SpawnOptions{300s, {}, false});
+    if (!waitForText(cli, "Tftp Server started.", 10s)) {
+        std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
+        return r;
+    }
+    // Peak resident memory of the server while it sends: flat, whatever the file size.
+    std::atomic<bool> sampling{peakKb != nullptr};
+    std::thread sampler([&] {
+        const std::string status = "/proc/" + std::to_string(cli.pid()) + "/status";
+        while (sampling) {
+            FILE *f = std::fopen(status.c_str(), "r");
+            if (f == nullptr)
+                break;
+            char line[256];
+            while (std::fgets(line, sizeof line, f)) {
+                long kb = 0;
+                if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+                    *peakKb = std::max(*peakKb, kb);
+            }
+            std::fclose(f);
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    r.seconds = fetchWith(lab, client, out, bytes);
+    sampling = false;
+    sampler.join();
+    // Children count in RUSAGE_CHILDREN once waited for: the delta around this wait is the
+    // server's whole CPU time (the client, a child too, was waited for before).
+    const double cpu0 = childCpu();
+    if (cli.wait(10s) != 0) {
+        std::cerr << "netprep-cli: " << cli.stdoutText() << cli.stderrText();
+        r.seconds = -1;
+    }
+    r.cpu = childCpu() - cpu0;
+    return r;
+}
+
+// CPU nanoseconds a task has run (/proc/PID/schedstat, first field); 0 when it is gone.
+long long taskCpuNs(pid_t pid) {
+    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    long long ns = 0;
+    if (std::fscanf(f, "%lld", &ns) != 1)
+        ns = 0;
+    std::fclose(f);
+    return ns;
+}
+
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> out;
+    const std::string path =
+        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return out;
+    long c = 0;
+    while (std::fscanf(f, "%ld", &c) == 1) out.push_back(static_cast<pid_t>(c));
+    std::fclose(f);
+    return out;
+}
+
+// tftpd-hpa serves each transfer in a child it forks, and lets the system reap it, so the
+// child's CPU time never reaches the wait status: it is sampled from /proc every 2 ms while
+// the child runs (the last 2 ms of a child's life may be missed), with the parent's own.
+Serve serveTheirs(lab::Lab &lab, const std::string &dir, Client client, const std::string &out,
+                  std::size_t bytes) {
+    Serve r;
+    auto tftpd = lab.spawn(lab.client(),
+                           {tool("in.tftpd"), "--foreground", "--listen", "--address",
+                            kHost + ":69", "--user", "tftp", "--secure", dir},
+                           lab::SpawnOptions{300s, {}, false});
+    std::this_thread::sleep_for(200ms);
+    std::atomic<bool> sampling{true};
+    std::map<pid_t, long long> seen;
+    long long parentNs = 0;
+    std::thread sampler([&] {
+        while (sampling) {
+            parentNs = std::max(parentNs, taskCpuNs(tftpd.pid()));
+            for (pid_t c : childrenOf(tftpd.pid())) {
+                auto &ns = seen[c];
+                ns = std::max(ns, taskCpuNs(c));
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    r.seconds = fetchWith(lab, client, out, bytes);
+    std::this_thread::sleep_for(100ms);
+    sampling = false;
+    sampler.join();
+    tftpd.stop();
+    long long ns = parentNs;
+    for (const auto &[pid, n] : seen) ns += n;
+    r.cpu = static_cast<double>(ns) / 1e9;
+    return r;
+}
+
+void writeFile(const std::string &file, std::size_t bytes) {
+    FILE *f = std::fopen(file.c_str(), "wb");
+    std::vector<char> block(1 << 20);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
+    for (std::size_t left = bytes; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        std::fwrite(block.data(), 1, n, f);
+        left -= n;
+    }
+    std::fclose(f);
+    chmod(file.c_str(), 0644);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
     std::size_t mib = 16;
+    std::size_t slowMib = 4;
     int rounds = 5;
+    int slowRounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--size") == 0)
             mib = std::stoul(argv[i + 1]);
         if (std::strcmp(argv[i], "--rounds") == 0)
             rounds = std::stoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--slow-size") == 0)
+            slowMib = std::stoul(argv[i + 1]);
+        if (std::strcmp(argv[i], "--slow-rounds") == 0)
+            slowRounds = std::stoi(argv[i + 1]);
     }
     if (const std::string why = lab::unavailableReason(); !why.empty()) {
         std::cout << "tftp_bench: skipped: " << why << '\n';
@@ -149,79 +346,71 @@ int main(int argc, char **argv) {
     mkdir(dir.c_str(), 0755);
     chmod(lab.directory().c_str(), 0755);
     const std::string file = dir + "/fw.bin";
-    {
-        FILE *f = std::fopen(file.c_str(), "wb");
-        std::vector<char> block(1 << 20);
-        for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
-        for (std::size_t i = 0; i < mib; ++i) std::fwrite(block.data(), 1, block.size(), f);
-        std::fclose(f);
-        chmod(file.c_str(), 0644);
-    }
-    const double bytes = static_cast<double>(mib << 20);
     const std::string out = lab.directory() + "/out";
 
-    std::vector<double> ours, theirs;
-    long peakKb = 0;
-    for (int round = 0; round < rounds; ++round) {
-        auto cli =
-            lab.spawn(lab.client(),
-                      {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
-                       "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout", "300"},
-                      lab::SpawnOptions{300s, {}, false});
-        if (!waitForText(cli, "Tftp Server started.", 10s)) {
-            std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
-            return 1;
-        }
-        // Peak resident memory of the server while it sends: flat, whatever the file size.
-        std::atomic<bool> sampling{true};
-        std::thread sampler([&] {
-            const std::string status = "/proc/" + std::to_string(cli.pid()) + "/status";
-            while (sampling) {
-                FILE *f = std::fopen(status.c_str(), "r");
-                if (f == nullptr)
-                    break;
-                char line[256];
-                while (std::fgets(line, sizeof line, f)) {
-                    long kb = 0;
-                    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
-                        peakKb = std::max(peakKb, kb);
-                }
-                std::fclose(f);
-                std::this_thread::sleep_for(20ms);
-            }
-        });
-        const double s = timedFetch(lab, "fw.bin", out);
-        sampling = false;
-        sampler.join();
-        cli.wait(10s);
-        if (s > 0)
-            ours.push_back(bytes / s);
-
-        auto tftpd = lab.spawn(lab.client(),
-                               {tool("in.tftpd"), "--foreground", "--listen", "--address",
-                                kHost + ":69", "--user", "tftp", "--secure", dir},
-                               lab::SpawnOptions{300s, {}, false});
-        std::this_thread::sleep_for(200ms);
-        const double t = timedFetch(lab, "fw.bin", out);
-        tftpd.stop();
-        if (t > 0)
-            theirs.push_back(bytes / t);
+    // The CPU time of a run that serves a 1-byte file: start-up and shut-down, taken off.
+    writeFile(file, 1);
+    std::vector<double> baseOurs, baseTheirs;
+    for (int i = 0; i < 5; ++i) {
+        baseOurs.push_back(serveOurs(lab, file, Client::TftpHpa, out, 1, nullptr).cpu);
+        baseTheirs.push_back(serveTheirs(lab, dir, Client::TftpHpa, out, 1).cpu);
     }
+    const double base0 = median(baseOurs), base1 = median(baseTheirs);
+
+    long peakKb = 0;
+    struct Figures {
+        double ours, theirs, cpuOurs, cpuTheirs;  // B/s, B/s, s/MB, s/MB
+    };
+    auto measure = [&](Client client, std::size_t bytes, int n) {
+        writeFile(file, bytes);
+        std::vector<double> o, t, co, ct;
+        const double mb = static_cast<double>(bytes) / 1e6;
+        for (int round = 0; round < n; ++round) {
+            const Serve a = serveOurs(lab, file, client, out, bytes, &peakKb);
+            const Serve b = serveTheirs(lab, dir, client, out, bytes);
+            if (a.seconds > 0 && b.seconds > 0) {
+                o.push_back(static_cast<double>(bytes) / a.seconds);
+                t.push_back(static_cast<double>(bytes) / b.seconds);
+                co.push_back((a.cpu - base0) / mb);
+                ct.push_back((b.cpu - base1) / mb);
+            }
+        }
+        if (o.empty())
+            return Figures{-1, -1, -1, -1};
+        return Figures{median(o), median(t), median(co), median(ct)};
+    };
+    const Figures prompt = measure(Client::TftpHpa, mib << 20, rounds);
+    const Figures slow = measure(Client::Slow, slowMib << 20, slowRounds);
     const double rtt = roundTrip(lab);
-    if (ours.empty() || theirs.empty() || rtt <= 0) {
+    if (prompt.ours <= 0 || slow.ours <= 0 || rtt <= 0) {
         std::cerr << "tftp_bench: a measurement failed\n";
         return 1;
     }
     const double limit = 512.0 / rtt;
-    const double o = median(ours), t = median(theirs);
-    std::printf("file %zu MiB, %d rounds, medians\n", mib, rounds);
-    std::printf("netprep-cli  %8.2f MB/s\n", o / 1e6);
-    std::printf("tftpd-hpa    %8.2f MB/s\n", t / 1e6);
-    std::printf("ratio        %8.2f (goal: at least 1.1)\n", o / t);
+    std::printf("start-up and shut-down CPU: netprep-cli %.1f ms, tftpd-hpa %.1f ms (taken off)\n",
+                base0 * 1e3, base1 * 1e3);
+    auto report = [](const char *what, const Figures &f) {
+        std::printf("%s\n", what);
+        std::printf("  netprep-cli  %8.2f MB/s  %7.2f ms CPU per MB\n", f.ours / 1e6,
+                    f.cpuOurs * 1e3);
+        std::printf("  tftpd-hpa    %8.2f MB/s  %7.2f ms CPU per MB\n", f.theirs / 1e6,
+                    f.cpuTheirs * 1e3);
+        std::printf("  throughput ratio %.2f (goal: at least 1.25), CPU per MB ratio %.2f (goal: "
+                    "at most 1.25)\n",
+                    f.ours / f.theirs, f.cpuOurs / f.cpuTheirs);
+    };
+    char title[160];
+    std::snprintf(title, sizeof title, "tftp-hpa's client (prompt), %zu MiB, %d rounds, medians",
+                  mib, rounds);
+    report(title, prompt);
+    std::snprintf(title, sizeof title,
+                  "client waiting 1 ms before each acknowledgement, %zu MiB, %d rounds, medians",
+                  slowMib, slowRounds);
+    report(title, slow);
     std::printf(
-        "UDP round trip of 516 bytes: %.1f us; lock-step limit %.2f MB/s; ours %.0f %% "
-        "of it (goal: at least 75 %%)\n",
-        rtt * 1e6, limit / 1e6, 100.0 * o / limit);
+        "UDP round trip of 516 bytes: %.1f us; lock-step limit %.2f MB/s; ours (prompt) %.0f %% "
+        "of it\n",
+        rtt * 1e6, limit / 1e6, 100.0 * prompt.ours / limit);
     std::printf("netprep-cli peak resident memory during the transfers: %ld kB\n", peakKb);
     return 0;
 }

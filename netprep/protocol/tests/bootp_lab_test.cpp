@@ -2,6 +2,8 @@
 // the lab: the computer is the client namespace, the unit sits in the sim namespace.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "lab_support.h"
 
 namespace {
@@ -139,6 +141,40 @@ TEST_F(BootpLab, EraseTakesTheAddressTheUnitReports) {
         EXPECT_TRUE(contains(log, "Successfully erased IP settings."));
         EXPECT_EQ("Finished!", log.back());
     }
+}
+
+// The first reply cannot be sent (an output rule in the computer's namespace refuses it, so
+// the send fails): the unit's retry then gets a real reply, and success follows only the
+// request that came after a reply the unit received.
+TEST_F(BootpLab, AReplyThatWasNotSentIsNotASuccess) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string rules = lab.writeFile(
+        "refuse.nft",
+        "table inet bootprefuse {\n  chain out {\n    type filter hook output priority 0; "
+        "policy accept;\n    udp dport 68 drop\n  }\n}\n");
+    auto r = lab.run(lab.client(), {tool("nft"), "-f", rules});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    auto cli = startCli(lab, storeArgs());
+    ASSERT_TRUE(waitForLine(cli, "Bootp Server started.")) << cli.stdoutText() << cli.stderrText();
+    auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--interval-ms", "300", "--requests",
+                                "40", "--for", "20000"});
+    ASSERT_TRUE(waitForLine(cli, "Socket error, BootpResponse2")) << cli.stdoutText();
+    // Two more requests while the rule holds: still no success.
+    std::this_thread::sleep_for(700ms);
+    EXPECT_FALSE(contains(logLines(cli.stdoutText()), "Finished!")) << cli.stdoutText();
+    r = lab.run(lab.client(), {tool("nft"), "delete", "table", "inet", "bootprefuse"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    ASSERT_EQ(0, unit.wait(25s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
+    ASSERT_EQ(0, cli.wait(25s).value_or(-1)) << cli.stdoutText();
+    const auto replies = events(unit.stdoutText(), "reply");
+    ASSERT_EQ(1u, replies.size()) << unit.stdoutText();
+    EXPECT_EQ("10.200.1.50", replies[0]["yiaddr"]);
+    const auto log = logLines(cli.stdoutText());
+    EXPECT_TRUE(contains(log, "The reply did not go out; waiting for the unit's next request."));
+    EXPECT_EQ("Finished!", log.back());
+    // Every failed reply was followed by a new one, and the success by nothing else.
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Socket error, BootpResponse2") + 1,
+              std::count(log.begin(), log.end(), "Saving IP settings..."));
 }
 
 // A real BOOTP client (Debian's bootpc) with the unit's MAC on its interface.

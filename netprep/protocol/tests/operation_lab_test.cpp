@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include <functional>
 
 #include "lab_support.h"
 #include "netprep/protocol/operation.h"
+#include "netprep/protocol/reset.h"
 #include "pui/message_window.h"
 #include "pui/socket_notices.h"
 
@@ -122,6 +124,51 @@ TEST_F(OperationLab, AbandonClosesSocketsAndTheTimerOfARunningTransfer) {
     unit.wait(10s);
     const auto f = events(unit.stdoutText(), "firmware").at(0);
     EXPECT_EQ(0, f["repeatsAfterStop"]) << f.dump();
+}
+
+// Reboot with a unit that trickles its inquiry data: RunOperation returns at once, the event
+// loop goes on (a posted event is handled while the exchange runs), and abandoning the run
+// (Cancel) ends the exchange at once, without further lines or a result.
+TEST_F(OperationLab, ResetRunsBesideTheEventLoopAndAbandonStopsIt) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--inquiry-bytes", "65535", "--trickle-ms",
+                                "4500", "--for", "30000"});
+    for (int i = 0; i < 1000 && events(unit.stdoutText(), "listening").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    lab::InNamespace in(lab.client());
+    struct RebootSheet : TestSheet {
+        RebootSheet() : TestSheet(netprep::OP_REBOOT) {}
+        std::uint32_t unitAddress() const override { return htonl(0x0AC80164u); }  // .100
+        void operationFailed() override { ++results; }
+        void unitResetAccepted() override { ++results; }
+        int results = 0;
+    } sheet;
+    const auto start = std::chrono::steady_clock::now();
+    netprep::RunOperation(sheet);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(std::vector<std::string>{"Starting reset..."}, sheet.log);
+    // The exchange is under way (the unit has started sending its data); the loop answers.
+    ASSERT_TRUE(pump([&] { return !events(unit.stdoutText(), "listening").empty(); }, 2s));
+    std::this_thread::sleep_for(300ms);
+    bool handled = false;
+    QTimer::singleShot(0, [&] { handled = true; });
+    const auto posted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump([&] { return handled; }, 2s));
+    EXPECT_LT(std::chrono::steady_clock::now() - posted, 200ms);
+    EXPECT_TRUE(netprep::UnitResetRunning());
+    const auto cancel = std::chrono::steady_clock::now();
+    netprep::AbandonOperation(sheet);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancel, 500ms);
+    EXPECT_FALSE(netprep::UnitResetRunning());
+    pump([] { return false; }, 200ms);
+    EXPECT_EQ(std::vector<std::string>{"Starting reset..."}, sheet.log);
+    EXPECT_EQ(0, sheet.results);
+    for (int i = 0; i < 300 && events(unit.stdoutText(), "reset").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(1u, events(unit.stdoutText(), "reset").size()) << unit.stdoutText();
+    EXPECT_EQ("peer left during the inquiry data", events(unit.stdoutText(), "reset")[0]["result"]);
 }
 
 // 1024 bytes: blocks of 512, 512 and 0 bytes; the last acknowledgement completes the transfer,

@@ -154,6 +154,35 @@ TEST_F(ResetLab, SilentUnitIsGivenUpAfterFiveSeconds) {
     EXPECT_LT(took, 15s);
 }
 
+// A unit that announces 65,535 bytes of inquiry data and sends 512 of them every 4.5 s answers
+// each read in time, but the whole exchange is bounded: it ends after 8 seconds, not 577.
+TEST_F(ResetLab, TricklingUnitIsGivenUpAfterTheExchangeLimit) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--inquiry-bytes", "65535", "--trickle-ms",
+                                "4500", "--for", "30000"});
+    waitUntilListening(unit);
+    const auto start = std::chrono::steady_clock::now();
+    auto r = lab.run(lab.client(), {kCli, "reboot", "--mac", kMac, "--ip", kUnit}, 40s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+    EXPECT_EQ((std::vector<std::string>{
+                  "Starting reset...",
+                  "The unit did not complete the reset within 8 seconds; check the unit and "
+                  "try again.",
+                  "sock_read"}),
+              logLines(r.out));
+    EXPECT_GE(took, 7900ms);
+    EXPECT_LT(took, 12s);
+    // The unit saw the connection end while it was still sending the data.
+    for (int i = 0; i < 200 && events(unit.stdoutText(), "reset").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    const auto seen = events(unit.stdoutText(), "reset");
+    ASSERT_EQ(1u, seen.size()) << unit.stdoutText();
+    EXPECT_EQ("peer left during the inquiry data", seen[0]["result"]);
+    EXPECT_LE(seen[0]["trickled"].get<int>(), 3 * 512);
+}
+
 // Erase with the unit's current address: the reset runs before the responder starts.
 TEST_F(ResetLab, EraseWithAKnownAddressResetsFirst) {
     lab::Lab lab(lab::Topology::OneAddress);

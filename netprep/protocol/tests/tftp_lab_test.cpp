@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,50 +157,48 @@ TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
     const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
     // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
     // wait of one to two ticks.
-    auto args = firmwareArgs(fw, "100");
-    args.push_back("--tftp-tick-ms");
-    args.push_back("50");
-    auto cli = startServer(lab, args);
     const std::string out = lab.directory() + "/fetched";
-    // The request itself may be lost (the client then gives up), and so may the client's last
-    // acknowledgement: the client is done, while the server repeats its last block until it
-    // times out and listens again. Either way a new fetch follows, as a unit would retry.
+    // The request itself may be lost (the client then repeats it), and so may the client's
+    // last acknowledgement: the client is done, while the server repeats its last block until
+    // it gives up with "Timed-out" and exit 1, as it cannot know that the unit got everything.
+    // A new run then follows, as a user would start one.
     bool complete = false;
     for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
+        auto args = firmwareArgs(fw, "100");
+        args.push_back("--tftp-tick-ms");
+        args.push_back("50");
+        auto cli = startServer(lab, args);
         auto r = fetch(lab, "tftp", "fw.bin", out, 90s);
-        if (r.exitCode == 0) {
+        const int code = cli.wait(20s).value_or(-1);
+        const auto log = logLines(cli.stdoutText());
+        if (code == 0) {
+            complete = true;
+            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
             EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
-        }
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (std::chrono::steady_clock::now() < until) {
-            const auto log = logLines(cli.stdoutText());
-            if (contains(log, "Transfer complete!")) {
-                complete = true;
-                break;
-            }
-            if (std::count(log.begin(), log.end(), "Timed-out") > attempt)
-                break;
-            std::this_thread::sleep_for(20ms);
+            EXPECT_EQ("Transfer complete!", log.back());
+        } else {
+            EXPECT_EQ(1, code) << cli.stdoutText();
+            EXPECT_EQ("Timed-out", log.back()) << cli.stdoutText();
         }
     }
-    EXPECT_TRUE(complete) << cli.stdoutText();
-    ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText();
-    EXPECT_TRUE(readFile(out) == readFile(fw));
+    EXPECT_TRUE(complete);
 }
 
 // The unit acknowledges block 1 and then nothing: block 2 goes out again three times, each
 // wait doubling, and the transfer is given up; a new request afterwards starts from block 1.
 void timesOut(lab::Lab &lab, unsigned tickMs) {
     const std::string fw = patternFile(lab, "fw.bin", 4096);
-    auto args = firmwareArgs(fw, "120");
-    args.push_back("--tftp-tick-ms");
-    args.push_back(std::to_string(tickMs));
+    // No --timeout: the failed transfer itself ends netprep-cli.
+    std::vector<std::string> args{"firmware", "--mac",  kMac, "--ip",           "10.200.1.50",
+                                  "--host-address", kHost, "--file", fw, "--tftp-tick-ms",
+                                  std::to_string(tickMs)};
     auto cli = startServer(lab, args);
     const int observe = static_cast<int>(tickMs * 34);
     auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--stop-acking-after", "1",
                                 "--observe-ms", std::to_string(observe), "--for", "90000"});
     ASSERT_EQ(0, unit.wait(100s).value_or(-1)) << unit.stdoutText() << unit.stderrText();
-    ASSERT_TRUE(waitForLine(cli, "Timed-out", 5s)) << cli.stdoutText();
+    ASSERT_EQ(1, cli.wait(10s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("Timed-out", logLines(cli.stdoutText()).back());
     const auto f = events(unit.stdoutText(), "firmware").at(0);
     const auto repeats = f["repeatMs"].get<std::vector<long long>>();
     ASSERT_EQ(3u, repeats.size()) << f.dump();
@@ -211,14 +210,6 @@ void timesOut(lab::Lab &lab, unsigned tickMs) {
     EXPECT_LE(repeats[1] - repeats[0], 4 * t + 500);
     EXPECT_GE(repeats[2] - repeats[1], 6.5 * t);
     EXPECT_LE(repeats[2] - repeats[1], 8 * t + 500);
-
-    if (!tool("tftp").empty()) {
-        const std::string out = lab.directory() + "/again";
-        auto r = fetch(lab, "tftp", "fw.bin", out);
-        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-        EXPECT_TRUE(readFile(out) == readFile(fw));
-        EXPECT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
-    }
 }
 
 TEST_F(TftpLab, TimesOutAfterThreeRetransmissions) {
@@ -245,6 +236,7 @@ public:
         sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
     }
     void reply(const std::string &bytes) { sendTo(m_serverPort, bytes); }
+    std::uint16_t serverPort() const { return m_serverPort; }
     // The next datagram within ms, or empty.
     std::string receive(int ms = 3000) {
         pollfd p{m_fd, POLLIN, 0};
@@ -277,32 +269,44 @@ std::uint16_t blockOf(const std::string &p) {
                          : 0xFFFF;
 }
 
+std::vector<std::string> noTimeoutArgs(const std::string &file, unsigned tickMs = 20) {
+    return {"firmware", "--mac",  kMac, "--ip",           "10.200.1.50",         "--host-address",
+            kHost,      "--file", file, "--tftp-tick-ms", std::to_string(tickMs)};
+}
+
 TEST_F(TftpLab, PacketLevelEdgeCases) {
     lab::Lab lab(lab::Topology::OneAddress);
     const std::string fw = patternFile(lab, "fw.bin", 2000);
     const std::string content = readFile(fw);
-    auto cli = startServer(lab, firmwareArgs(fw));
+    // Ticks long enough that no retransmission comes while the test looks for silence.
+    auto cli = startServer(lab, noTimeoutArgs(fw, 1000));
     lab::InNamespace in(lab.sim());
 
-    {  // A 4-byte datagram to port 69 is ignored; the next request is served.
+    {  // A 4-byte datagram to port 69 is ignored, and so is an acknowledgement of block 0
+       // (00 04 00 00 00) before any request: nothing completes, the server keeps listening.
         Peer p;
         p.sendTo(69, std::string("\0\1x\0", 4));
         EXPECT_EQ("", p.receive(300));
+        p.sendTo(69, std::string("\0\4\0\0\0", 5));
+        EXPECT_EQ("", p.receive(300));
+        EXPECT_FALSE(cli.wait(0ms).has_value()) << cli.stdoutText();
         p.sendTo(69, kRrq);
         const std::string b1 = p.receive();
         ASSERT_EQ(516u, b1.size());
         EXPECT_EQ(packet(3, 1, content.substr(0, 512)), b1);
-        // On the transfer socket 3 bytes are ignored, a duplicate acknowledgement of block 0
-        // repeats block 1, and a 4-byte acknowledgement moves on.
+        // On the transfer socket 3 bytes are ignored; an acknowledgement of a block that was
+        // not sent (0, 7) or a duplicate one sends nothing; a 4-byte acknowledgement of the
+        // block sent moves on.
         p.reply(std::string("\0\4\0", 3));
         EXPECT_EQ("", p.receive(200));
         p.reply(packet(4, 0));
-        EXPECT_EQ(b1, p.receive());
+        p.reply(packet(4, 7));
+        EXPECT_EQ("", p.receive(300));
         p.reply(packet(4, 1));
         const std::string b2 = p.receive();
-        EXPECT_EQ(2, blockOf(b2));
-        p.reply(packet(4, 1));  // duplicate: block 2 again
-        EXPECT_EQ(b2, p.receive());
+        EXPECT_EQ(packet(3, 2, content.substr(512, 512)), b2);
+        p.reply(packet(4, 1));  // duplicate: no block goes out for it
+        EXPECT_EQ("", p.receive(300));
         // A data packet from the client ends the transfer without a line.
         p.reply(packet(3, 1, "x"));
         EXPECT_EQ("", p.receive(300));
@@ -312,46 +316,203 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
         p.sendTo(69, std::string("\0\2evil\x1b[2J\nname\0octet\0", 22));
         EXPECT_EQ(packet(5, 2, std::string("Access violation.\0", 18)), p.receive());
     }
-    {  // An error from the client: code left-aligned in two places, message in 60.
+    {  // An error from the client: code left-aligned in two places, message in 60; the
+       // transfer has failed, so netprep-cli ends with that line and exit 1.
         Peer p;
         p.sendTo(69, kRrq);
         EXPECT_EQ(1, blockOf(p.receive()));
         p.reply(packet(5, 0, std::string("x\0", 2)));
         EXPECT_EQ("", p.receive(300));
     }
-    {  // The file deleted after it was chosen: error 1.
-        ASSERT_EQ(0, unlink(fw.c_str()));
-        Peer p;
-        p.sendTo(69, kRrq);
-        EXPECT_EQ(packet(5, 1, std::string("File not found.\0", 16)), p.receive());
-    }
-    cli.stop();
+    ASSERT_EQ(1, cli.wait(5s).value_or(-1)) << cli.stdoutText();
     const auto log = logLines(cli.stdoutText());
     const std::vector<std::string> tail{"Access violation.", "evil?[2J?name",
-                                        "Error 0 : x" + std::string(59, ' '), "File not found."};
+                                        "Error 0 : x" + std::string(59, ' ')};
     ASSERT_GE(log.size(), tail.size()) << cli.stdoutText();
-    EXPECT_EQ(tail, std::vector<std::string>(log.end() - 4, log.end())) << cli.stdoutText();
+    EXPECT_EQ(tail, std::vector<std::string>(log.end() - 3, log.end())) << cli.stdoutText();
+    for (auto &l : log) EXPECT_NE("Transfer complete!", l);
 }
 
-// No acknowledgement of block 1 at all: block 1 keeps coming, read afresh each time, and the
-// transfer is not given up.
-TEST_F(TftpLab, UnacknowledgedFirstBlockRepeats) {
+// A lone acknowledgement of block 0 (00 04 00 00 00) sent to port 69 before any request
+// completes nothing; tftp-hpa's client then fetches the firmware as usual.
+TEST_F(TftpLab, LoneAcknowledgementToPort69CompletesNothing) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
     lab::Lab lab(lab::Topology::OneAddress);
-    const std::string fw = patternFile(lab, "fw.bin", 2000);
-    auto args = firmwareArgs(fw);
-    args.push_back("--tftp-tick-ms");
-    args.push_back("20");
-    auto cli = startServer(lab, args);
+    const std::string fw = patternFile(lab, "fw.bin", 3000);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 1000));
+    {
+        lab::InNamespace in(lab.sim());
+        Peer p;
+        p.sendTo(69, std::string("\0\4\0\0\0", 5));
+        EXPECT_EQ("", p.receive(500));
+    }
+    EXPECT_FALSE(cli.wait(0ms).has_value()) << cli.stdoutText();
+    for (auto &l : logLines(cli.stdoutText())) EXPECT_NE("Transfer complete!", l);
+    const std::string out = lab.directory() + "/fetched";
+    auto r = fetch(lab, "tftp", "fw.bin", out);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+    ASSERT_EQ(0, cli.wait(10s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("Transfer complete!", logLines(cli.stdoutText()).back());
+}
+
+// An acknowledgement from the transfer's address but another port is not the transfer's: it
+// neither moves the transfer on nor completes it.
+TEST_F(TftpLab, AcknowledgementsCountOnlyFromTheTransfersPeer) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 100);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 1000));
     lab::InNamespace in(lab.sim());
     Peer p;
     p.sendTo(69, kRrq);
     const std::string b1 = p.receive();
     ASSERT_EQ(1, blockOf(b1));
-    for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(b1, p.receive(1000)) << i;
+    Peer stranger;
+    stranger.sendTo(p.serverPort(), packet(4, 1));
+    EXPECT_FALSE(cli.wait(500ms).has_value()) << cli.stdoutText();
+    p.reply(packet(4, 1));
+    EXPECT_EQ(0, cli.wait(5s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("Transfer complete!", logLines(cli.stdoutText()).back());
+}
+
+// The firmware file deleted after it was chosen: error 1 to the client, and netprep-cli ends
+// with "File not found." and exit 1 (no --timeout given).
+TEST_F(TftpLab, MissingFileEndsTheRun) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 2000);
+    auto cli = startServer(lab, noTimeoutArgs(fw));
+    ASSERT_EQ(0, unlink(fw.c_str()));
+    {
+        lab::InNamespace in(lab.sim());
+        Peer p;
+        p.sendTo(69, kRrq);
+        EXPECT_EQ(packet(5, 1, std::string("File not found.\0", 16)), p.receive());
     }
-    cli.stop();
-    for (auto &l : logLines(cli.stdoutText())) EXPECT_NE("Timed-out", l);
+    ASSERT_EQ(1, cli.wait(5s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("File not found.", logLines(cli.stdoutText()).back());
+}
+
+// A client that sends the read request and then stays silent: block 1 goes out again three
+// times like any other block (2, 4 and 8 ticks apart), then "Timed-out" and exit 1.
+TEST_F(TftpLab, UnacknowledgedFirstBlockTimesOut) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 2000);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 20));
+    std::vector<std::string> got;
+    {
+        lab::InNamespace in(lab.sim());
+        Peer p;
+        p.sendTo(69, kRrq);
+        // At most ten: a server that repeats block 1 for ever fails here, not after minutes.
+        for (std::string d = p.receive(); !d.empty() && got.size() < 10; d = p.receive(1500))
+            got.push_back(d);
+    }
+    ASSERT_EQ(4u, got.size());
+    for (auto &d : got) EXPECT_EQ(got[0], d);
+    EXPECT_EQ(1, blockOf(got[0]));
+    ASSERT_EQ(1, cli.wait(5s).value_or(-1)) << cli.stdoutText();
+    EXPECT_EQ("Timed-out", logLines(cli.stdoutText()).back());
+}
+
+// A unit slow on block 1 acknowledges it only after the retransmission, so both copies are
+// acknowledged, and it acknowledges every data packet it gets. Duplicate acknowledgements
+// send nothing: the packets are the blocks plus that one retransmission, not twice the blocks.
+TEST_F(TftpLab, DuplicateAcknowledgementsDoNotDoubleTheBlocks) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::size_t blocks = 200;  // 199 full blocks and one of 100 bytes
+    const std::string fw = patternFile(lab, "fw.bin", (blocks - 1) * 512 + 100);
+    const std::string content = readFile(fw);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 20));
+    std::size_t packets = 0;
+    std::string assembled;
+    std::uint16_t last = 0;
+    {
+        lab::InNamespace in(lab.sim());
+        Peer p;
+        p.sendTo(69, kRrq);
+        const std::string b1 = p.receive();
+        ASSERT_EQ(1, blockOf(b1));
+        ++packets;
+        const std::string again = p.receive(2000);  // the timer's retransmission
+        ASSERT_EQ(b1, again);
+        ++packets;
+        assembled = b1.substr(4);
+        last = 1;
+        p.reply(packet(4, 1));
+        p.reply(packet(4, 1));
+        for (std::string d = p.receive(2000); !d.empty(); d = p.receive(300)) {
+            ++packets;
+            const std::uint16_t b = blockOf(d);
+            if (b == static_cast<std::uint16_t>(last + 1)) {
+                assembled += d.substr(4);
+                last = b;
+            }
+            p.reply(packet(4, b));
+        }
+    }
+    EXPECT_EQ(blocks, last);
+    EXPECT_TRUE(assembled == content);
+    EXPECT_EQ(blocks + 1, packets);
+    ASSERT_EQ(0, cli.wait(5s).value_or(-1)) << cli.stdoutText();
+}
+
+// A firmware file that another process shrinks or rewrites while tftp-hpa fetches it: the
+// transfer ends with an error packet to the client and a failure line, never with "Transfer
+// complete!" and exit 0.
+TEST_F(TftpLab, FileChangedDuringTheTransferFails) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    struct Case {
+        const char *what;
+        std::vector<std::string> command;  // run on the file by another process
+    };
+    const std::vector<Case> cases{
+        {"truncated to 1 MiB", {tool("truncate"), "-s", "1M"}},
+        {"rewritten in place, same size",
+         {tool("dd"), "if=/dev/zero", "bs=4096", "count=16", "seek=0", "conv=notrunc"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lab::Lab lab(lab::Topology::OneAddress);
+        const std::string fw = patternFile(lab, "fw.bin", std::size_t{64} << 20);
+        auto cli = startServer(lab, noTimeoutArgs(fw, 50));
+        const std::string out = lab.directory() + "/fetched";
+        auto client = lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get",
+                                            "fw.bin", out},
+                                lab::SpawnOptions{120s, {}, false});
+        // Wait until the client holds 2 MiB, then change the file.
+        struct stat st {};
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < until &&
+               (stat(out.c_str(), &st) != 0 || st.st_size < (2 << 20))) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(st.st_size, 2 << 20);
+        auto args = c.command;
+        if (args[0].find("dd") != std::string::npos) {
+            args.push_back("of=" + fw);
+        } else {
+            args.push_back(fw);
+        }
+        auto r = lab.run(lab.client(), args);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        ASSERT_EQ(1, cli.wait(30s).value_or(-1)) << cli.stdoutText();
+        const auto log = logLines(cli.stdoutText());
+        EXPECT_EQ(
+            "The firmware file changed during the transfer; the unit did not get it. Start the "
+            "update again.",
+            log.back());
+        for (auto &l : log) EXPECT_NE("Transfer complete!", l);
+        // The client got an error packet, not an end of file.
+        const auto code = client.wait(30s);
+        EXPECT_TRUE(code.has_value());
+        struct stat got {};
+        stat(out.c_str(), &got);
+        EXPECT_LT(got.st_size, off_t{64} << 20);
+        const std::string said = client.stdoutText() + client.stderrText();
+        EXPECT_NE(std::string::npos, said.find("Firmware file changed")) << said;
+    }
 }
 
 }  // namespace
