@@ -1,14 +1,12 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,31 +73,6 @@ struct Pending {
 };
 
 }  // namespace
-
-bool inNamedNamespace() {
-    struct stat self {};
-    if (stat("/proc/self/ns/net", &self) != 0) {
-        return false;
-    }
-    DIR *dir = opendir("/run/netns");
-    if (dir == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        struct stat st {};
-        const std::string path = std::string("/run/netns/") + e->d_name;
-        if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
 
 ServerStats runServer(Network &network, const ServerOptions &options, std::ostream &out) {
     ServerStats stats;
