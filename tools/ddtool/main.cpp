@@ -474,8 +474,8 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
     state.json = g.json;
     state.changes = changes;
     if (!g.json) {
-        std::cout << "watching for devices (a query every " << ddtool::durationText(everyMs)
-                  << ")" << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
+        std::cout << "watching for devices (a query every " << ddtool::durationText(everyMs) << ")"
+                  << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
         std::cout.flush();
     }
     const auto start = std::chrono::steady_clock::now();
@@ -746,10 +746,11 @@ CLI::App *addWatch(CLI::App &app, long long &forMs, long long &everyMs, bool &ch
     watch->add_option("--every", everyMs, "send a query every this many ms")
         ->check(msRange(100, 24LL * 3600 * 1000))
         ->capture_default_str();
-    watch->add_flag("--changes", changes,
-                    "also print a device whose record changed (\"changed\"), one that missed two "
-                    "rounds (\"gone\") and one that answers again (\"back\"); each line starts with "
-                    "the event, JSON lines carry it as \"event\"");
+    watch->add_flag(
+        "--changes", changes,
+        "also print a device whose record changed (\"changed\"), one that missed two "
+        "rounds (\"gone\") and one that answers again (\"back\"); each line starts with "
+        "the event, JSON lines carry it as \"event\"");
     return watch;
 }
 
@@ -822,9 +823,8 @@ CLI::App *addSendConfig(CLI::App &app, std::string &mac, ExtArguments &x) {
     return sendConfig;
 }
 
-const char *const kCommandNames[] = {"discover", "watch",   "query",       "values",
-                                     "reboot",   "set-static", "set-dhcp", "send-config",
-                                     "doctor"};
+const char *const kCommandNames[] = {"discover",   "watch",    "query",       "values", "reboot",
+                                     "set-static", "set-dhcp", "send-config", "doctor"};
 
 std::string commandList() {
     std::string list;
@@ -861,8 +861,8 @@ int usageFailure(const CLI::ParseError &e, int argc, char **argv) {
     if (!word.empty() && !known) {
         std::cerr << "ddtool: unknown command '" << ddtool::printable(word)
                   << "'; the commands are " << commandList() << "\n";
-    } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
-                                   std::string::npos) {
+    } else if (word.empty() &&
+               std::string(e.what()).find("subcommand is required") != std::string::npos) {
         std::cerr << "ddtool: a command is needed: " << commandList() << "\n";
     } else {
         std::cerr << "ddtool: " << ddtool::printable(e.what()) << "\n";

@@ -220,9 +220,9 @@ void receiveAll(Network &network, Listener &l, Clock::time_point start,
         const auto it = l.nameOf.find(ifindex);
         const std::string ifName = it != l.nameOf.end() ? it->second : "";
         const auto arrival = Clock::now();
-        Handled h = network.handle(
-            std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), ifName,
-            arrival);
+        Handled h =
+            network.handle(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
+                           ifName, arrival);
         ++stats.received;
         if (l.log) {
             char ip[INET_ADDRSTRLEN];
