@@ -14,10 +14,12 @@ namespace {
 
 int otherUdpSocket(int a, int b) {
     for (int fd = 3; fd < 256; ++fd) {
-        if (fd == a || fd == b) continue;
+        if (fd == a || fd == b)
+            continue;
         int type = 0;
         socklen_t tl = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM) return fd;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM)
+            return fd;
     }
     return -1;
 }
@@ -38,10 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) std::abort();
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            std::abort();
         return s;
     }();
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     sheet.op = data[0] % 5;
     sheet.buttons = 0;
 
@@ -56,14 +60,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     p.unitAddress = sheet.unitAddress();
     p.serverAddress = htonl(INADDR_LOOPBACK);
     p.buildReply = &BootpBuildReply;
-    p.requestFlags = sheet.op == OP_ERASE ? REQ_ERASE : sheet.op == OP_FIRMWARE ? REQ_FIRMWARE
-                                                                                : REQ_SAVE;
+    p.requestFlags = sheet.op == OP_ERASE      ? REQ_ERASE
+                     : sheet.op == OP_FIRMWARE ? REQ_FIRMWARE
+                                               : REQ_SAVE;
     p.bootFileName = "firmware.bin";
     p.subnetMask = 0xFF000000u;
     p.gateway = 0x7F0000FEu;
-    if (!BootpStart(p, sheet)) std::abort();
+    if (!BootpStart(p, sheet))
+        std::abort();
     const int server = fuzzharness::udpSocketOnPort(67, sender);
-    if (server < 0) std::abort();
+    if (server < 0)
+        std::abort();
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -74,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             continue;
         BootpRequest(sheet.window(), server, pui::kFdRead, 0);
         const int reply = otherUdpSocket(server, sender);
-        if (reply >= 0) BootpResponse2(sheet.window(), reply, pui::kFdWrite, 0);
+        if (reply >= 0)
+            BootpResponse2(sheet.window(), reply, pui::kFdWrite, 0);
     }
     // Only a store, change or erase ends with Finish through the responder.
     if ((sheet.buttons & kWizFinish) && sheet.op != OP_STORE && sheet.op != OP_CHANGE &&
@@ -82,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
     BootpStop();
-    if (fuzzharness::udpSocketOnPort(67, sender) >= 0) std::abort();  // stop closes the socket
+    if (fuzzharness::udpSocketOnPort(67, sender) >= 0)
+        std::abort();  // stop closes the socket
     return 0;
 }

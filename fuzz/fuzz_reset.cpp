@@ -37,9 +37,11 @@ int listenOn(std::uint16_t port) {
 void serve(int a, int b) {
     for (;;) {
         pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        if (poll(p, 2, -1) <= 0) continue;
+        if (poll(p, 2, -1) <= 0)
+            continue;
         const int c = accept4((p[0].revents & POLLIN) ? a : b, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
+        if (c < 0)
+            continue;
         std::vector<std::uint8_t> script;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
@@ -48,7 +50,8 @@ void serve(int a, int b) {
         std::size_t off = 0;
         while (off < script.size()) {
             const ssize_t n = send(c, script.data() + off, script.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             off += static_cast<std::size_t>(n);
         }
         shutdown(c, SHUT_WR);
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static fuzzharness::FuzzSheet sheet;
-    if (size < 1) return 0;
+    if (size < 1)
+        return 0;
     unsigned before = 0;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -85,9 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         before = g_served;
     }
     const std::uint32_t unit = htonl(INADDR_LOOPBACK);
-    const int result = (data[0] & 1) ? netprep::UnitResetFallback(unit, sheet)
-                                     : netprep::UnitReset(unit, sheet);
-    if (result != 0 && result != -1) std::abort();
+    const int result =
+        (data[0] & 1) ? netprep::UnitResetFallback(unit, sheet) : netprep::UnitReset(unit, sheet);
+    if (result != 0 && result != -1)
+        std::abort();
     // The next run's script must not reach this run's connection.
     std::unique_lock<std::mutex> lock(g_mutex);
     g_cv.wait_for(lock, std::chrono::seconds(3), [&] { return g_served != before; });

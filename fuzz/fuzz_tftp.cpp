@@ -14,10 +14,12 @@ namespace {
 
 int transferSocket(int listen, int client) {
     for (int fd = 3; fd < 256; ++fd) {
-        if (fd == listen || fd == client) continue;
+        if (fd == listen || fd == client)
+            continue;
         int type = 0;
         socklen_t tl = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM) return fd;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM)
+            return fd;
     }
     return -1;
 }
@@ -55,14 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) std::abort();
+        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            std::abort();
         return s;
     }();
     BootpParams p;
     p.window = sheet.window();
-    if (!TftpStart(sheet, p)) std::abort();
+    if (!TftpStart(sheet, p))
+        std::abort();
     const int listen = fuzzharness::udpSocketOnPort(69, client);
-    if (listen < 0) std::abort();
+    if (listen < 0)
+        std::abort();
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -97,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         sockaddr_in tid{};
         socklen_t tl = sizeof tid;
-        if (getsockname(transfer, reinterpret_cast<sockaddr *>(&tid), &tl) != 0) std::abort();
+        if (getsockname(transfer, reinterpret_cast<sockaddr *>(&tid), &tl) != 0)
+            std::abort();
         tid.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&tid), sizeof tid);
         pollfd pf{transfer, POLLIN, 0};
@@ -108,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     TftpStop();
     drain(client);
-    if (transferSocket(client, -1) >= 0) std::abort();  // stop closes every server socket
+    if (transferSocket(client, -1) >= 0)
+        std::abort();  // stop closes every server socket
     return 0;
 }

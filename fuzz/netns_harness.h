@@ -36,9 +36,11 @@ inline void enterPrivateNetwork() {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq ifr{};
     std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &ifr) != 0) std::abort();
+    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &ifr) != 0)
+        std::abort();
     ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0) std::abort();
+    if (ioctl(fd, SIOCSIFFLAGS, &ifr) != 0)
+        std::abort();
     close(fd);
 }
 
@@ -67,11 +69,10 @@ public:
     std::uint32_t gateway() const override { return htonl(0x7F0000FEu); }
     std::uint32_t hostAddress() const override { return 0x7F000001u; }
     std::string firmwarePath() const override { return firmware; }
-    std::string firmwareFile() const override {
-        return firmware.substr(firmware.rfind('/') + 1);
-    }
+    std::string firmwareFile() const override { return firmware.substr(firmware.rfind('/') + 1); }
     void appendLog(std::string_view line) override {
-        if (line.size() > 4096) std::abort();  // a line shown in the progress box stays short
+        if (line.size() > 4096)
+            std::abort();  // a line shown in the progress box stays short
         ++lines;
     }
     void setStatusLines(std::string_view, std::string_view, std::string_view) override {}
@@ -90,17 +91,20 @@ private:
 // sockets in `not_`.
 inline int udpSocketOnPort(std::uint16_t port, int not_ = -1) {
     for (int fd = 3; fd < 256; ++fd) {
-        if (fd == not_) continue;
+        if (fd == not_)
+            continue;
         int type = 0;
         socklen_t tl = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) != 0 || type != SOCK_DGRAM) continue;
+        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) != 0 || type != SOCK_DGRAM)
+            continue;
         sockaddr_in a{};
         socklen_t al = sizeof a;
         if (getsockname(fd, reinterpret_cast<sockaddr *>(&a), &al) != 0 ||
             a.sin_family != AF_INET) {
             continue;
         }
-        if (port == 0 || ntohs(a.sin_port) == port) return fd;
+        if (port == 0 || ntohs(a.sin_port) == port)
+            return fd;
     }
     return -1;
 }

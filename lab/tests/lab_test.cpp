@@ -3,6 +3,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include "lab/gtest.h"
 #include "lab/lab.h"
+#include "lab/named_namespace.h"
 #include "pcore/netif.h"
 
 namespace {
@@ -266,6 +268,30 @@ TEST_F(LabNamespaceGuard, RefusesOutsideALabNamespace) {
     }).join();
     close(leftoverFd);
     EXPECT_THROW(lab::requireLabNamespace(), lab::Error);
+}
+
+// The simulators' guard: a namespace that "ip netns" named is one to run in; the machine's own
+// and an unnamed one are not. (It looks at the process's main thread, which runs the test.)
+TEST_F(LabNamespaceGuard, SimulatorsRunOnlyInANamedNamespace) {
+    ASSERT_TRUE(lab::inMachineNamespace());
+    EXPECT_FALSE(lab::inNamedNamespace());
+    // A child in a namespace of its own that has no name (no other thread runs yet).
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        _exit(unshare(CLONE_NEWNET) != 0 ? 2 : lab::inNamedNamespace() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: unshare failed, 1: taken for a named namespace";
+
+    lab::Lab net(lab::Topology::OneAddress);
+    {
+        lab::InNamespace in(net.client());
+        EXPECT_TRUE(lab::inNamedNamespace());
+    }
+    EXPECT_FALSE(lab::inNamedNamespace());
 }
 
 class LabProcess : public lab::LabTest {};

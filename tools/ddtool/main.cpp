@@ -477,8 +477,8 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
     state.json = g.json;
     state.changes = changes;
     if (!g.json) {
-        std::cout << "watching for devices (a query every " << ddtool::durationText(everyMs)
-                  << ")" << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
+        std::cout << "watching for devices (a query every " << ddtool::durationText(everyMs) << ")"
+                  << (forMs > 0 ? "" : "; Ctrl-C stops") << "\n";
         std::cout.flush();
     }
     const auto start = std::chrono::steady_clock::now();
@@ -605,6 +605,105 @@ Exit runCommand(const Globals &g, const std::string &name, const ddtool::Mac &ma
     return e;
 }
 
+Exit runDoctorCommand(const Globals &g, ddtool::DoctorOptions doctorOptions,
+                      long long probeWaitMs) {
+    doctorOptions.signature = signatureValue(g.signature);
+    doctorOptions.probeWaitMs = static_cast<std::uint32_t>(probeWaitMs);
+    return static_cast<Exit>(ddtool::runDoctor(doctorOptions, std::cout));
+}
+
+Exit runReboot(const Globals &g, const std::string &mac) {
+    const auto m = macArgument(mac, true);
+    return runCommand(g, "reboot", m, [&m](DdClient *c, const char *pw) {
+        return ddRebootDevice(c, m.data(), pw);
+    });
+}
+
+Exit runSetStatic(const Globals &g, const std::string &mac, const std::string &ip,
+                  const std::string &maskText, const std::string &gatewayText, bool forceStatic) {
+    const auto m = macArgument(mac, true);
+    const std::uint32_t a = ipArgument("IP address", ip);
+    const std::uint32_t k = ipArgument("subnet mask", maskText);
+    const std::uint32_t gw = ipArgument("gateway", gatewayText);
+    // The settings dialog's rules (one implementation, devscout's core), on host order.
+    const devscout::AddressVerdict verdict =
+        devscout::checkStaticAddress(ntohl(a), ntohl(k), ntohl(gw));
+    if (!verdict.ok() && !forceStatic) {
+        throw UsageError{std::string(devscout::stringText(verdict.stringId)) +
+                         " (nothing sent; --force sends it anyway)"};
+    }
+    return runCommand(g, "set-static", m, [&](DdClient *c, const char *pw) {
+        return ddSetStaticAddress(c, m.data(), a, k, gw, pw);
+    });
+}
+
+Exit runSetDhcp(const Globals &g, const std::string &mac, const std::string &onOff) {
+    const auto m = macArgument(mac, true);
+    const auto on = ddtool::parseOnOff(onOff);
+    if (!on) {
+        throw UsageError{"set-dhcp takes on or off, not '" + onOff + "'"};
+    }
+    return runCommand(g, "set-dhcp", m, [&](DdClient *c, const char *pw) {
+        return ddSetDhcp(c, m.data(), *on ? 1 : 0, pw);
+    });
+}
+
+// The options of send-config, and which of them were given.
+struct ExtArguments {
+    std::string ext1, ext5;
+    std::uint16_t ext2 = 0, ext3 = 0, ext4 = 0, ext6 = 0;
+    CLI::Option *o1 = nullptr, *o2 = nullptr, *o3 = nullptr, *o4 = nullptr, *o5 = nullptr,
+                *o6 = nullptr;
+};
+
+Exit runSendConfig(const Globals &g, const std::string &mac, const ExtArguments &x) {
+    const auto m = macArgument(mac, true);
+    DdExtSettings s{};
+    s.size = DD_EXT_SETTINGS_SIZE;
+    if (x.o1->count() > 0) {
+        const auto bytes = ddtool::parseHex(x.ext1, 32);
+        if (!bytes) {
+            throw UsageError{"--ext1 takes up to 32 bytes as hex digits"};
+        }
+        s.mask |= DD_EXT1;
+        s.ext1Length = static_cast<std::uint8_t>(bytes->size());
+        std::copy(bytes->begin(), bytes->end(), s.ext1Data);
+    }
+    if (x.o5->count() > 0) {
+        const auto bytes = ddtool::parseHex(x.ext5, 13);
+        if (!bytes) {
+            throw UsageError{"--ext5 takes up to 13 bytes as hex digits"};
+        }
+        s.mask |= DD_EXT5;
+        s.ext5Length = static_cast<std::uint8_t>(bytes->size());
+        std::copy(bytes->begin(), bytes->end(), s.ext5Data);
+    }
+    if (x.o2->count() > 0) {
+        s.mask |= DD_EXT2;
+        s.ext2Value = x.ext2;
+    }
+    if (x.o3->count() > 0) {
+        s.mask |= DD_EXT3;
+        s.ext3Value = x.ext3;
+    }
+    if (x.o4->count() > 0) {
+        s.mask |= DD_EXT4;
+        s.ext4Value = x.ext4;
+    }
+    if (x.o6->count() > 0) {
+        s.mask |= DD_EXT6;
+        s.ext6Value = x.ext6;
+    }
+    if (s.mask == 0) {
+        throw UsageError{"send-config needs at least one of --ext1 .. --ext6"};
+    }
+    return runCommand(g, "send-config", m, [&](DdClient *c, const char *pw) {
+        return ddSendConfig(c, m.data(), &s, pw);
+    });
+}
+
+// ---- command line ---------------------------------------------------------------------------
+
 // A number of milliseconds from low to high, refused in words (not as CLI11's range of the
 // type). Runs on the text, before it is converted.
 CLI::Validator msRange(long long low, long long high) {
@@ -624,9 +723,125 @@ CLI::Validator msRange(long long low, long long high) {
         "MS");
 }
 
-const char *const kCommandNames[] = {"discover", "watch",   "query",       "values",
-                                     "reboot",   "set-static", "set-dhcp", "send-config",
-                                     "doctor"};
+// The global options; subcommands made after this take them as well.
+void addGlobals(CLI::App &app, Globals &g) {
+    app.add_flag("--json", g.json, "print JSON instead of tables");
+    app.add_option("--signature", g.signature, "protocol signature (default CRVN)");
+    app.add_option("--password-file", g.password.file,
+                   "read the device password from the first line of FILE");
+    app.add_flag("--ask-password", g.password.ask, "ask for the device password (no echo)");
+    app.add_flag("--empty-password", g.password.empty,
+                 "send an empty password (an empty password file or answer is refused)");
+}
+
+// Each subcommand with its options, in the order the help lists them.
+
+CLI::App *addDiscover(CLI::App &app, std::uint32_t &quietMs, std::uint32_t &maxMs) {
+    auto *discover = app.add_subcommand("discover", "find every device (waits until replies stop)");
+    discover->add_option("--quiet", quietMs, "stop this many ms after the last new device")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    discover->add_option("--max", maxMs, "stop after this many ms at the latest")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    discover->footer("Ctrl-C prints the devices found so far and exits with 130.");
+    return discover;
+}
+
+CLI::App *addWatch(CLI::App &app, long long &forMs, long long &everyMs, bool &changes) {
+    auto *watch = app.add_subcommand(
+        "watch", "query again at a steady pace and print each device when it first answers");
+    watch->add_option("--for", forMs, "stop after this many ms (default: at Ctrl-C)")
+        ->check(msRange(1, 7LL * 24 * 3600 * 1000));
+    watch->add_option("--every", everyMs, "send a query every this many ms")
+        ->check(msRange(100, 24LL * 3600 * 1000))
+        ->capture_default_str();
+    watch->add_flag(
+        "--changes", changes,
+        "also print a device whose record changed (\"changed\"), one that missed two "
+        "rounds (\"gone\") and one that answers again (\"back\"); each line starts with "
+        "the event, JSON lines carry it as \"event\"");
+    return watch;
+}
+
+CLI::App *addDoctor(CLI::App &app, ddtool::DoctorOptions &doctorOptions, long long &probeWaitMs) {
+    auto *doctor = app.add_subcommand(
+        "doctor", "show what a search meets here: interfaces, route, firewalls, netprep-cli");
+    doctor->add_flag("--probe", doctorOptions.probe,
+                     "send one discovery query and count the replies per local address");
+    doctor->add_option("--wait", probeWaitMs, "with --probe: wait this many ms for replies")
+        ->check(msRange(100, 60000))
+        ->capture_default_str();
+    doctor->footer(
+        "Without --probe nothing is sent. The firewalls are read with their own read-only\n"
+        "commands and files (firewall-cmd --state/--query-service, /etc/ufw, nft list ruleset);\n"
+        "some of it needs root. Exit 0, or 3 when the probe got no reply.");
+    return doctor;
+}
+
+CLI::App *addQuery(CLI::App &app, std::string &mac) {
+    auto *query = app.add_subcommand("query", "show one device's record");
+    query->add_option("MAC", mac, "the device's MAC address")->required();
+    return query;
+}
+
+CLI::App *addValues(CLI::App &app, std::string &mac, std::uint32_t &maxValues) {
+    auto *values = app.add_subcommand("values", "show one device's value list");
+    values->add_option("MAC", mac, "the device's MAC address")->required();
+    values->footer(
+        "The library returns a list's length and a refusal status in one number. ddtool takes\n"
+        "the result for a refusal (exit 1) when the device gave an error number or the number\n"
+        "is above --max. A device that refuses without an error number cannot be told from a\n"
+        "list: it shows as that many values 0. A text the device sends with a list is shown.");
+    values->add_option("--max", maxValues, "copy at most this many values (1024)")
+        ->check(CLI::Range(1u, 65535u));
+    return values;
+}
+
+CLI::App *addReboot(CLI::App &app, std::string &mac) {
+    auto *reboot = app.add_subcommand("reboot", "reboot a device");
+    reboot->add_option("MAC", mac, "the device's MAC address")->required();
+    return reboot;
+}
+
+CLI::App *addSetStatic(CLI::App &app, std::string &mac, std::string &ip, std::string &maskText,
+                       std::string &gatewayText, bool &forceStatic) {
+    auto *setStatic = app.add_subcommand("set-static", "give a device a static address");
+    setStatic->add_option("MAC", mac, "the device's MAC address")->required();
+    setStatic->add_option("IP", ip, "new IP address")->required();
+    setStatic->add_option("MASK", maskText, "new subnet mask")->required();
+    setStatic->add_option("GATEWAY", gatewayText, "new default gateway")->required();
+    setStatic->add_flag("--force", forceStatic,
+                        "send even when the address fails devscout's address rules");
+    setStatic->footer(
+        "The address, mask and gateway must pass the rules of devscout's settings dialog (no\n"
+        "class D or E address, no network or broadcast address, a mask other than 0.0.0.0 and\n"
+        "255.255.255.255, a gateway 0.0.0.0 or on the address's network); otherwise ddtool\n"
+        "names the rule that failed, sends nothing and exits 2. --force sends it anyway.");
+    return setStatic;
+}
+
+CLI::App *addSetDhcp(CLI::App &app, std::string &mac, std::string &onOff) {
+    auto *setDhcp = app.add_subcommand("set-dhcp", "switch a device's DHCP on or off");
+    setDhcp->add_option("MAC", mac, "the device's MAC address")->required();
+    setDhcp->add_option("STATE", onOff, "on or off")->required();
+    return setDhcp;
+}
+
+CLI::App *addSendConfig(CLI::App &app, std::string &mac, ExtArguments &x) {
+    auto *sendConfig = app.add_subcommand("send-config", "send extended settings to a device");
+    sendConfig->add_option("MAC", mac, "the device's MAC address")->required();
+    x.o1 = sendConfig->add_option("--ext1", x.ext1, "ext1 as hex bytes (at most 32)");
+    x.o2 = sendConfig->add_option("--ext2", x.ext2, "ext2 (0-65535)");
+    x.o3 = sendConfig->add_option("--ext3", x.ext3, "ext3 (0-65535)");
+    x.o4 = sendConfig->add_option("--ext4", x.ext4, "ext4 (0-65535)");
+    x.o5 = sendConfig->add_option("--ext5", x.ext5, "ext5 as hex bytes (at most 13)");
+    x.o6 = sendConfig->add_option("--ext6", x.ext6, "ext6 (0-65535)");
+    return sendConfig;
+}
+
+const char *const kCommandNames[] = {"discover",   "watch",    "query",       "values", "reboot",
+                                     "set-static", "set-dhcp", "send-config", "doctor"};
 
 std::string commandList() {
     std::string list;
@@ -663,8 +878,8 @@ int usageFailure(const CLI::ParseError &e, int argc, char **argv) {
     if (!word.empty() && !known) {
         std::cerr << "ddtool: unknown command '" << ddtool::printable(word)
                   << "'; the commands are " << commandList() << "\n";
-    } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
-                                   std::string::npos) {
+    } else if (word.empty() &&
+               std::string(e.what()).find("subcommand is required") != std::string::npos) {
         std::cerr << "ddtool: a command is needed: " << commandList() << "\n";
     } else {
         std::cerr << "ddtool: " << ddtool::printable(e.what()) << "\n";
@@ -694,102 +909,30 @@ int main(int argc, char **argv) {
     // made after this inherit it.
     app.fallthrough();
     Globals g;
-    app.add_flag("--json", g.json, "print JSON instead of tables");
-    app.add_option("--signature", g.signature, "protocol signature (default CRVN)");
-    app.add_option("--password-file", g.password.file,
-                   "read the device password from the first line of FILE");
-    app.add_flag("--ask-password", g.password.ask, "ask for the device password (no echo)");
-    app.add_flag("--empty-password", g.password.empty,
-                 "send an empty password (an empty password file or answer is refused)");
+    addGlobals(app, g);
 
     std::uint32_t quietMs = 5000;
     std::uint32_t maxMs = 60000;
-    auto *discover = app.add_subcommand("discover", "find every device (waits until replies stop)");
-    discover->add_option("--quiet", quietMs, "stop this many ms after the last new device")
-        ->check(msRange(1, 0xFFFFFFFELL))
-        ->capture_default_str();
-    discover->add_option("--max", maxMs, "stop after this many ms at the latest")
-        ->check(msRange(1, 0xFFFFFFFELL))
-        ->capture_default_str();
-    discover->footer("Ctrl-C prints the devices found so far and exits with 130.");
-
     long long forMs = 0;
     long long everyMs = 10000;
     bool changes = false;
-    auto *watch = app.add_subcommand(
-        "watch", "query again at a steady pace and print each device when it first answers");
-    watch->add_option("--for", forMs, "stop after this many ms (default: at Ctrl-C)")
-        ->check(msRange(1, 7LL * 24 * 3600 * 1000));
-    watch->add_option("--every", everyMs, "send a query every this many ms")
-        ->check(msRange(100, 24LL * 3600 * 1000))
-        ->capture_default_str();
-    watch->add_flag("--changes", changes,
-                    "also print a device whose record changed (\"changed\"), one that missed two "
-                    "rounds (\"gone\") and one that answers again (\"back\"); each line starts with "
-                    "the event, JSON lines carry it as \"event\"");
-
     ddtool::DoctorOptions doctorOptions;
     long long probeWaitMs = 3000;
-    auto *doctor = app.add_subcommand(
-        "doctor", "show what a search meets here: interfaces, route, firewalls, netprep-cli");
-    doctor->add_flag("--probe", doctorOptions.probe,
-                     "send one discovery query and count the replies per local address");
-    doctor->add_option("--wait", probeWaitMs, "with --probe: wait this many ms for replies")
-        ->check(msRange(100, 60000))
-        ->capture_default_str();
-    doctor->footer(
-        "Without --probe nothing is sent. The firewalls are read with their own read-only\n"
-        "commands and files (firewall-cmd --state/--query-service, /etc/ufw, nft list ruleset);\n"
-        "some of it needs root. Exit 0, or 3 when the probe got no reply.");
-
     std::string mac;
-    auto *query = app.add_subcommand("query", "show one device's record");
-    query->add_option("MAC", mac, "the device's MAC address")->required();
-
     std::uint32_t maxValues = 1024;
-    auto *values = app.add_subcommand("values", "show one device's value list");
-    values->add_option("MAC", mac, "the device's MAC address")->required();
-    values->footer(
-        "The library returns a list's length and a refusal status in one number. ddtool takes\n"
-        "the result for a refusal (exit 1) when the device gave an error number or the number\n"
-        "is above --max. A device that refuses without an error number cannot be told from a\n"
-        "list: it shows as that many values 0. A text the device sends with a list is shown.");
-    values->add_option("--max", maxValues, "copy at most this many values (1024)")
-        ->check(CLI::Range(1u, 65535u));
-
-    auto *reboot = app.add_subcommand("reboot", "reboot a device");
-    reboot->add_option("MAC", mac, "the device's MAC address")->required();
-
     std::string ip, maskText, gatewayText;
-    auto *setStatic = app.add_subcommand("set-static", "give a device a static address");
-    setStatic->add_option("MAC", mac, "the device's MAC address")->required();
-    setStatic->add_option("IP", ip, "new IP address")->required();
-    setStatic->add_option("MASK", maskText, "new subnet mask")->required();
-    setStatic->add_option("GATEWAY", gatewayText, "new default gateway")->required();
-    bool forceStatic = false;
-    setStatic->add_flag("--force", forceStatic,
-                        "send even when the address fails devscout's address rules");
-    setStatic->footer(
-        "The address, mask and gateway must pass the rules of devscout's settings dialog (no\n"
-        "class D or E address, no network or broadcast address, a mask other than 0.0.0.0 and\n"
-        "255.255.255.255, a gateway 0.0.0.0 or on the address's network); otherwise ddtool\n"
-        "names the rule that failed, sends nothing and exits 2. --force sends it anyway.");
-
     std::string onOff;
-    auto *setDhcp = app.add_subcommand("set-dhcp", "switch a device's DHCP on or off");
-    setDhcp->add_option("MAC", mac, "the device's MAC address")->required();
-    setDhcp->add_option("STATE", onOff, "on or off")->required();
-
-    std::string ext1, ext5;
-    std::uint16_t ext2 = 0, ext3 = 0, ext4 = 0, ext6 = 0;
-    auto *sendConfig = app.add_subcommand("send-config", "send extended settings to a device");
-    sendConfig->add_option("MAC", mac, "the device's MAC address")->required();
-    auto *o1 = sendConfig->add_option("--ext1", ext1, "ext1 as hex bytes (at most 32)");
-    auto *o2 = sendConfig->add_option("--ext2", ext2, "ext2 (0-65535)");
-    auto *o3 = sendConfig->add_option("--ext3", ext3, "ext3 (0-65535)");
-    auto *o4 = sendConfig->add_option("--ext4", ext4, "ext4 (0-65535)");
-    auto *o5 = sendConfig->add_option("--ext5", ext5, "ext5 as hex bytes (at most 13)");
-    auto *o6 = sendConfig->add_option("--ext6", ext6, "ext6 (0-65535)");
+    ExtArguments ext;
+    auto *discover = addDiscover(app, quietMs, maxMs);
+    auto *watch = addWatch(app, forMs, everyMs, changes);
+    auto *doctor = addDoctor(app, doctorOptions, probeWaitMs);
+    auto *query = addQuery(app, mac);
+    auto *values = addValues(app, mac, maxValues);
+    auto *reboot = addReboot(app, mac);
+    bool forceStatic = false;
+    auto *setStatic = addSetStatic(app, mac, ip, maskText, gatewayText, forceStatic);
+    auto *setDhcp = addSetDhcp(app, mac, onOff);
+    auto *sendConfig = addSendConfig(app, mac, ext);
 
     try {
         app.parse(argc, argv);
@@ -811,9 +954,7 @@ int main(int argc, char **argv) {
             return runWatch(g, forMs, everyMs, changes);
         }
         if (*doctor) {
-            doctorOptions.signature = signatureValue(g.signature);
-            doctorOptions.probeWaitMs = static_cast<std::uint32_t>(probeWaitMs);
-            return static_cast<Exit>(ddtool::runDoctor(doctorOptions, std::cout));
+            return runDoctorCommand(g, doctorOptions, probeWaitMs);
         }
         if (*query) {
             return runQuery(g, mac);
@@ -822,81 +963,16 @@ int main(int argc, char **argv) {
             return runValues(g, mac, maxValues);
         }
         if (*reboot) {
-            const auto m = macArgument(mac, true);
-            return runCommand(g, "reboot", m, [&m](DdClient *c, const char *pw) {
-                return ddRebootDevice(c, m.data(), pw);
-            });
+            return runReboot(g, mac);
         }
         if (*setStatic) {
-            const auto m = macArgument(mac, true);
-            const std::uint32_t a = ipArgument("IP address", ip);
-            const std::uint32_t k = ipArgument("subnet mask", maskText);
-            const std::uint32_t gw = ipArgument("gateway", gatewayText);
-            // The settings dialog's rules (one implementation, devscout's core), on host order.
-            const devscout::AddressVerdict verdict =
-                devscout::checkStaticAddress(ntohl(a), ntohl(k), ntohl(gw));
-            if (!verdict.ok() && !forceStatic) {
-                throw UsageError{std::string(devscout::stringText(verdict.stringId)) +
-                                 " (nothing sent; --force sends it anyway)"};
-            }
-            return runCommand(g, "set-static", m, [&](DdClient *c, const char *pw) {
-                return ddSetStaticAddress(c, m.data(), a, k, gw, pw);
-            });
+            return runSetStatic(g, mac, ip, maskText, gatewayText, forceStatic);
         }
         if (*setDhcp) {
-            const auto m = macArgument(mac, true);
-            const auto on = ddtool::parseOnOff(onOff);
-            if (!on) {
-                throw UsageError{"set-dhcp takes on or off, not '" + onOff + "'"};
-            }
-            return runCommand(g, "set-dhcp", m, [&](DdClient *c, const char *pw) {
-                return ddSetDhcp(c, m.data(), *on ? 1 : 0, pw);
-            });
+            return runSetDhcp(g, mac, onOff);
         }
         if (*sendConfig) {
-            const auto m = macArgument(mac, true);
-            DdExtSettings s{};
-            s.size = DD_EXT_SETTINGS_SIZE;
-            if (o1->count() > 0) {
-                const auto bytes = ddtool::parseHex(ext1, 32);
-                if (!bytes) {
-                    throw UsageError{"--ext1 takes up to 32 bytes as hex digits"};
-                }
-                s.mask |= DD_EXT1;
-                s.ext1Length = static_cast<std::uint8_t>(bytes->size());
-                std::copy(bytes->begin(), bytes->end(), s.ext1Data);
-            }
-            if (o5->count() > 0) {
-                const auto bytes = ddtool::parseHex(ext5, 13);
-                if (!bytes) {
-                    throw UsageError{"--ext5 takes up to 13 bytes as hex digits"};
-                }
-                s.mask |= DD_EXT5;
-                s.ext5Length = static_cast<std::uint8_t>(bytes->size());
-                std::copy(bytes->begin(), bytes->end(), s.ext5Data);
-            }
-            if (o2->count() > 0) {
-                s.mask |= DD_EXT2;
-                s.ext2Value = ext2;
-            }
-            if (o3->count() > 0) {
-                s.mask |= DD_EXT3;
-                s.ext3Value = ext3;
-            }
-            if (o4->count() > 0) {
-                s.mask |= DD_EXT4;
-                s.ext4Value = ext4;
-            }
-            if (o6->count() > 0) {
-                s.mask |= DD_EXT6;
-                s.ext6Value = ext6;
-            }
-            if (s.mask == 0) {
-                throw UsageError{"send-config needs at least one of --ext1 .. --ext6"};
-            }
-            return runCommand(g, "send-config", m, [&](DdClient *c, const char *pw) {
-                return ddSendConfig(c, m.data(), &s, pw);
-            });
+            return runSendConfig(g, mac, ext);
         }
     } catch (const UsageError &e) {
         std::cerr << "ddtool: " << e.message << "\n";

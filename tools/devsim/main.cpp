@@ -5,6 +5,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "lab/named_namespace.h"
 #include "network.h"
 #include "server.h"
 
@@ -69,7 +70,7 @@ int main(int argc, char **argv) {
                  "without it devsim runs only inside one (ip netns exec NAME devsim ...)");
     CLI11_PARSE(app, argc, argv);
 
-    if (!allowMachineNamespace && !devsim::inNamedNamespace()) {
+    if (!allowMachineNamespace && !lab::inNamedNamespace()) {
         std::cerr << "devsim: refusing to answer outside a named network namespace; run it with "
                      "ip netns exec NAME devsim ..., or pass --allow-machine-namespace\n";
         return 2;

@@ -1,14 +1,12 @@
 #include "server.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,40 +72,28 @@ struct Pending {
     bool hostile = false;
 };
 
-}  // namespace
+// The server's socket (bound to the port, joined to the group on each interface) and its log.
+struct Listener {
+    FdCloser socket{-1};
+    std::vector<std::string> interfaces;
+    std::map<int, std::string> nameOf;  // interface index -> name
+    std::unique_ptr<std::FILE, FileCloser> log;
+};
 
-bool inNamedNamespace() {
-    struct stat self {};
-    if (stat("/proc/self/ns/net", &self) != 0) {
-        return false;
-    }
-    DIR *dir = opendir("/run/netns");
-    if (dir == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.') {
-            continue;
-        }
-        struct stat st {};
-        const std::string path = std::string("/run/netns/") + e->d_name;
-        if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
+// Replies waiting to leave: now, or at their time.
+struct Outbox {
+    std::vector<Pending> now;
+    std::multimap<Clock::time_point, Pending> later;
+};
 
-ServerStats runServer(Network &network, const ServerOptions &options, std::ostream &out) {
-    ServerStats stats;
+// Opens the socket, joins the group and opens the log; throws std::runtime_error naming what
+// failed.
+void setUp(Listener &l, const ServerOptions &options) {
     const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
     if (fd < 0) {
         throw std::runtime_error(std::string("socket: ") + strerror(errno));
     }
-    FdCloser closer{fd};
+    l.socket.fd = fd;
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
@@ -132,13 +118,11 @@ ServerStats runServer(Network &network, const ServerOptions &options, std::ostre
     if (inet_pton(AF_INET, options.group.c_str(), &group) != 1) {
         throw std::runtime_error("bad group address " + options.group);
     }
-    const std::vector<std::string> interfaces =
-        options.interfaces.empty() ? defaultInterfaces() : options.interfaces;
-    if (interfaces.empty()) {
+    l.interfaces = options.interfaces.empty() ? defaultInterfaces() : options.interfaces;
+    if (l.interfaces.empty()) {
         throw std::runtime_error("no interface to listen on (none is up with IPv4)");
     }
-    std::map<int, std::string> nameOf;
-    for (const auto &name : interfaces) {
+    for (const auto &name : l.interfaces) {
         const unsigned index = if_nametoindex(name.c_str());
         if (index == 0) {
             throw std::runtime_error("no interface " + name);
@@ -150,28 +134,168 @@ ServerStats runServer(Network &network, const ServerOptions &options, std::ostre
             throw std::runtime_error("joining " + options.group + " on " + name + ": " +
                                      strerror(errno));
         }
-        nameOf[static_cast<int>(index)] = name;
+        l.nameOf[static_cast<int>(index)] = name;
     }
 
-    std::unique_ptr<std::FILE, FileCloser> log;
     if (!options.logPath.empty()) {
-        log.reset(std::fopen(options.logPath.c_str(), "w"));
-        if (!log) {
+        l.log.reset(std::fopen(options.logPath.c_str(), "w"));
+        if (!l.log) {
             throw std::runtime_error("cannot write " + options.logPath + ": " + strerror(errno));
         }
     }
+}
 
+void stopOnSignals() {
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+}
+
+// Sends the batch with sendmmsg in chunks and empties it; a message that cannot be sent is
+// counted and skipped.
+void sendBatch(int fd, std::vector<Pending> &batch, ServerStats &stats) {
+    constexpr std::size_t kChunk = 512;
+    std::vector<mmsghdr> msgs(std::min(kChunk, batch.size()));
+    std::vector<iovec> iovs(msgs.size());
+    for (std::size_t at = 0; at < batch.size();) {
+        const std::size_t n = std::min(kChunk, batch.size() - at);
+        for (std::size_t i = 0; i < n; ++i) {
+            Pending &p = batch[at + i];
+            iovs[i] = iovec{p.bytes.data(), p.bytes.size()};
+            msgs[i] = mmsghdr{};
+            msgs[i].msg_hdr.msg_name = &p.to;
+            msgs[i].msg_hdr.msg_namelen = sizeof p.to;
+            msgs[i].msg_hdr.msg_iov = &iovs[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            ++stats.sendFailures;  // this message is lost; go on with the next
+            at += 1;
+            continue;
+        }
+        for (int i = 0; i < sent; ++i) {
+            ++stats.replies;
+            if (batch[at + static_cast<std::size_t>(i)].hostile) {
+                ++stats.hostileReplies;
+            }
+        }
+        at += static_cast<std::size_t>(std::max(sent, 0));
+    }
+    batch.clear();
+}
+
+// Reads what arrived (up to 1024 datagrams), hands each to the network, logs it and queues its
+// replies.
+void receiveAll(Network &network, Listener &l, Clock::time_point start,
+                std::vector<std::uint8_t> &buf, Outbox &outbox, ServerStats &stats) {
+    char control[256];
+    for (int reads = 0; reads < 1024; ++reads) {
+        sockaddr_in from{};
+        iovec iov{buf.data(), buf.size()};
+        msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof from;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        const ssize_t n = recvmsg(l.socket.fd, &msg, MSG_DONTWAIT);
+        if (n < 0) {
+            break;
+        }
+        int ifindex = 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info{};
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                ifindex = info.ipi_ifindex;
+            }
+        }
+        const auto it = l.nameOf.find(ifindex);
+        const std::string ifName = it != l.nameOf.end() ? it->second : "";
+        const auto arrival = Clock::now();
+        Handled h =
+            network.handle(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)),
+                           ifName, arrival);
+        ++stats.received;
+        if (l.log) {
+            char ip[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+            h.log["n"] = stats.received;
+            h.log["ms"] =
+                std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start).count();
+            h.log["from"] = ip;
+            h.log["fromPort"] = ntohs(from.sin_port);
+            const std::string line =
+                h.log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            std::fputs(line.c_str(), l.log.get());
+            std::fflush(l.log.get());
+        }
+        for (auto &r : h.replies) {
+            Pending pending{from, std::move(r.bytes), r.hostile};
+            if (r.delay.count() == 0) {
+                outbox.now.push_back(std::move(pending));
+            } else {
+                outbox.later.emplace(arrival + r.delay, std::move(pending));
+            }
+        }
+    }
+}
+
+// The server loop: waits for datagrams (at most 100 ms at a time, less when a delayed reply is
+// due), answers them and sends the replies that are due, until the deadline or a stop signal.
+void serve(Network &network, Listener &l, Clock::time_point start, Clock::time_point deadline,
+           ServerStats &stats) {
+    Outbox outbox;
+    std::vector<std::uint8_t> buf(65536);
+    while (!g_stop) {
+        const auto t = Clock::now();
+        if (t >= deadline) {
+            break;
+        }
+        auto until = deadline;
+        if (!outbox.later.empty()) {
+            until = std::min(until, outbox.later.begin()->first);
+        }
+        const long long waitMs = std::clamp<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - t).count(), 0, 100);
+        pollfd p{l.socket.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, static_cast<int>(waitMs));
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error(std::string("poll: ") + strerror(errno));
+        }
+        if (ready > 0 && (p.revents & POLLIN)) {
+            receiveAll(network, l, start, buf, outbox, stats);
+        }
+        const auto sendTime = Clock::now();
+        while (!outbox.later.empty() && outbox.later.begin()->first <= sendTime) {
+            outbox.now.push_back(std::move(outbox.later.begin()->second));
+            outbox.later.erase(outbox.later.begin());
+        }
+        if (!outbox.now.empty()) {
+            sendBatch(l.socket.fd, outbox.now, stats);
+        }
+    }
+}
+
+}  // namespace
+
+ServerStats runServer(Network &network, const ServerOptions &options, std::ostream &out) {
+    Listener listener;
+    setUp(listener, options);
+    stopOnSignals();
 
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(options.forMs);
     {
         std::string joined;
-        for (const auto &n : interfaces) {
+        for (const auto &n : listener.interfaces) {
             joined += (joined.empty() ? "" : ",") + n;
         }
         out << "devsim: " << network.devices().size() << " devices on " << joined << ", port "
@@ -184,125 +308,8 @@ ServerStats runServer(Network &network, const ServerOptions &options, std::ostre
         }
     }
 
-    std::multimap<Clock::time_point, Pending> later;
-    std::vector<Pending> now;
-    std::vector<std::uint8_t> buf(65536);
-    char control[256];
-
-    auto flush = [&](std::vector<Pending> &batch) {
-        constexpr std::size_t kChunk = 512;
-        std::vector<mmsghdr> msgs(std::min(kChunk, batch.size()));
-        std::vector<iovec> iovs(msgs.size());
-        for (std::size_t at = 0; at < batch.size();) {
-            const std::size_t n = std::min(kChunk, batch.size() - at);
-            for (std::size_t i = 0; i < n; ++i) {
-                Pending &p = batch[at + i];
-                iovs[i] = iovec{p.bytes.data(), p.bytes.size()};
-                msgs[i] = mmsghdr{};
-                msgs[i].msg_hdr.msg_name = &p.to;
-                msgs[i].msg_hdr.msg_namelen = sizeof p.to;
-                msgs[i].msg_hdr.msg_iov = &iovs[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
-            }
-            const int sent = sendmmsg(fd, msgs.data(), static_cast<unsigned>(n), 0);
-            if (sent < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                ++stats.sendFailures;  // this message is lost; go on with the next
-                at += 1;
-                continue;
-            }
-            for (int i = 0; i < sent; ++i) {
-                ++stats.replies;
-                if (batch[at + static_cast<std::size_t>(i)].hostile) {
-                    ++stats.hostileReplies;
-                }
-            }
-            at += static_cast<std::size_t>(std::max(sent, 0));
-        }
-        batch.clear();
-    };
-
-    while (!g_stop) {
-        const auto t = Clock::now();
-        if (t >= deadline) {
-            break;
-        }
-        auto until = deadline;
-        if (!later.empty()) {
-            until = std::min(until, later.begin()->first);
-        }
-        const long long waitMs = std::clamp<long long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - t).count(), 0, 100);
-        pollfd p{fd, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(waitMs));
-        if (ready < 0 && errno != EINTR) {
-            throw std::runtime_error(std::string("poll: ") + strerror(errno));
-        }
-        if (ready > 0 && (p.revents & POLLIN)) {
-            for (int reads = 0; reads < 1024; ++reads) {
-                sockaddr_in from{};
-                iovec iov{buf.data(), buf.size()};
-                msghdr msg{};
-                msg.msg_name = &from;
-                msg.msg_namelen = sizeof from;
-                msg.msg_iov = &iov;
-                msg.msg_iovlen = 1;
-                msg.msg_control = control;
-                msg.msg_controllen = sizeof control;
-                const ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
-                if (n < 0) {
-                    break;
-                }
-                int ifindex = 0;
-                for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-                    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
-                        in_pktinfo info{};
-                        std::memcpy(&info, CMSG_DATA(c), sizeof info);
-                        ifindex = info.ipi_ifindex;
-                    }
-                }
-                const auto it = nameOf.find(ifindex);
-                const std::string ifName = it != nameOf.end() ? it->second : "";
-                const auto arrival = Clock::now();
-                Handled h = network.handle(
-                    std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)), ifName,
-                    arrival);
-                ++stats.received;
-                if (log) {
-                    char ip[INET_ADDRSTRLEN];
-                    inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
-                    h.log["n"] = stats.received;
-                    h.log["ms"] =
-                        std::chrono::duration_cast<std::chrono::milliseconds>(arrival - start)
-                            .count();
-                    h.log["from"] = ip;
-                    h.log["fromPort"] = ntohs(from.sin_port);
-                    const std::string line =
-                        h.log.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-                    std::fputs(line.c_str(), log.get());
-                    std::fflush(log.get());
-                }
-                for (auto &r : h.replies) {
-                    Pending pending{from, std::move(r.bytes), r.hostile};
-                    if (r.delay.count() == 0) {
-                        now.push_back(std::move(pending));
-                    } else {
-                        later.emplace(arrival + r.delay, std::move(pending));
-                    }
-                }
-            }
-        }
-        const auto sendTime = Clock::now();
-        while (!later.empty() && later.begin()->first <= sendTime) {
-            now.push_back(std::move(later.begin()->second));
-            later.erase(later.begin());
-        }
-        if (!now.empty()) {
-            flush(now);
-        }
-    }
+    ServerStats stats;
+    serve(network, listener, start, deadline, stats);
     out << "devsim: received " << stats.received << " datagrams, sent " << stats.replies
         << " replies (" << stats.hostileReplies << " malformed)";
     if (stats.sendFailures > 0) {

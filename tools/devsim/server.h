@@ -31,8 +31,4 @@ struct ServerStats {
 // cannot be set up.
 ServerStats runServer(Network &network, const ServerOptions &options, std::ostream &out);
 
-// True when this process runs in a named network namespace (one of /run/netns, as made by
-// "ip netns add" and by the test lab). The machine's own namespace is never one of them.
-bool inNamedNamespace();
-
 }  // namespace devsim

@@ -21,6 +21,7 @@
 #include <optional>
 #include <thread>
 
+#include "lab/named_namespace.h"
 #include "unitsim.h"
 
 int main(int argc, char **argv) {
@@ -79,7 +80,7 @@ int main(int argc, char **argv) {
         return app.exit(e) == 0 ? 0 : 2;
     }
 
-    if (!c.allowMachineNamespace && !unitsim::inNamedNamespace()) {
+    if (!c.allowMachineNamespace && !lab::inNamedNamespace()) {
         std::cerr << "unitsim: refusing to run outside a named network namespace; run it with "
                      "ip netns exec NAME unitsim ..., or pass --allow-machine-namespace\n";
         return 2;

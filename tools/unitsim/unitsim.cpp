@@ -612,30 +612,6 @@ void emit(const std::string &line) {
     std::cout << line << '\n' << std::flush;
 }
 
-// True only when this process's network namespace is one that `ip netns` named (what the lab
-// and the demo make); the machine's own namespace, or one that cannot be identified, is not.
-bool inNamedNamespace() {
-    struct stat self {};
-    if (stat("/proc/self/ns/net", &self) != 0)
-        return false;
-    DIR *dir = opendir("/run/netns");
-    if (dir == nullptr)
-        return false;
-    bool found = false;
-    while (dirent *e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        struct stat st {};
-        const std::string path = std::string("/run/netns/") + e->d_name;
-        if (stat(path.c_str(), &st) == 0 && st.st_ino == self.st_ino && st.st_dev == self.st_dev) {
-            found = true;
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
-}
-
 bool finishConfig(Config &c, std::string &error) {
     if (!c.macText.empty()) {
         unsigned m[6];

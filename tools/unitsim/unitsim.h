@@ -41,7 +41,6 @@ struct Config {
     bool allowMachineNamespace = false;
 };
 
-bool inNamedNamespace();
 bool finishConfig(Config &c, std::string &error);
 int run(const Config &c);
 
