@@ -221,7 +221,7 @@ inline void copyOctets(std::uint8_t &length, std::uint8_t (&dst)[N], const std::
 // The model-table derivations of a "VAMU" client.
 void deriveModelFields(DdDeviceRecord &rec) {
     if ((rec.presentMask & DD_HAS_MODEL_ID) && !(rec.presentMask & DD_HAS_MODEL_NAME)) {
-        if (const DdModelEntry *row = findModelByNumber(rec.modelId)) {
+        if (const ModelEntry *row = findModelByNumber(rec.modelId)) {
             copyText(rec.modelName, reinterpret_cast<const std::uint8_t *>(row->modelName),
                      std::strlen(row->modelName), false);
             rec.presentMask |= DD_HAS_MODEL_NAME;
@@ -229,14 +229,14 @@ void deriveModelFields(DdDeviceRecord &rec) {
     }
     if ((rec.presentMask & DD_HAS_MODEL_NAME) && !(rec.presentMask & DD_HAS_PORT_COUNT)) {
         const std::string_view name(rec.modelName, ::strnlen(rec.modelName, DD_TEXT_SIZE));
-        if (const DdModelEntry *row = findModelByName(name)) {
+        if (const ModelEntry *row = findModelByName(name)) {
             rec.serialPortCount = row->serialPortCount;
             rec.presentMask |= DD_HAS_PORT_COUNT;
         }
     }
 }
 
-constexpr DdModelEntry kModelTable[] = {
+constexpr ModelEntry kModelTable[] = {
     {1, "Hublink QX 8", 8},          {2, "Hublink QX 16", 16}, {3, "Hublink QX 32", 32},
     {4, "Hublink QX 16 Rack", 16},   {5, "Hublink Duo", 16},   {6, "Hublink Duo Rack", 16},
     {7, "Vamu Solo Fernway", 1},     {8, "Hublink QX 2", 2},   {9, "Hublink QX 4", 4},
@@ -408,12 +408,12 @@ bool matchesTarget(const DdResponse &response, MacView target) {
            std::equal(target.begin(), target.end(), response.record.macAddress);
 }
 
-std::span<const DdModelEntry> modelTable() {
+std::span<const ModelEntry> modelTable() {
     return kModelTable;
 }
 
-const DdModelEntry *findModelByNumber(std::uint8_t modelNumber) {
-    for (const DdModelEntry &row : kModelTable) {
+const ModelEntry *findModelByNumber(std::uint8_t modelNumber) {
+    for (const ModelEntry &row : kModelTable) {
         if (row.modelNumber == modelNumber) {
             return &row;
         }
@@ -421,8 +421,8 @@ const DdModelEntry *findModelByNumber(std::uint8_t modelNumber) {
     return nullptr;
 }
 
-const DdModelEntry *findModelByName(std::string_view modelName) {
-    for (const DdModelEntry &row : kModelTable) {
+const ModelEntry *findModelByName(std::string_view modelName) {
+    for (const ModelEntry &row : kModelTable) {
         if (modelName == row.modelName) {
             return &row;
         }
