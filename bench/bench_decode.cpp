@@ -130,7 +130,7 @@ void BM_NewDecodeFreeReply(benchmark::State &state) {
     std::size_t length = 0;
     const auto buffer = typicalReplyBuffer(length);
     for (auto _ : state) {
-        DdResponse *r = ddNewResponse(DD_SIGNATURE_CRVN);
+        DdResponse *r = dd::newResponse(DD_SIGNATURE_CRVN);
         const bool ok = dd::wire::decodeReply(DD_SIGNATURE_CRVN, buffer, dd::wire::kDeviceInfo, *r);
         benchmark::DoNotOptimize(ok);
         delete r;

@@ -126,7 +126,7 @@ int main(int argc, char **argv) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(300));  // nothing more comes
             clockid_t cid{};
-            pthread_getcpuclockid(ddLookupClient(client)->receiveThread.native_handle(), &cid);
+            pthread_getcpuclockid(dd::lookupClient(client)->receiveThread.native_handle(), &cid);
             const double cpu = cpuMs(cid);
             ddCancel(client);
             const Drained d = drain(client);

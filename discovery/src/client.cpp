@@ -10,6 +10,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "engine.h"
 #include "pcore/netif.h"
 
 namespace {
@@ -34,7 +35,15 @@ constexpr DdList::Value kHandleBase = 0x0dd0000000000000u;
 
 }  // namespace
 
-DdClient *ddLookupClient(const DdClient *handle) noexcept {
+DdClient::~DdClient() {
+    if (wakeFd >= 0) {
+        ::close(wakeFd);
+    }
+}
+
+namespace dd {
+
+DdClient *lookupClient(const DdClient *handle) noexcept {
     if (handle == nullptr) {
         return nullptr;
     }
@@ -48,7 +57,7 @@ DdClient *ddLookupClient(const DdClient *handle) noexcept {
     }
 }
 
-bool ddRegisterClient(DdClient *client) noexcept {
+bool registerClient(DdClient *client) noexcept {
     try {
         Registry &r = registry();
         std::lock_guard lock(r.handles.lock());
@@ -65,7 +74,7 @@ bool ddRegisterClient(DdClient *client) noexcept {
     }
 }
 
-void ddUnregisterClient(DdClient *client) noexcept {
+void unregisterClient(DdClient *client) noexcept {
     try {
         Registry &r = registry();
         std::lock_guard lock(r.handles.lock());
@@ -76,21 +85,15 @@ void ddUnregisterClient(DdClient *client) noexcept {
     }
 }
 
-void ddResetStatus(DdClient &client) noexcept {
-    ddSetStatus(client, 0, kStatusSuccessText);
+void resetStatus(DdClient &client) noexcept {
+    setStatus(client, 0, kStatusSuccessText);
 }
 
-void ddSetStatus(DdClient &client, int code, std::string_view text) noexcept {
+void setStatus(DdClient &client, int code, std::string_view text) noexcept {
     client.statusCode = code;
     const std::size_t n = std::min(text.size(), sizeof client.statusText - 1);
     std::memcpy(client.statusText, text.data(), n);
     client.statusText[n] = '\0';
-}
-
-DdClient::~DdClient() {
-    if (wakeFd >= 0) {
-        ::close(wakeFd);
-    }
 }
 
 CommandCall::CommandCall(DdClient &client) : m_client(client) {
@@ -137,7 +140,7 @@ void cancelCalls(DdClient &client) noexcept {
     }
 }
 
-void ddDiscardResults(DdClient &client) noexcept {
+void discardResults(DdClient &client) noexcept {
     try {
         while (client.results.count() > 0) {
             delete reinterpret_cast<DdResponse *>(client.results.takeHead());
@@ -146,11 +149,15 @@ void ddDiscardResults(DdClient &client) noexcept {
     }
 }
 
-void ddInternalSetTimings(DdClient *client, const DdTimings &timings) noexcept {
-    if (DdClient *c = ddLookupClient(client)) {
+void setClientTimings(DdClient *client, const ClientTimings &timings) noexcept {
+    if (DdClient *c = lookupClient(client)) {
         c->timings = timings;
     }
 }
+
+}  // namespace dd
+
+using namespace dd;
 
 extern "C" {
 
@@ -172,7 +179,7 @@ DD_API DdClient *ddOpen(uint32_t signature) {
     }
     // The client's own reference on the socket layer, released by ddClose.
     pcore::socketStartup();
-    if (!ddRegisterClient(client)) {
+    if (!registerClient(client)) {
         pcore::socketCleanup();
         delete client;
         return nullptr;
@@ -181,7 +188,7 @@ DD_API DdClient *ddOpen(uint32_t signature) {
 }
 
 DD_API void ddClose(DdClient *handle) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr) {
         return;
     }
@@ -191,20 +198,20 @@ DD_API void ddClose(DdClient *handle) {
     // Ends the receive thread: what ddCancel does for an asynchronous discovery, and also a
     // thread of a synchronous one (which cannot be running here, since the caller must not close
     // during another call), because a joinable std::thread must never be destroyed.
-    ddStopReceiveThread(*client);
-    ddUnregisterClient(client);
-    ddDiscardResults(*client);
+    engine::stopReceiveThread(*client);
+    unregisterClient(client);
+    discardResults(*client);
     delete client;
     pcore::socketCleanup();
 }
 
 DD_API int ddGetLastError(DdClient *handle) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     return client ? client->statusCode : -1;
 }
 
 DD_API int ddGetLastErrorText(DdClient *handle, char *buffer, uint32_t size) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr || buffer == nullptr || size == 0) {
         return -1;
     }
@@ -216,19 +223,19 @@ DD_API int ddGetLastErrorText(DdClient *handle, char *buffer, uint32_t size) {
 }
 
 DD_API int ddGetDeviceCount(DdClient *handle) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr) {
         return -1;
     }
-    return ddGuard(-1, [&] { return static_cast<int>(client->results.count()); });
+    return guard(-1, [&] { return static_cast<int>(client->results.count()); });
 }
 
 DD_API int ddGetDevices(DdClient *handle, DdDeviceRecord *records, uint32_t maxCount) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr || records == nullptr || maxCount == 0) {
         return -1;
     }
-    return ddGuard(-1, [&] {
+    return guard(-1, [&] {
         int copied = 0;
         for (uint32_t i = 0; i < maxCount; ++i) {
             auto *response = reinterpret_cast<DdResponse *>(client->results.takeHead());

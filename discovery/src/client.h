@@ -17,17 +17,23 @@
 #include "response.h"
 #include "wire.h"
 
+namespace dd {
+
 inline constexpr char kStatusSuccessText[] = "Operation Successful";
 // Status of a command or query that ddCancel ended (code DD_STATUS_CANCELLED).
 inline constexpr char kStatusCancelledText[] = "Operation Cancelled";
 
 // Timing values of a client. The defaults are the protocol's fixed values; tests shorten
-// them through ddInternalSetTimings().
-struct DdTimings {
+// them through setClientTimings().
+struct ClientTimings {
     std::uint32_t commandPollMs = 200;        // one readiness poll while a command waits
     std::uint32_t commandReplyWaitMs = 7500;  // how long a command or query waits for its reply
     std::uint32_t discoveryPollMs = 200;      // one readiness poll of the receive thread
 };
+
+}  // namespace dd
+
+// The state behind one handle of the public interface (dd.h declares the type opaque).
 
 struct DdClient {
     enum class Mode { Synchronous, Asynchronous };
@@ -40,7 +46,7 @@ struct DdClient {
     // Protocol signature: first four bytes of every request, required in every reply.
     const std::uint32_t signature;
 
-    // The opaque value callers hold for this client (see ddRegisterClient); the callback gets
+    // The opaque value callers hold for this client (see registerClient); the callback gets
     // it too. Never the client's address, so a stale handle cannot name a later client.
     DdClient *handle = nullptr;
 
@@ -53,7 +59,7 @@ struct DdClient {
     std::uint32_t groupAddressHostOrder = dd::wire::kGroupAddressHostOrder;
     std::uint16_t port = dd::wire::kPort;
 
-    DdTimings timings;
+    dd::ClientTimings timings;
 
     // On while a receive thread exists (from start until the owner stopped it).
     std::atomic<bool> running{false};
@@ -94,6 +100,8 @@ struct DdClient {
     int wakeFd = -1;                                 // eventfd, made by ddOpen
 };
 
+namespace dd {
+
 // One command or query in flight on a client, from its start (after argument validation) to its
 // return. A ddCancel that comes after the start cancels it; one that came before does not.
 class CommandCall {
@@ -123,40 +131,31 @@ void cancelCalls(DdClient &client) noexcept;
 // Registry of live clients (process-wide; its lock lives as long as the process).
 // A handle is a token drawn from a 64-bit counter, never reused and never dereferenced: a
 // closed handle stays invalid even when a later client gets the same memory.
-// ddLookupClient returns the client a handle names, or null. ddRegisterClient gives the client
+// lookupClient returns the client a handle names, or null. registerClient gives the client
 // its handle (client->handle) and makes it live.
-DdClient *ddLookupClient(const DdClient *handle) noexcept;
-bool ddRegisterClient(DdClient *client) noexcept;
-void ddUnregisterClient(DdClient *client) noexcept;
+DdClient *lookupClient(const DdClient *handle) noexcept;
+bool registerClient(DdClient *client) noexcept;
+void unregisterClient(DdClient *client) noexcept;
 
 // Status helpers.
-void ddResetStatus(DdClient &client) noexcept;
+void resetStatus(DdClient &client) noexcept;
 // Sets code and message (cut to 255 characters).
-void ddSetStatus(DdClient &client, int code, std::string_view text) noexcept;
+void setStatus(DdClient &client, int code, std::string_view text) noexcept;
 
 // Frees every DdResponse waiting in the result list.
-void ddDiscardResults(DdClient &client) noexcept;
+void discardResults(DdClient &client) noexcept;
 
 // Test-only knob: replaces the client's timing values. Not part of the public interface.
-void ddInternalSetTimings(DdClient *client, const DdTimings &timings) noexcept;
-
-// Stops the receive thread if one exists: cancel the quiet timer, signal the stop event, join,
-// clear the running flag. Implemented with the engine.
-void ddStopReceiveThread(DdClient &client) noexcept;
+void setClientTimings(DdClient *client, const ClientTimings &timings) noexcept;
 
 // Runs f() and turns any exception into `failure`; for the C boundary.
 template <class F, class R>
-R ddGuard(R failure, F &&f) noexcept {
+R guard(R failure, F &&f) noexcept {
     try {
         return f();
     } catch (...) {
         return failure;
     }
 }
-template <class F>
-void ddGuardVoid(F &&f) noexcept {
-    try {
-        f();
-    } catch (...) {
-    }
-}
+
+}  // namespace dd

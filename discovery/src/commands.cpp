@@ -14,51 +14,7 @@ namespace {
 
 using namespace dd;
 
-bool readAddressOk(std::uint32_t bound) {
-    return bound != 0;
-}
-
 }  // namespace
-
-dd::engine::Wait dd::engine::awaitReply(const DdClient &client, const CommandCall &call,
-                                        std::span<const net::Socket> sockets,
-                                        const std::vector<std::uint32_t> &bound,
-                                        pcore::WaitableTimer &timer, std::uint16_t expectedType,
-                                        wire::MacView target, DdResponse &response) {
-    net::Poller poller(sockets, call.wakeFd());
-    std::array<std::uint8_t, net::kDatagramMax> buffer{};
-    const int pollMs = static_cast<int>(client.timings.commandPollMs);
-    while (!call.cancelled()) {
-        const int ready = poller.wait(pollMs);
-        if (ready < 0) {
-            return Wait::NoReply;
-        }
-        for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
-            if (!poller.ready(i)) {
-                continue;
-            }
-            response.reset(client.signature);
-            std::size_t length = 0;
-            if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
-                continue;
-            }
-            if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
-                wire::matchesTarget(response, target) && readAddressOk(bound[i])) {
-                response.record.localAddress = bound[i];
-                return Wait::Reply;
-            }
-        }
-        if (poller.woken()) {
-            call.drainWake();  // a cancel is seen by the loop test; other wakes are left over
-        }
-        if (timer.fired()) {
-            response.reset(client.signature);
-            return call.cancelled() ? Wait::Cancelled : Wait::NoReply;
-        }
-    }
-    response.reset(client.signature);
-    return Wait::Cancelled;
-}
 
 namespace {
 
@@ -150,7 +106,7 @@ Wait runCommand(DdClient &client, const CommandCall &call, wire::MacView target,
     }
     wait = commandExchange(client, call, local, expectedType, target, *request, response);
     if (wait == Wait::Reply) {
-        ddSetStatus(client, response.replyCode, std::string_view(response.replyText));
+        setStatus(client, response.replyCode, std::string_view(response.replyText));
     }
     return wait;
 }
@@ -158,7 +114,7 @@ Wait runCommand(DdClient &client, const CommandCall &call, wire::MacView target,
 // The result of a call whose wait did not bring a reply: -1, and a cancel says so in the status.
 int withoutReply(DdClient &client, Wait wait) {
     if (wait == Wait::Cancelled) {
-        ddSetStatus(client, DD_STATUS_CANCELLED, kStatusCancelledText);
+        setStatus(client, DD_STATUS_CANCELLED, kStatusCancelledText);
     }
     return -1;
 }
@@ -175,13 +131,13 @@ std::optional<std::string_view> passwordOf(const char *password) {
 template <class Build>
 int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
                   std::uint16_t expectedType, Build build) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr || mac == nullptr || password == nullptr) {
         return -1;
     }
-    return ddGuard(-1, [&] {
+    return guard(-1, [&] {
         const CommandCall call(*client);
-        ddResetStatus(*client);
+        resetStatus(*client);
         const wire::MacView target(mac, 6);
         const auto pw = passwordOf(password);
         std::optional<wire::Datagram> request;
@@ -202,13 +158,13 @@ int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
 extern "C" {
 
 DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *record) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr || mac == nullptr || record == nullptr) {
         return -1;
     }
-    return ddGuard(-1, [&] {
+    return guard(-1, [&] {
         const CommandCall call(*client);
-        ddResetStatus(*client);
+        resetStatus(*client);
         DdResponse response(client->signature);
         const Wait wait = queryExchange(*client, call, wire::MacView(mac, 6), response);
         if (wait != Wait::Reply) {
@@ -220,14 +176,14 @@ DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *r
 }
 
 DD_API int ddQueryList(DdClient *handle, const uint8_t *mac, uint16_t *values, uint32_t maxCount) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     // A count of 0 is refused like ddGetDevices refuses it: nothing is sent, the status stays.
     if (client == nullptr || mac == nullptr || values == nullptr || maxCount == 0) {
         return -1;
     }
-    return ddGuard(-1, [&] {
+    return guard(-1, [&] {
         const CommandCall call(*client);
-        ddResetStatus(*client);
+        resetStatus(*client);
         const wire::MacView target(mac, 6);
         DdResponse response(client->signature);
         const Wait wait =

@@ -1,5 +1,5 @@
-// Discovery engine: the socket set, the receive thread, and the synchronous and asynchronous
-// discovery operations.
+// Discovery engine: the socket set, the reply wait that the device commands share, the receive
+// thread, and the synchronous and asynchronous discovery operations.
 //
 // One receive thread per discovering client. It opens one socket per local IPv4 address, sends
 // the device query for every device once, and then runs passes: one poll over all sockets
@@ -31,6 +31,65 @@ net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> 
         }
     }
     return set;
+}
+
+Wait awaitReply(const DdClient &client, const CommandCall &call,
+                std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                pcore::WaitableTimer &timer, std::uint16_t expectedType, wire::MacView target,
+                DdResponse &response) {
+    net::Poller poller(sockets, call.wakeFd());
+    std::array<std::uint8_t, net::kDatagramMax> buffer{};
+    const int pollMs = static_cast<int>(client.timings.commandPollMs);
+    while (!call.cancelled()) {
+        const int ready = poller.wait(pollMs);
+        if (ready < 0) {
+            return Wait::NoReply;
+        }
+        for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
+            if (!poller.ready(i)) {
+                continue;
+            }
+            response.reset(client.signature);
+            std::size_t length = 0;
+            if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
+                continue;
+            }
+            if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
+                wire::matchesTarget(response, target) && bound[i] != 0) {
+                response.record.localAddress = bound[i];
+                return Wait::Reply;
+            }
+        }
+        if (poller.woken()) {
+            call.drainWake();  // a cancel is seen by the loop test; other wakes are left over
+        }
+        if (timer.fired()) {
+            response.reset(client.signature);
+            return call.cancelled() ? Wait::Cancelled : Wait::NoReply;
+        }
+    }
+    response.reset(client.signature);
+    return Wait::Cancelled;
+}
+
+void stopReceiveThread(DdClient &client) noexcept {
+    if (!client.running) {
+        return;
+    }
+    if (client.receiveThreadId.load() == std::this_thread::get_id()) {
+        return;  // called from a callback on the receive thread: it cannot wait for itself
+    }
+    client.quietTimer.cancel();
+    client.stopEvent.set();
+    if (client.receiveThread.joinable()) {
+        try {
+            client.receiveThread.join();
+        } catch (...) {
+        }
+    }
+    // The id of a joined thread may be given to a later thread; it names nothing now.
+    client.receiveThreadId.store(std::thread::id());
+    client.running = false;
 }
 
 }  // namespace dd::engine
@@ -128,7 +187,7 @@ private:
 
     void accept(std::span<const std::uint8_t> buffer, std::uint32_t localAddress) {
         if (m_spare == nullptr) {
-            m_spare = ddNewResponse(m_client.signature);
+            m_spare = newResponse(m_client.signature);
             if (m_spare == nullptr) {
                 return;  // out of memory: the datagram is dropped
             }
@@ -194,7 +253,7 @@ int startReceiveThread(DdClient &client) {
     if (!client.running.compare_exchange_strong(expected, true)) {
         return -1;
     }
-    ddDiscardResults(client);
+    discardResults(client);
     // A stop request left over from a thread that had ended by itself must not end this one.
     client.stopEvent.reset();
     client.quietTimer.cancel();
@@ -220,7 +279,7 @@ int discoverTimed(DdClient &client, std::uint32_t quietMs, std::uint32_t maxWait
     if (client.running) {
         return -1;
     }
-    ddResetStatus(client);
+    resetStatus(client);
     if (quietMs == 0 || maxWaitMs == 0 || (quietMs == DD_INFINITE && maxWaitMs == DD_INFINITE)) {
         return -1;
     }
@@ -233,31 +292,30 @@ int discoverTimed(DdClient &client, std::uint32_t quietMs, std::uint32_t maxWait
         return -1;
     }
     (void)client.quietTimer.wait(maxWaitMs);
-    ddStopReceiveThread(client);
+    engine::stopReceiveThread(client);
     return static_cast<int>(client.results.count());
 }
 
-}  // namespace
-
-void ddStopReceiveThread(DdClient &client) noexcept {
-    if (!client.running) {
-        return;
+// The road of every asynchronous discovery: the handle, the delivery target (`targetValid`) and
+// the running flag are checked; then the status is reset, the mode set, the target stored in
+// place of any earlier one (`storeTarget`) and the receive thread started. 0, or -1 when refused
+// or the thread cannot be started.
+template <class Valid, class Store>
+int discoverAsync(DdClient *handle, Valid targetValid, Store storeTarget) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr || !targetValid() || client->running) {
+        return -1;
     }
-    if (client.receiveThreadId.load() == std::this_thread::get_id()) {
-        return;  // called from a callback on the receive thread: it cannot wait for itself
-    }
-    client.quietTimer.cancel();
-    client.stopEvent.set();
-    if (client.receiveThread.joinable()) {
-        try {
-            client.receiveThread.join();
-        } catch (...) {
-        }
-    }
-    // The id of a joined thread may be given to a later thread; it names nothing now.
-    client.receiveThreadId.store(std::thread::id());
-    client.running = false;
+    return guard(-1, [&] {
+        resetStatus(*client);
+        client->mode = DdClient::Mode::Asynchronous;
+        clearTarget(*client);
+        storeTarget(*client);
+        return startReceiveThread(*client);
+    });
 }
+
+}  // namespace
 
 extern "C" {
 
@@ -266,61 +324,41 @@ DD_API int ddDiscover(DdClient *client) {
 }
 
 DD_API int ddDiscoverTimed(DdClient *handle, uint32_t quietMs, uint32_t maxWaitMs) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr) {
         return -1;
     }
-    return ddGuard(-1, [&] { return discoverTimed(*client, quietMs, maxWaitMs); });
+    return guard(-1, [&] { return discoverTimed(*client, quietMs, maxWaitMs); });
 }
 
 DD_API int ddDiscoverWithCallback(DdClient *handle, DdDiscoverCallback callback, void *userData) {
-    DdClient *client = ddLookupClient(handle);
-    if (client == nullptr || callback == nullptr || client->running) {
-        return -1;
-    }
-    return ddGuard(-1, [&] {
-        ddResetStatus(*client);
-        client->mode = DdClient::Mode::Asynchronous;
-        clearTarget(*client);
-        client->callback = callback;
-        client->callbackUserData = userData;
-        return startReceiveThread(*client);
-    });
+    return discoverAsync(
+        handle, [&] { return callback != nullptr; },
+        [&](DdClient &client) {
+            client.callback = callback;
+            client.callbackUserData = userData;
+        });
 }
 
 DD_API int ddDiscoverWithMessage(DdClient *handle, DdWindowHandle window, uint32_t message,
                                  intptr_t userData) {
-    DdClient *client = ddLookupClient(handle);
-    if (client == nullptr || message == 0 || !pcore::isWindow(window) || client->running) {
-        return -1;
-    }
-    return ddGuard(-1, [&] {
-        ddResetStatus(*client);
-        client->mode = DdClient::Mode::Asynchronous;
-        clearTarget(*client);
-        client->window = window;
-        client->message = message;
-        client->messageUserData = userData;
-        return startReceiveThread(*client);
-    });
+    return discoverAsync(
+        handle, [&] { return message != 0 && pcore::isWindow(window); },
+        [&](DdClient &client) {
+            client.window = window;
+            client.message = message;
+            client.messageUserData = userData;
+        });
 }
 
 DD_API int ddDiscoverWithEvent(DdClient *handle, DdEventHandle event) {
-    DdClient *client = ddLookupClient(handle);
-    if (client == nullptr || !pcore::isEvent(event) || client->running) {
-        return -1;
-    }
-    return ddGuard(-1, [&] {
-        ddResetStatus(*client);
-        client->mode = DdClient::Mode::Asynchronous;
-        clearTarget(*client);
-        client->event = event;
-        return startReceiveThread(*client);
-    });
+    return discoverAsync(
+        handle, [&] { return pcore::isEvent(event); },
+        [&](DdClient &client) { client.event = event; });
 }
 
 DD_API void ddCancel(DdClient *handle) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = lookupClient(handle);
     if (client == nullptr) {
         return;
     }
@@ -328,7 +366,7 @@ DD_API void ddCancel(DdClient *handle) {
     // wait), then the search.
     cancelCalls(*client);
     if (client->running && client->mode == DdClient::Mode::Asynchronous) {
-        ddStopReceiveThread(*client);
+        engine::stopReceiveThread(*client);
     }
 }
 

@@ -29,6 +29,10 @@ std::vector<std::uint32_t> localAddresses();
 // replies it receives are not used.
 net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> &bound);
 
+// Stops the receive thread if one exists: cancel the quiet timer, signal the stop event, join,
+// clear the running flag. Does nothing on the receive thread itself (from a callback).
+void stopReceiveThread(DdClient &client) noexcept;
+
 // How a command's or query's wait for its reply ended.
 enum class Wait {
     Reply,      // the reply is in the response

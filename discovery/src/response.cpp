@@ -15,7 +15,7 @@ void DdResponse::reset(std::uint32_t signature) {
     valueList.clear();
 }
 
-DdResponse *ddNewResponse(std::uint32_t signature) noexcept {
+DdResponse *dd::newResponse(std::uint32_t signature) noexcept {
     try {
         return new DdResponse(signature);
     } catch (...) {

@@ -33,6 +33,10 @@ struct DdResponse {
     void reset(std::uint32_t signature);
 };
 
+namespace dd {
+
 // A fresh response on the heap, or null when memory runs out (never throws). Free with delete;
 // the value list goes with it.
-DdResponse *ddNewResponse(std::uint32_t signature) noexcept;
+DdResponse *newResponse(std::uint32_t signature) noexcept;
+
+}  // namespace dd

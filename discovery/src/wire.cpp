@@ -2,7 +2,10 @@
 #include "wire.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace dd::wire {
 namespace {
@@ -88,140 +91,167 @@ inline void copyText(char (&dst)[DD_TEXT_SIZE], const std::uint8_t *v, std::size
 
 // Octets form: the first min(L, capacity) bytes; their count goes into the length field.
 // As with texts, an earlier value of the same tag is cleared first.
-template <std::size_t N>
-inline void copyOctets(std::uint8_t &length, std::uint8_t (&dst)[N], const std::uint8_t *v,
-                       std::size_t len, bool wasSet) {
-    const std::size_t n = std::min(len, N);
+inline void copyOctets(std::uint8_t &length, std::uint8_t *dst, std::size_t capacity,
+                       const std::uint8_t *v, std::size_t len, bool wasSet) {
+    const std::size_t n = std::min(len, capacity);
     if (wasSet) {
-        std::memset(dst, 0, N);
+        std::memset(dst, 0, capacity);
     }
     std::memcpy(dst, v, n);
     length = static_cast<std::uint8_t>(n);
 }
 
-// Decodes one field into the response; false when the value breaks its tag's form.
-[[gnu::always_inline]] inline bool decodeField(std::uint8_t tag, const std::uint8_t *v,
-                                               std::size_t len, DdResponse &r) {
-    DdDeviceRecord &rec = r.record;
-    DdExtSettings &ext = rec.extSettings;
-    std::uint32_t n = 0;
+// The reply fields, one row per tag. A row names the field's form (how its value is read), where
+// the value goes in the response, and which mask bit records that it came.
+enum class Form : std::uint8_t {
+    Skip,       // an unknown tag: skipped by its length
+    Mac,        // exactly 6 bytes
+    Address,    // exactly 4 bytes, kept in network order
+    Text,       // the first min(L, 255) bytes and a NUL
+    Integer8,   // integer form (1, 2 or 4 bytes, big-endian); the low 8 bits are kept
+    Integer16,  // integer form; the low 16 bits are kept
+    Octets,     // the first min(L, capacity) bytes; their count goes into the length byte
+    ValueList,  // L / 2 big-endian 16-bit values; an odd last byte is ignored, repeats dropped
+};
 
-    auto address = [&](std::uint32_t &field, std::uint32_t bit) {
-        if (len != 4) {
-            return false;
-        }
-        std::memcpy(&field, v, 4);
-        rec.presentMask |= bit;
-        return true;
-    };
-    auto text = [&](char(&field)[DD_TEXT_SIZE], std::uint32_t &mask, std::uint32_t bit) {
-        copyText(field, v, len, (mask & bit) != 0);
-        mask |= bit;
-        return true;
-    };
-    auto ext16 = [&](std::uint16_t &field, std::uint32_t bit) {
-        if (!readInteger(v, len, n)) {
-            return false;
-        }
-        field = static_cast<std::uint16_t>(n);
-        ext.mask |= bit;
-        rec.presentMask |= DD_HAS_EXT_SETTINGS;
-        return true;
-    };
-    // Integer fields keep the low-order bits that fit their width.
-    auto int8 = [&](std::uint8_t &field, std::uint32_t &mask, std::uint32_t bit) {
-        if (!readInteger(v, len, n)) {
-            return false;
-        }
-        field = static_cast<std::uint8_t>(n);
-        mask |= bit;
-        return true;
-    };
-    auto int16 = [&](std::uint16_t &field, std::uint32_t bit) {
-        if (!readInteger(v, len, n)) {
-            return false;
-        }
-        field = static_cast<std::uint16_t>(n);
-        rec.presentMask |= bit;
-        return true;
-    };
+// The walk over a reply collects the three masks side by side in one word, kept in a register,
+// and stores them at its end: record.presentMask in bits 0 to 15, replyMask from bit 16 and
+// extSettings.mask from bit 24.
+constexpr int kReplyShift = 16;
+constexpr int kExtShift = 24;
+constexpr std::uint32_t kPresentBits = 0xFFFFu;
+static_assert(DD_HAS_EXT_SETTINGS <= kPresentBits && (kReplyHasList << kReplyShift) < (1u << 20) &&
+              DD_EXT6 < (1u << (32 - kExtShift - 2)));
 
-    switch (tag) {
-        case 1:
-            if (len != 6) {
-                return false;
-            }
-            std::memcpy(rec.macAddress, v, 6);
-            rec.presentMask |= DD_HAS_MAC;
-            return true;
-        case 2:
-            return address(rec.ipAddress, DD_HAS_IP);
-        case 3:
-            return address(rec.subnetMask, DD_HAS_MASK);
-        case 4:
-            return text(rec.name, rec.presentMask, DD_HAS_NAME);
-        case 5:
-            return text(rec.auxText, rec.presentMask, DD_HAS_AUX_TEXT);
-        case 6:
-            return int8(rec.modelId, rec.presentMask, DD_HAS_MODEL_ID);
-        case 7:
-            return int8(rec.auxByte, rec.presentMask, DD_HAS_AUX_BYTE);
-        case 8:
-            return text(rec.firmwareVersion, rec.presentMask, DD_HAS_FIRMWARE);
-        case 9:
-            return text(r.replyText, r.replyMask, kReplyHasText);
-        case 10:
-            return int8(r.replyStatus, r.replyMask, kReplyHasStatus);
-        case 11:
-            return address(rec.gateway, DD_HAS_GATEWAY);
-        case 12:
-            return int16(rec.statusFlags, DD_HAS_STATUS_FLAGS);
-        case 13:
-            return text(rec.modelName, rec.presentMask, DD_HAS_MODEL_NAME);
-        case 14:
-            return int16(rec.auxWord, DD_HAS_AUX_WORD);
-        case 15:
-            return address(rec.auxAddress, DD_HAS_AUX_ADDRESS);
-        case 16:
-            return int8(rec.dhcpEnabled, rec.presentMask, DD_HAS_DHCP);
-        case 17:
-            return int8(r.replyCode, r.replyMask, kReplyHasCode);
-        case 18:
-            return int8(rec.serialPortCount, rec.presentMask, DD_HAS_PORT_COUNT);
-        case 224:
-            copyOctets(ext.ext1Length, ext.ext1Data, v, len, (ext.mask & DD_EXT1) != 0);
-            ext.mask |= DD_EXT1;
-            rec.presentMask |= DD_HAS_EXT_SETTINGS;
-            return true;
-        case 225:
-            return ext16(ext.ext2Value, DD_EXT2);
-        case 227:
-            return ext16(ext.ext3Value, DD_EXT3);
-        case 228:
-            return ext16(ext.ext4Value, DD_EXT4);
-        case 229:
-            copyOctets(ext.ext5Length, ext.ext5Data, v, len, (ext.mask & DD_EXT5) != 0);
-            ext.mask |= DD_EXT5;
-            rec.presentMask |= DD_HAS_EXT_SETTINGS;
-            return true;
-        case 230:
-            return ext16(ext.ext6Value, DD_EXT6);
-        case 231:
-            // L / 2 big-endian 16-bit values; an odd last byte is ignored, repeats dropped.
-            for (std::size_t i = 0; i + 1 < len; i += 2) {
-                r.valueList.append(getBe16(v + i));
-            }
-            r.replyMask |= kReplyHasList;
-            return true;
-        default:
-            return true;  // unknown tags are skipped by their length
-    }
+struct Field {
+    Form form = Form::Skip;
+    std::uint8_t capacity = 0;       // Octets: bytes the field holds
+    std::uint16_t offset = 0;        // of the value in DdResponse
+    std::uint16_t lengthOffset = 0;  // Octets: of its length byte in DdResponse
+    std::uint32_t seenBit = 0;       // the field's mask bit, in the walk's word
+    std::uint32_t alsoBit = 0;       // set with it (the extended block's bit in presentMask)
+};
+
+// Offsets are taken in DdResponse, whose leading record and reply block are plain data.
+static_assert(std::is_standard_layout_v<DdResponse>);
+constexpr std::size_t kRecord = offsetof(DdResponse, record);
+constexpr std::size_t kExt = kRecord + offsetof(DdDeviceRecord, extSettings);
+
+constexpr Field recordField(Form form, std::size_t offsetInRecord, std::uint32_t bit) {
+    return Field{form, 0, static_cast<std::uint16_t>(kRecord + offsetInRecord), 0, bit, 0};
 }
+constexpr Field replyField(Form form, std::size_t offsetInResponse, std::uint32_t bit) {
+    return Field{form, 0, static_cast<std::uint16_t>(offsetInResponse), 0, bit << kReplyShift, 0};
+}
+constexpr Field extValue(std::size_t offsetInExt, std::uint32_t bit) {
+    return Field{
+        Form::Integer16,    0, static_cast<std::uint16_t>(kExt + offsetInExt), 0, bit << kExtShift,
+        DD_HAS_EXT_SETTINGS};
+}
+constexpr Field extOctets(std::size_t lengthInExt, std::size_t dataInExt, std::size_t capacity,
+                          std::uint32_t bit) {
+    return Field{Form::Octets,
+                 static_cast<std::uint8_t>(capacity),
+                 static_cast<std::uint16_t>(kExt + dataInExt),
+                 static_cast<std::uint16_t>(kExt + lengthInExt),
+                 bit << kExtShift,
+                 DD_HAS_EXT_SETTINGS};
+}
+
+struct TagField {
+    std::uint8_t tag;
+    Field field;
+};
+
+using Rec = DdDeviceRecord;
+using Ext = DdExtSettings;
+constexpr TagField kTagFields[] = {
+    {1, recordField(Form::Mac, offsetof(Rec, macAddress), DD_HAS_MAC)},
+    {2, recordField(Form::Address, offsetof(Rec, ipAddress), DD_HAS_IP)},
+    {3, recordField(Form::Address, offsetof(Rec, subnetMask), DD_HAS_MASK)},
+    {4, recordField(Form::Text, offsetof(Rec, name), DD_HAS_NAME)},
+    {5, recordField(Form::Text, offsetof(Rec, auxText), DD_HAS_AUX_TEXT)},
+    {6, recordField(Form::Integer8, offsetof(Rec, modelId), DD_HAS_MODEL_ID)},
+    {7, recordField(Form::Integer8, offsetof(Rec, auxByte), DD_HAS_AUX_BYTE)},
+    {8, recordField(Form::Text, offsetof(Rec, firmwareVersion), DD_HAS_FIRMWARE)},
+    {9, replyField(Form::Text, offsetof(DdResponse, replyText), kReplyHasText)},
+    {10, replyField(Form::Integer8, offsetof(DdResponse, replyStatus), kReplyHasStatus)},
+    {11, recordField(Form::Address, offsetof(Rec, gateway), DD_HAS_GATEWAY)},
+    {12, recordField(Form::Integer16, offsetof(Rec, statusFlags), DD_HAS_STATUS_FLAGS)},
+    {13, recordField(Form::Text, offsetof(Rec, modelName), DD_HAS_MODEL_NAME)},
+    {14, recordField(Form::Integer16, offsetof(Rec, auxWord), DD_HAS_AUX_WORD)},
+    {15, recordField(Form::Address, offsetof(Rec, auxAddress), DD_HAS_AUX_ADDRESS)},
+    {16, recordField(Form::Integer8, offsetof(Rec, dhcpEnabled), DD_HAS_DHCP)},
+    {17, replyField(Form::Integer8, offsetof(DdResponse, replyCode), kReplyHasCode)},
+    {18, recordField(Form::Integer8, offsetof(Rec, serialPortCount), DD_HAS_PORT_COUNT)},
+    {224, extOctets(offsetof(Ext, ext1Length), offsetof(Ext, ext1Data), kExt1Capacity, DD_EXT1)},
+    {225, extValue(offsetof(Ext, ext2Value), DD_EXT2)},
+    // There is no tag 226.
+    {227, extValue(offsetof(Ext, ext3Value), DD_EXT3)},
+    {228, extValue(offsetof(Ext, ext4Value), DD_EXT4)},
+    {229, extOctets(offsetof(Ext, ext5Length), offsetof(Ext, ext5Data), kExt5Capacity, DD_EXT5)},
+    {230, extValue(offsetof(Ext, ext6Value), DD_EXT6)},
+    {231, replyField(Form::ValueList, offsetof(DdResponse, valueList), kReplyHasList)},
+};
+
+// Decodes one field of row F into the response. Takes the walk's word of masks and returns it
+// with the field's bits set, or kRejected when the value breaks the form. Each row gets its own
+// instance, with its offsets and bits as constants.
+constexpr std::uint32_t kRejected = ~0u;  // never a word of masks: bits 20 to 23 are never set
+
+template <Field F>
+std::uint32_t decodeAs(const std::uint8_t *v, std::size_t len, DdResponse &r, std::uint32_t seen) {
+    std::uint8_t *const base = reinterpret_cast<std::uint8_t *>(&r);
+    std::uint8_t *const value = base + F.offset;
+    const bool wasSet = (seen & F.seenBit) != 0;
+    std::uint32_t n = 0;
+    if constexpr (F.form == Form::Mac || F.form == Form::Address) {
+        constexpr std::size_t size = F.form == Form::Mac ? 6 : 4;
+        if (len != size) {
+            return kRejected;
+        }
+        std::memcpy(value, v, size);
+    } else if constexpr (F.form == Form::Text) {
+        copyText(*reinterpret_cast<char(*)[DD_TEXT_SIZE]>(value), v, len, wasSet);
+    } else if constexpr (F.form == Form::Integer8 || F.form == Form::Integer16) {
+        if (!readInteger(v, len, n)) {
+            return kRejected;
+        }
+        if constexpr (F.form == Form::Integer8) {
+            *value = static_cast<std::uint8_t>(n);
+        } else {
+            const auto value16 = static_cast<std::uint16_t>(n);
+            std::memcpy(value, &value16, sizeof value16);
+        }
+    } else if constexpr (F.form == Form::Octets) {
+        copyOctets(base[F.lengthOffset], value, F.capacity, v, len, wasSet);
+    } else if constexpr (F.form == Form::ValueList) {
+        for (std::size_t i = 0; i + 1 < len; i += 2) {
+            r.valueList.append(getBe16(v + i));
+        }
+    } else {
+        return seen;  // skipped by its length
+    }
+    return seen | F.seenBit | F.alsoBit;
+}
+
+using Decoder = std::uint32_t (*)(const std::uint8_t *, std::size_t, DdResponse &, std::uint32_t);
+
+// The decoder of every tag: its row's, or the one that skips the field.
+template <std::size_t... I>
+constexpr std::array<Decoder, 256> makeDecoders(std::index_sequence<I...>) {
+    std::array<Decoder, 256> table{};
+    table.fill(&decodeAs<Field{}>);
+    ((table[kTagFields[I].tag] = &decodeAs<kTagFields[I].field>), ...);
+    return table;
+}
+constexpr std::array<Decoder, 256> kDecoders =
+    makeDecoders(std::make_index_sequence<std::size(kTagFields)>{});
 
 // The model-table derivations of a "VAMU" client.
 void deriveModelFields(DdDeviceRecord &rec) {
     if ((rec.presentMask & DD_HAS_MODEL_ID) && !(rec.presentMask & DD_HAS_MODEL_NAME)) {
-        if (const DdModelEntry *row = findModelByNumber(rec.modelId)) {
+        if (const ModelEntry *row = findModelByNumber(rec.modelId)) {
             copyText(rec.modelName, reinterpret_cast<const std::uint8_t *>(row->modelName),
                      std::strlen(row->modelName), false);
             rec.presentMask |= DD_HAS_MODEL_NAME;
@@ -229,14 +259,14 @@ void deriveModelFields(DdDeviceRecord &rec) {
     }
     if ((rec.presentMask & DD_HAS_MODEL_NAME) && !(rec.presentMask & DD_HAS_PORT_COUNT)) {
         const std::string_view name(rec.modelName, ::strnlen(rec.modelName, DD_TEXT_SIZE));
-        if (const DdModelEntry *row = findModelByName(name)) {
+        if (const ModelEntry *row = findModelByName(name)) {
             rec.serialPortCount = row->serialPortCount;
             rec.presentMask |= DD_HAS_PORT_COUNT;
         }
     }
 }
 
-constexpr DdModelEntry kModelTable[] = {
+constexpr ModelEntry kModelTable[] = {
     {1, "Hublink QX 8", 8},          {2, "Hublink QX 16", 16}, {3, "Hublink QX 32", 32},
     {4, "Hublink QX 16 Rack", 16},   {5, "Hublink Duo", 16},   {6, "Hublink Duo Rack", 16},
     {7, "Vamu Solo Fernway", 1},     {8, "Hublink QX 2", 2},   {9, "Hublink QX 4", 4},
@@ -359,9 +389,7 @@ bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
         return false;
     }
     const std::size_t bodyEnd = kHeaderSize + getBe16(buf + 6);
-    response.record.presentMask = 0;
-    response.record.extSettings.mask = 0;
-    response.replyMask = 0;
+    std::uint32_t seen = 0;  // the three masks, see kReplyShift
 
     // The walk trusts the body and field lengths up to the end of the buffer. A body that
     // claims more than the buffer holds ends with the buffer: the walk stops where not even a
@@ -376,13 +404,17 @@ bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
             ok = false;
             break;
         }
-        ok = decodeField(tag, buf + pos + 2, len, response);
+        seen = kDecoders[tag](buf + pos + 2, len, response, seen);
+        ok = seen != kRejected;
         pos += 2 + len;
     }
     if (!ok) {
         response.reset(signature);
         return false;
     }
+    response.record.presentMask = seen & kPresentBits;
+    response.replyMask = (seen >> kReplyShift) & 0xFFu;
+    response.record.extSettings.mask = seen >> kExtShift;
     if (signature == DD_SIGNATURE_VAMU) {
         deriveModelFields(response.record);
     }
@@ -408,12 +440,12 @@ bool matchesTarget(const DdResponse &response, MacView target) {
            std::equal(target.begin(), target.end(), response.record.macAddress);
 }
 
-std::span<const DdModelEntry> modelTable() {
+std::span<const ModelEntry> modelTable() {
     return kModelTable;
 }
 
-const DdModelEntry *findModelByNumber(std::uint8_t modelNumber) {
-    for (const DdModelEntry &row : kModelTable) {
+const ModelEntry *findModelByNumber(std::uint8_t modelNumber) {
+    for (const ModelEntry &row : kModelTable) {
         if (row.modelNumber == modelNumber) {
             return &row;
         }
@@ -421,8 +453,8 @@ const DdModelEntry *findModelByNumber(std::uint8_t modelNumber) {
     return nullptr;
 }
 
-const DdModelEntry *findModelByName(std::string_view modelName) {
-    for (const DdModelEntry &row : kModelTable) {
+const ModelEntry *findModelByName(std::string_view modelName) {
+    for (const ModelEntry &row : kModelTable) {
         if (modelName == row.modelName) {
             return &row;
         }

@@ -97,16 +97,16 @@ bool decodeDatagram(std::uint32_t signature, std::span<const std::uint8_t> datag
 bool matchesTarget(const DdResponse &response, MacView target);
 
 // One row of the model table.
-struct DdModelEntry {
+struct ModelEntry {
     std::uint8_t modelNumber;
     const char *modelName;
     std::uint8_t serialPortCount;
 };
 
 // The 18 rows, in search order.
-std::span<const DdModelEntry> modelTable();
+std::span<const ModelEntry> modelTable();
 // First row with this model number / exactly this name, or null.
-const DdModelEntry *findModelByNumber(std::uint8_t modelNumber);
-const DdModelEntry *findModelByName(std::string_view modelName);
+const ModelEntry *findModelByNumber(std::uint8_t modelNumber);
+const ModelEntry *findModelByName(std::string_view modelName);
 
 }  // namespace dd::wire

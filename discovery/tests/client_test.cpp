@@ -20,9 +20,9 @@ const std::uint8_t kMac[6] = {0x00, 0x20, 0x4A, 0x01, 0x02, 0x03};
 
 // Puts a record with the given first MAC byte into the client's result list.
 void addWaiting(DdClient *handle, std::uint8_t tag) {
-    DdClient *client = ddLookupClient(handle);
+    DdClient *client = dd::lookupClient(handle);
     ASSERT_NE(client, nullptr);
-    DdResponse *r = ddNewResponse(client->signature);
+    DdResponse *r = dd::newResponse(client->signature);
     ASSERT_NE(r, nullptr);
     r->record.macAddress[0] = tag;
     r->record.presentMask = DD_HAS_MAC;
@@ -44,7 +44,7 @@ TEST(DdClientLifecycle, OpenRegistersWithFreshState) {
     for (std::uint32_t sig : {DD_SIGNATURE_CRVN, DD_SIGNATURE_VAMU, 1u, 0xFFFFFFFFu}) {
         DdClient *c = ddOpen(sig);
         ASSERT_NE(c, nullptr);
-        const DdClient *state = ddLookupClient(c);
+        const DdClient *state = dd::lookupClient(c);
         ASSERT_NE(state, nullptr);
         EXPECT_EQ(state->handle, c);
         EXPECT_EQ(pcore::socketUsers(), usersBefore + 1);
@@ -60,7 +60,7 @@ TEST(DdClientLifecycle, OpenRegistersWithFreshState) {
         EXPECT_EQ(lastText(c), "Operation Successful");
         EXPECT_EQ(ddGetDeviceCount(c), 0);
         ddClose(c);
-        EXPECT_EQ(ddLookupClient(c), nullptr);
+        EXPECT_EQ(dd::lookupClient(c), nullptr);
         EXPECT_EQ(pcore::socketUsers(), usersBefore);
     }
 }
@@ -72,11 +72,11 @@ TEST(DdClientLifecycle, ClientsAreIndependent) {
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     addWaiting(a, 1);
-    ddSetStatus(*ddLookupClient(a), 5, "a failed");
+    dd::setStatus(*dd::lookupClient(a), 5, "a failed");
     EXPECT_EQ(ddGetDeviceCount(b), 0);
     EXPECT_EQ(ddGetLastError(b), 0);
     ddClose(a);
-    EXPECT_NE(ddLookupClient(b), nullptr);
+    EXPECT_NE(dd::lookupClient(b), nullptr);
     EXPECT_EQ(ddGetLastError(b), 0);
     ddClose(b);
 }
@@ -92,9 +92,9 @@ TEST(DdClientHandles, ClosedHandleNeverNamesALaterClient) {
         later.push_back(ddOpen(DD_SIGNATURE_VAMU));
         ASSERT_NE(later.back(), nullptr);
         EXPECT_NE(later.back(), old);
-        ddSetStatus(*ddLookupClient(later.back()), 9, "in use");
+        dd::setStatus(*dd::lookupClient(later.back()), 9, "in use");
     }
-    EXPECT_EQ(ddLookupClient(old), nullptr);
+    EXPECT_EQ(dd::lookupClient(old), nullptr);
     EXPECT_EQ(ddGetLastError(old), -1);
     ddClose(old);  // does nothing
     for (DdClient *c : later) {
@@ -193,15 +193,15 @@ TEST(DdClientStatus, LastErrorTextBuffers) {
 TEST(DdClientStatus, SetAndReset) {
     DdClient *c = ddOpen(DD_SIGNATURE_CRVN);
     ASSERT_NE(c, nullptr);
-    ddSetStatus(*ddLookupClient(c), 12, "wrong password");
+    dd::setStatus(*dd::lookupClient(c), 12, "wrong password");
     EXPECT_EQ(ddGetLastError(c), 12);
     EXPECT_EQ(lastText(c), "wrong password");
     // Messages are cut to 255 characters.
-    ddSetStatus(*ddLookupClient(c), 1, std::string(400, 'm'));
+    dd::setStatus(*dd::lookupClient(c), 1, std::string(400, 'm'));
     EXPECT_EQ(lastText(c), std::string(255, 'm'));
-    ddSetStatus(*ddLookupClient(c), 0, "");
+    dd::setStatus(*dd::lookupClient(c), 0, "");
     EXPECT_EQ(lastText(c), "");
-    ddResetStatus(*ddLookupClient(c));
+    dd::resetStatus(*dd::lookupClient(c));
     EXPECT_EQ(ddGetLastError(c), 0);
     EXPECT_EQ(lastText(c), "Operation Successful");
     ddClose(c);
@@ -255,7 +255,7 @@ TEST(DdClientResults, DiscardFreesEverything) {
     for (std::uint8_t tag : {std::uint8_t{1}, std::uint8_t{2}, std::uint8_t{3}}) {
         addWaiting(c, tag);
     }
-    ddDiscardResults(*ddLookupClient(c));
+    dd::discardResults(*dd::lookupClient(c));
     EXPECT_EQ(ddGetDeviceCount(c), 0);
     ddClose(c);
 }
@@ -286,14 +286,14 @@ TEST(DdClientResponse, FreshState) {
 TEST(DdClientTimings, InternalKnobOnlyForLiveClients) {
     DdClient *c = ddOpen(DD_SIGNATURE_CRVN);
     ASSERT_NE(c, nullptr);
-    ddInternalSetTimings(c, DdTimings{10, 300, 20});
-    const DdClient *state = ddLookupClient(c);
+    dd::setClientTimings(c, dd::ClientTimings{10, 300, 20});
+    const DdClient *state = dd::lookupClient(c);
     ASSERT_NE(state, nullptr);
     EXPECT_EQ(state->timings.commandPollMs, 10u);
     EXPECT_EQ(state->timings.commandReplyWaitMs, 300u);
     EXPECT_EQ(state->timings.discoveryPollMs, 20u);
     ddClose(c);
-    ddInternalSetTimings(c, DdTimings{});  // closed: ignored, nothing touched
+    dd::setClientTimings(c, dd::ClientTimings{});  // closed: ignored, nothing touched
 }
 
 // Registry lookups from many threads while clients open and close.
@@ -306,8 +306,8 @@ TEST(DdClientRegistry, ConcurrentOpenCloseLookup) {
         threads.emplace_back([&] {
             for (int i = 0; i < 200; ++i) {
                 DdClient *c = ddOpen(DD_SIGNATURE_CRVN);
-                if (c == nullptr || ddLookupClient(c) == nullptr || ddLookupClient(c)->handle != c ||
-                    ddLookupClient(stable) == nullptr) {
+                if (c == nullptr || dd::lookupClient(c) == nullptr ||
+                    dd::lookupClient(c)->handle != c || dd::lookupClient(stable) == nullptr) {
                     ++failures;
                 }
                 ddClose(c);
@@ -318,7 +318,7 @@ TEST(DdClientRegistry, ConcurrentOpenCloseLookup) {
         th.join();
     }
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_NE(ddLookupClient(stable), nullptr);
+    EXPECT_NE(dd::lookupClient(stable), nullptr);
     ddClose(stable);
 }
 

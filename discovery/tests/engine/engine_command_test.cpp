@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine_lab.h"
-#include "../owned_event.h"
+#include "owned_event.h"
 #include "pcore/event.h"
 
 namespace engine_test {
@@ -138,7 +138,7 @@ TEST_F(EngineCommands, ValueListWithACountOfZeroIsRefusedWithoutAQuery) {
     std::uint16_t out[1] = {0xFFFF};
     ASSERT_EQ(ddQueryList(m_client, kAlpha, out, 1), 1);
     const std::size_t requests = m_devsim->requestCount();
-    ddSetStatus(*ddLookupClient(m_client), 77, "marked");
+    dd::setStatus(*dd::lookupClient(m_client), 77, "marked");
     EXPECT_EQ(ddQueryList(m_client, kAlpha, out, 0), -1);
     EXPECT_EQ(ddQueryList(m_client, kAlpha, nullptr, 0), -1);
     EXPECT_EQ(ddGetLastError(m_client), 77);
@@ -290,7 +290,7 @@ TEST_F(EngineCommands, CommandsRunWhileAnAsynchronousDiscoveryRuns) {
     DdDeviceRecord r{};
     EXPECT_EQ(ddQueryDevice(m_client, kAlpha, &r), 0);
     EXPECT_EQ(ddRebootDevice(m_client, kAlpha, kPassword), 0);
-    EXPECT_TRUE(ddLookupClient(m_client)->running.load());
+    EXPECT_TRUE(dd::lookupClient(m_client)->running.load());
     EXPECT_EQ(ddGetDeviceCount(m_client), 2) << "commands never touch the result list";
     ddCancel(m_client);
 }

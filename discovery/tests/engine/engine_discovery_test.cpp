@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine_lab.h"
-#include "../owned_event.h"
+#include "owned_event.h"
 #include "pcore/event.h"
 #include "pcore/window.h"
 
@@ -193,10 +193,10 @@ TEST_F(EngineDiscovery, CancelFromTheCallbackDoesNothing) {
     EXPECT_EQ(waitForRecords(2), 2);
     std::this_thread::sleep_for(300ms);
     EXPECT_GE(calls.load(), 1);
-    EXPECT_TRUE(ddLookupClient(m_client)->running.load());
+    EXPECT_TRUE(dd::lookupClient(m_client)->running.load());
     EXPECT_EQ(ddDiscoverTimed(m_client, 100, 100), -1) << "still running";
     ddCancel(m_client);
-    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+    EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
 }
 
 // A window that goes away during a search gets no further posts; the search runs on.
@@ -243,7 +243,7 @@ TEST_F(EngineDiscovery, WindowDestroyedDuringASearchGetsNoPosts) {
     // waiting, which would post to a live window.
     EXPECT_EQ(waitForRecords(2), 2);
     std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(ddLookupClient(m_client)->running.load()) << "the search runs on until ddCancel";
+    EXPECT_TRUE(dd::lookupClient(m_client)->running.load()) << "the search runs on until ddCancel";
     ddCancel(m_client);
     std::lock_guard lock(sink->mutex);
     EXPECT_EQ(sink->late, 0);
@@ -259,7 +259,7 @@ TEST_F(EngineDiscovery, CancelReturnsWithinAboutOnePollInterval) {
         const auto begin = Clock::now();
         ddCancel(m_client);
         slowest = std::max(slowest, msBetween(begin, Clock::now()));
-        EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+        EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
     }
     // The real 200 ms poll interval: the stop request is seen at the end of the pass.
     EXPECT_LT(slowest, 1000) << "slowest ddCancel took " << slowest << " ms";
@@ -284,7 +284,7 @@ TEST_F(EngineDiscovery, AnEventClosedDuringTheSearchIsNotSetAndCancelStillReturn
     const auto begin = Clock::now();
     ddCancel(m_client);
     EXPECT_LT(msBetween(begin, Clock::now()), 1000);
-    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+    EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
 }
 
 // A receive thread that ended by itself (no address in its namespace) leaves its stop request
@@ -457,7 +457,7 @@ TEST_F(EngineDiscovery, SecondMessageSearchIsRefusedAndTheFirstKeepsItsTarget) {
     EXPECT_TRUE(second->taken().empty());
 
     EXPECT_EQ(ddDiscoverWithMessage(m_client, secondWindow, 0, 0x22), -1);
-    EXPECT_FALSE(ddLookupClient(m_client)->running.load()) << "no search started";
+    EXPECT_FALSE(dd::lookupClient(m_client)->running.load()) << "no search started";
     EXPECT_EQ(ddGetDeviceCount(m_client), 2) << "the refused call discards nothing";
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(second->taken().empty());

@@ -89,11 +89,11 @@ protected:
     // Shortens the command reply wait (and optionally the polls) for tests that wait for a
     // reply that never comes.
     void shortTimings(std::uint32_t replyWaitMs, std::uint32_t pollMs = 50) {
-        DdTimings t;
+        dd::ClientTimings t;
         t.commandReplyWaitMs = replyWaitMs;
         t.commandPollMs = pollMs;
         t.discoveryPollMs = pollMs;
-        ddInternalSetTimings(m_client, t);
+        dd::setClientTimings(m_client, t);
     }
     void TearDown() override {
         if (m_client != nullptr) {

@@ -9,7 +9,7 @@
 #include "client.h"
 #include "dd/dd.h"
 #include "lab/gtest.h"
-#include "../owned_event.h"
+#include "owned_event.h"
 #include "pcore/event.h"
 #include "pcore/netif.h"
 
@@ -47,7 +47,7 @@ protected:
         m_lab.reset();
     }
     // Puts a status that no operation of this file would produce, to see who resets it.
-    void markStatus() { ddSetStatus(*ddLookupClient(m_client), 77, "marked"); }
+    void markStatus() { dd::setStatus(*dd::lookupClient(m_client), 77, "marked"); }
 
     std::unique_ptr<lab::Lab> m_lab;
     std::unique_ptr<lab::InNamespace> m_inside;
@@ -65,7 +65,7 @@ TEST_F(EngineWithoutAddress, SynchronousTimesAreRefusedAfterTheStatusReset) {
         EXPECT_LT(Clock::now() - start, 100ms) << "no thread may be started";
         EXPECT_EQ(ddGetLastError(m_client), 0);
         EXPECT_EQ(statusText(m_client), "Operation Successful");
-        EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+        EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
     }
 }
 
@@ -84,7 +84,7 @@ TEST_F(EngineWithoutAddress, AsynchronousArgumentRefusalsLeaveTheStatus) {
     EXPECT_EQ(ddDiscoverWithEvent(m_client, closed), -1);
     EXPECT_EQ(ddGetLastError(m_client), 77);
     EXPECT_EQ(statusText(m_client), "marked");
-    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+    EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
 }
 
 TEST_F(EngineWithoutAddress, ThreadThatEndedByItselfStillRefusesUntilCancel) {
@@ -104,7 +104,7 @@ TEST_F(EngineWithoutAddress, ThreadThatEndedByItselfStillRefusesUntilCancel) {
     const auto start = Clock::now();
     ddCancel(m_client);
     EXPECT_LT(Clock::now() - start, 1000ms);
-    EXPECT_FALSE(ddLookupClient(m_client)->running.load());
+    EXPECT_FALSE(dd::lookupClient(m_client)->running.load());
     EXPECT_EQ(ddDiscoverWithCallback(m_client, noteCall, &calls), 0);
     ddCancel(m_client);
     ddCancel(m_client);  // nothing runs: does nothing
@@ -120,7 +120,8 @@ TEST_F(EngineWithoutAddress, SearchWithoutSocketsLastsTheFullMaximumWait) {
         const auto took = Clock::now() - start;
         EXPECT_GE(took, 290ms);
         EXPECT_LT(took, 3000ms);
-        EXPECT_FALSE(ddLookupClient(m_client)->running.load()) << "a synchronous discovery ends Idle";
+        EXPECT_FALSE(dd::lookupClient(m_client)->running.load())
+            << "a synchronous discovery ends Idle";
         EXPECT_EQ(ddGetDeviceCount(m_client), 0);
     }
 }

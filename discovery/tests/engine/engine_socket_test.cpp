@@ -310,7 +310,7 @@ TEST_F(EngineSocketPair, FirstSocketsAnswerWinsWhenBothHoldOne) {
         {"junk on the first", {0x43, 0x52, 0x56}, infoReply(mac, "on-second"), "on-second", 1},
     };
     DdClient client(DD_SIGNATURE_CRVN);
-    const CommandCall call(client);
+    const dd::CommandCall call(client);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::uint32_t> bound;
