@@ -1,5 +1,7 @@
 #include "inventory.h"
 
+#include <arpa/inet.h>
+
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -166,6 +168,29 @@ bool usableMac(const DdDeviceRecord &record) {
     return macKey(record.macAddress) != 0 && (record.macAddress[0] & 0x01) == 0;
 }
 
+void RoundCollector::add(const DdDeviceRecord &record, WallClock::time_point at) {
+    ++m_round.replies;
+    if (!usableMac(record)) {
+        ++m_round.malformed;
+        return;
+    }
+    const std::uint64_t key = macKey(record.macAddress);
+    const auto it = m_index.find(key);
+    if (it != m_index.end()) {
+        Sighting &kept = m_round.sightings[it->second];
+        if (ntohl(record.localAddress) < ntohl(kept.record.localAddress)) {
+            kept = Sighting{record, at};
+        }
+        return;
+    }
+    if (m_index.size() >= m_maxDevices) {
+        ++m_round.overCapacity;
+        return;
+    }
+    m_index.emplace(key, m_round.sightings.size());
+    m_round.sightings.push_back(Sighting{record, at});
+}
+
 Changes Inventory::apply(const Round &round) {
     Changes changes;
     m_replies += round.replies;
@@ -195,7 +220,7 @@ Changes Inventory::apply(const Round &round) {
             it->second.firstSeen = s.at;
             changes.added.push_back(ddtool::macText(s.record.macAddress));
         } else if (it->second.lastRound == m_rounds) {
-            continue;  // a second record of the same device in this round: the first counts
+            continue;  // a second record of the same device in one round: the first counts
         } else if (before - it->second.lastRound >= 2) {
             changes.cameBack.push_back(ddtool::macText(s.record.macAddress));
         }

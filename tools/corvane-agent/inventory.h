@@ -4,6 +4,7 @@
 // guards the object with its own lock.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -38,7 +39,7 @@ struct Sighting {
 // What one discovery round produced.
 struct Round {
     bool ran = false;                      // the discovery started (false: libdd refused it)
-    std::vector<Sighting> sightings;       // the first usable record per MAC, in arrival order
+    std::vector<Sighting> sightings;       // one usable record per MAC, in arrival order
     std::uint64_t replies = 0;             // records libdd delivered in the round
     std::uint64_t malformed = 0;           // ... of which the agent refused (see usableMac)
     std::uint64_t overCapacity = 0;        // distinct MACs beyond --max-devices in the round
@@ -46,6 +47,27 @@ struct Round {
     WallClock::time_point finishedAt{};
     // Local IPv4 address (network order) -> interface name, for the "interface" label.
     std::unordered_map<std::uint32_t, std::string> interfaceNames;
+};
+
+// Builds a round from the records as libdd delivers them: counts every record, refuses those
+// without a usable MAC, keeps one record per device (of several, the one received on the lowest
+// local address, so a device that answers on two interfaces keeps the same one from round to
+// round) and at most maxDevices devices.
+class RoundCollector {
+public:
+    // expected: room to reserve (the devices of the last round), so a burst does not regrow
+    // the list of records several times.
+    RoundCollector(std::size_t maxDevices, std::size_t expected) : m_maxDevices(maxDevices) {
+        m_round.sightings.reserve(std::min(expected, maxDevices));
+        m_index.reserve(std::min(expected, maxDevices));
+    }
+    void add(const DdDeviceRecord &record, WallClock::time_point at);
+    Round &round() { return m_round; }
+
+private:
+    std::size_t m_maxDevices;
+    Round m_round;
+    std::unordered_map<std::uint64_t, std::size_t> m_index;  // MAC -> sighting
 };
 
 struct Device {

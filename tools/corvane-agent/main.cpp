@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "dd/dd.h"
@@ -87,11 +86,11 @@ public:
     // Runs one discovery on client: the query goes out, replies are taken as they arrive, and
     // the round ends quietMs after the last reply, or waitMs after the start at the latest.
     agent::Round runRound(DdClient *client) {
-        agent::Round round;
+        agent::RoundCollector collector(m_settings.maxDevices, m_lastCount + m_lastCount / 8);
+        agent::Round &round = collector.round();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_round = &round;
-            m_seen.clear();
+            m_collector = &collector;
             m_any = false;
         }
         const auto start = Steady::now();
@@ -122,9 +121,12 @@ public:
         round.interfaceNames = interfaceNames();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_round = nullptr;
+            m_collector = nullptr;
         }
-        return round;
+        if (round.ran) {
+            m_lastCount = round.sightings.size();
+        }
+        return std::move(round);
     }
 
     // Takes the round into the inventory, logs what changed and publishes the new /metrics.
@@ -212,7 +214,7 @@ private:
         static_cast<Agent *>(self)->take(client);
     }
 
-    // Drains the waiting records into the round: the first usable record of each MAC counts.
+    // Drains the waiting records into the round.
     void take(DdClient *client) {
         DdDeviceRecord batch[64];
         for (;;) {
@@ -223,26 +225,11 @@ private:
             const auto at = agent::WallClock::now();
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_round == nullptr) {
+                if (m_collector == nullptr) {
                     continue;
                 }
                 for (int i = 0; i < n; ++i) {
-                    const DdDeviceRecord &r = batch[i];
-                    ++m_round->replies;
-                    if (!agent::usableMac(r)) {
-                        ++m_round->malformed;
-                        continue;
-                    }
-                    const std::uint64_t key = agent::macKey(r.macAddress);
-                    if (m_seen.count(key) != 0) {
-                        continue;
-                    }
-                    if (m_seen.size() >= m_settings.maxDevices) {
-                        ++m_round->overCapacity;
-                        continue;
-                    }
-                    m_seen.insert(key);
-                    m_round->sightings.push_back(agent::Sighting{r, at});
+                    m_collector->add(batch[i], at);
                 }
                 m_any = true;
                 m_lastReply = Steady::now();
@@ -298,8 +285,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_stop = false;
-    agent::Round *m_round = nullptr;
-    std::unordered_set<std::uint64_t> m_seen;
+    agent::RoundCollector *m_collector = nullptr;
+    std::size_t m_lastCount = 0;  // devices of the last round (round loop only)
     bool m_any = false;
     Steady::time_point m_lastReply{};
 
