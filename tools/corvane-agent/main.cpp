@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -315,6 +316,13 @@ void serve(httplib::Server &server, Agent &agent) {
     server.set_read_timeout(5s);
     server.set_write_timeout(10s);
     server.set_payload_max_length(64 * 1024);
+    // cpp-httplib's default adds SO_REUSEPORT, with which a second agent (or any program) could
+    // bind the same port and the kernel would share the connections between them. Only
+    // SO_REUSEADDR: a restart still binds at once, and a busy port is an error.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     server.Get("/metrics", [&agent](const httplib::Request &, httplib::Response &res) {
         const auto text = agent.metricsText();
         res.set_content(*text, "text/plain; version=0.0.4; charset=utf-8");
