@@ -2,11 +2,13 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <ctime>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "text.h"  // ddtool's record JSON, address and MAC texts
 
@@ -150,6 +152,68 @@ std::string labelValue(std::string_view raw) {
         }
     }
     return out;
+}
+
+std::string gzipText(std::string_view text) {
+    z_stream z{};
+    // 15 window bits + 16: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const std::size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        return {};
+    }
+    out.resize(produced);
+    out.shrink_to_fit();
+    return out;
+}
+
+bool acceptsGzip(std::string_view header) {
+    std::size_t at = 0;
+    while (at <= header.size()) {
+        std::size_t end = header.find(',', at);
+        if (end == std::string_view::npos) {
+            end = header.size();
+        }
+        std::string_view item = header.substr(at, end - at);
+        at = end + 1;
+        const auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        const std::size_t semi = item.find(';');
+        const std::string_view coding = trim(item.substr(0, semi));
+        if (coding.size() != 4 || std::tolower(coding[0]) != 'g' || std::tolower(coding[1]) != 'z' ||
+            std::tolower(coding[2]) != 'i' || std::tolower(coding[3]) != 'p') {
+            continue;
+        }
+        if (semi == std::string_view::npos) {
+            return true;
+        }
+        // A weight of zero ("q=0", "q=0.0", "q=0.000") refuses the coding.
+        std::string_view param = trim(item.substr(semi + 1));
+        if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') {
+            return true;
+        }
+        param.remove_prefix(2);
+        bool zero = !param.empty() && param[0] == '0';
+        for (std::size_t i = 1; zero && i < param.size(); ++i) {
+            zero = param[i] == '.' || param[i] == '0';
+        }
+        if (!zero) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::uint64_t macKey(const std::uint8_t *mac) {

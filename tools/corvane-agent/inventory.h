@@ -24,6 +24,13 @@ using WallClock = std::chrono::system_clock;
 // quote and newline are escaped as the text format requires (\\, \", \n).
 std::string labelValue(std::string_view raw);
 
+// text compressed as a gzip member (fast level: the exposition text is very repetitive); empty
+// if zlib fails.
+std::string gzipText(std::string_view text);
+// Whether an Accept-Encoding header value accepts gzip ("gzip", "deflate, gzip;q=0.5"; not
+// "gzip;q=0", not "identity").
+bool acceptsGzip(std::string_view header);
+
 // The 48-bit MAC of a record as a number (first octet most significant).
 std::uint64_t macKey(const std::uint8_t *mac);
 // Whether a record names a device at all: it carries a MAC field and that MAC is a unicast

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <pthread.h>
@@ -176,7 +177,13 @@ public:
     }
 
     // ---- HTTP ----
-    std::shared_ptr<const std::string> metricsText() {
+    // The /metrics body of the last round, plain and gzip-compressed (made once per round, so
+    // that a scrape only copies bytes out).
+    struct Exposition {
+        std::string text;
+        std::string gzip;
+    };
+    std::shared_ptr<const Exposition> exposition() {
         std::lock_guard<std::mutex> lock(m_publishMutex);
         return m_metrics;
     }
@@ -256,13 +263,14 @@ private:
     }
 
     void publish() {
-        std::shared_ptr<const std::string> text;
+        auto e = std::make_shared<Exposition>();
         {
             std::lock_guard<std::mutex> lock(m_inventoryMutex);
-            text = std::make_shared<const std::string>(m_inventory.metrics());
+            e->text = m_inventory.metrics();
         }
+        e->gzip = agent::gzipText(e->text);
         std::lock_guard<std::mutex> lock(m_publishMutex);
-        m_metrics = std::move(text);
+        m_metrics = std::move(e);
     }
 
     static void logList(const std::string &what, const std::vector<std::string> &macs) {
@@ -300,7 +308,7 @@ private:
     bool m_lastRoundRan = true;
 
     std::mutex m_publishMutex;
-    std::shared_ptr<const std::string> m_metrics;
+    std::shared_ptr<const Exposition> m_metrics;
 };
 
 std::uint32_t signatureValue(const std::string &text) {
@@ -323,9 +331,22 @@ void serve(httplib::Server &server, Agent &agent) {
         const int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
-    server.Get("/metrics", [&agent](const httplib::Request &, httplib::Response &res) {
-        const auto text = agent.metricsText();
-        res.set_content(*text, "text/plain; version=0.0.4; charset=utf-8");
+    server.Get("/metrics", [&agent](const httplib::Request &req, httplib::Response &res) {
+        const auto e = agent.exposition();
+        const bool gzip =
+            !e->gzip.empty() && agent::acceptsGzip(req.get_header_value("Accept-Encoding"));
+        const std::string *body = gzip ? &e->gzip : &e->text;
+        if (gzip) {
+            res.set_header("Content-Encoding", "gzip");
+        }
+        res.set_header("Vary", "Accept-Encoding");
+        // A provider of known length is sent as it is: cpp-httplib compresses only bodies set
+        // as content, which would compress the whole text again (gzip, or brotli) per scrape.
+        res.set_content_provider(
+            body->size(), "text/plain; version=0.0.4; charset=utf-8",
+            [e, body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                return sink.write(body->data() + offset, length);
+            });
     });
     server.Get("/devices", [&agent](const httplib::Request &, httplib::Response &res) {
         res.set_content(agent.devicesJson(), "application/json");
@@ -404,6 +425,11 @@ int main(int argc, char **argv) {
                   << s.waitMs << ")\n";
         return 2;
     }
+
+    // Each round allocates and frees a few large blocks (the round's records, the exposition
+    // text). A fixed mmap threshold gives them back to the system when freed; glibc's default
+    // raises the threshold after the first such free and keeps them in the heap from then on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 
     // SIGINT and SIGTERM are taken by one thread; every thread started after this inherits
     // the blocked mask (the receive threads of libdd and the HTTP threads included).

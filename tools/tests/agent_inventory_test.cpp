@@ -13,6 +13,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "inventory.h"
 #include "listen.h"
@@ -246,6 +247,53 @@ TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {
     EXPECT_EQ(d["firstSeen"], "2027-01-15T08:00:00Z");
     EXPECT_EQ(d["lastSeen"], "2027-01-15T08:00:00Z");
     EXPECT_EQ(d["up"], false);
+}
+
+TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
+    agent::Inventory inv({});
+    std::vector<DdDeviceRecord> many;
+    for (int i = 1; i <= 200; ++i) {
+        many.push_back(record(static_cast<std::uint8_t>(i)));
+    }
+    inv.apply(round(many));
+    const std::string text = inv.metrics();
+    const std::string gz = agent::gzipText(text);
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);  // gzip magic
+    EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+    EXPECT_LT(gz.size(), text.size() / 4);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string back(text.size() + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = reinterpret_cast<Bytef *>(back.data());
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, text);
+
+    const struct {
+        const char *header;
+        bool gzip;
+    } cases[] = {
+        {"gzip", true},
+        {"GZIP", true},
+        {"deflate, gzip;q=0.5", true},
+        {"gzip;q=1.0, br", true},
+        {" identity , gzip ", true},
+        {"", false},
+        {"identity", false},
+        {"br, deflate", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"x-gzip", false},
+        {"gzipped", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(agent::acceptsGzip(c.header), c.gzip) << c.header;
+    }
 }
 
 TEST(AgentListen, TakesAnIPv4AddressAndAPort) {
