@@ -365,8 +365,10 @@ std::string Inventory::metrics() const {
     out += '\n';
 
     family(out, "corvane_discovery_duration_seconds", "gauge",
-           "Duration of the last discovery round: from sending the query to the end of "
-           "listening (the quiet time after the last reply, or the round's maximum wait).");
+           "Duration of the last discovery round: from starting the search (sockets opened, "
+           "query sent) until the discovery library's receive thread has ended: the quiet time "
+           "after the last reply (--quiet) or the maximum wait (--wait), plus up to one poll "
+           "interval of the library (200 ms) for its thread to stop.");
     out += "corvane_discovery_duration_seconds ";
     appendSeconds(out, m_lastDuration);
     out += '\n';
