@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <set>
@@ -25,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 const char *const kPrometheus = "/usr/bin/prometheus";
 const char *const kPromtool = "/usr/bin/promtool";
 const char *const kGoneMac = "00:80:a3:00:00:05";
+
+// The program under test: this build's, or another one (the installed package's) named by
+// CORVANE_AGENT_PATH.
+std::string agentPath() {
+    const char *other = std::getenv("CORVANE_AGENT_PATH");
+    return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+}
 
 // Five devices; one with a name that the exposition format must escape and sanitise.
 std::string devicesJson(bool withGone) {
@@ -110,7 +118,7 @@ protected:
     }
 
     lab::Process startAgent(std::vector<std::string> args) {
-        args.insert(args.begin(), AGENT_PATH);
+        args.insert(args.begin(), agentPath());
         lab::SpawnOptions o;
         o.lifetime = 170s;
         return m_net->spawn(m_net->client(), args, o);
@@ -252,7 +260,7 @@ TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
         << agent.stderrText();
 
     // A second agent on the same port says so and ends with 1.
-    const lab::RunResult second = m_net->run(m_net->client(), {AGENT_PATH}, 10s);
+    const lab::RunResult second = m_net->run(m_net->client(), {agentPath()}, 10s);
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:9362"), std::string::npos) << second.err;
 
@@ -272,7 +280,7 @@ TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
 
     // --rounds ends the agent by itself.
     const lab::RunResult counted =
-        m_net->run(m_net->client(), {AGENT_PATH, "--every", "0.2", "--quiet", "100", "--rounds",
+        m_net->run(m_net->client(), {agentPath(), "--every", "0.2", "--quiet", "100", "--rounds",
                                      "3", "--listen", "127.0.0.1:9400"},
                    20s);
     EXPECT_EQ(counted.exitCode, 0) << counted.err;
