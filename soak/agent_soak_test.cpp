@@ -2,6 +2,7 @@
 // devices on two links, /metrics and /devices fetched meanwhile: every sample lists every good
 // device up, on the same interface, no hostile reply in it; the agent's memory stays flat; it
 // ends cleanly on SIGTERM (under the sanitizer build also without a leak report).
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -46,8 +47,10 @@ TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
         std::this_thread::sleep_for(100ms);
     }
 
-    long rssEarly = -1;  // at a quarter of the rounds
-    long rssLast = -1;
+    // The resident size swings with the phase of a round (its records, the new text), so each
+    // window keeps its highest sample: rounds 250-499 against rounds 750-1000.
+    long rssEarly = 0;
+    long rssLate = 0;
     double rounds = 0;
     int samples = 0;
     // A round takes about a quarter of a second: the replies, the quiet time, and up to the
@@ -69,20 +72,23 @@ TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
             EXPECT_EQ(r.body.find("ba:d0"), std::string::npos);
         }
         const long rss = agentprobe::statusKb(agent.pid(), "VmRSS");
-        if (rssEarly < 0 && rounds >= kRounds / 4) {
-            rssEarly = rss;
+        if (rounds >= kRounds / 4 && rounds < kRounds / 2) {
+            rssEarly = std::max(rssEarly, rss);
+        } else if (rounds >= kRounds * 3 / 4) {
+            rssLate = std::max(rssLate, rss);
         }
-        rssLast = rss;
         if (samples % 10 == 5) {
             EXPECT_EQ(agentprobe::get(net.client(), 9362, "/devices").status, 200);
         }
         std::this_thread::sleep_for(250ms);
     }
-    std::printf("agent RSS after %.0f rounds: %.1f MB; after %.0f: %.1f MB; peak %.1f MB\n",
-                kRounds / 4, static_cast<double>(rssEarly) / 1024, rounds,
-                static_cast<double>(rssLast) / 1024,
+    std::printf("agent RSS, highest sample of rounds 250-499: %.1f MB, of rounds 750-%.0f: "
+                "%.1f MB; peak %.1f MB\n",
+                static_cast<double>(rssEarly) / 1024, rounds, static_cast<double>(rssLate) / 1024,
                 static_cast<double>(agentprobe::statusKb(agent.pid(), "VmHWM")) / 1024);
-    EXPECT_LT(rssLast - rssEarly, 4 * 1024) << "memory grew from round " << kRounds / 4;
+    ASSERT_GT(rssEarly, 0);
+    ASSERT_GT(rssLate, 0);
+    EXPECT_LT(rssLate - rssEarly, 4 * 1024) << "memory grew over the rounds";
     EXPECT_GE(samples, 20);
     EXPECT_EQ(agent.stop(10s), 0) << agent.stderrText();
     EXPECT_EQ(sim.requestCount(0), sim.requestCount(1)) << "the agent sent only device queries";
