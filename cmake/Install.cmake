@@ -139,3 +139,36 @@ corvane_install_program(devsim simulators)
 corvane_man_page(devsim simulators "simulated Corvane devices for the discovery protocol")
 corvane_install_program(unitsim simulators)
 corvane_man_page(unitsim simulators "simulated Lanyx unit for the set-up protocols")
+
+# corvane-agent (component agent): the program, its man page (section 8, help2man from --help
+# with the sections of packaging/corvane-agent.h2m) and its systemd unit, installed but not
+# enabled. The unit's ExecStart names the program under the prefix of the installation itself,
+# so it is written at install time.
+if(TARGET corvane-agent)
+  corvane_install_program(corvane-agent agent)
+  set(corvane_agent_packaging ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging)
+  if(CORVANE_HELP2MAN)
+    set(page ${PROJECT_BINARY_DIR}/man/corvane-agent.8)
+    add_custom_command(
+      OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${CORVANE_HELP2MAN} --no-info --no-discard-stderr --section=8
+              --name=Corvane\ device\ inventory\ for\ Prometheus
+              --include=${corvane_agent_packaging}/corvane-agent.h2m
+              --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:corvane-agent>
+      DEPENDS corvane-agent ${corvane_agent_packaging}/corvane-agent.h2m
+      COMMENT "Man page of corvane-agent"
+      VERBATIM)
+    add_custom_target(corvane-agent_man ALL DEPENDS ${page})
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT agent)
+  endif()
+  install(CODE "
+    set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+    file(READ \"${corvane_agent_packaging}/corvane-agent.service.in\" unit)
+    string(REPLACE \"@BINDIR@\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\" unit \"\${unit}\")
+    message(STATUS \"Installing: \${unit_dir}/corvane-agent.service\")
+    file(MAKE_DIRECTORY \"\${unit_dir}\")
+    file(WRITE \"\${unit_dir}/corvane-agent.service\" \"\${unit}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit_dir}/corvane-agent.service\")
+  " COMPONENT agent)
+endif()

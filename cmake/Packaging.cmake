@@ -78,6 +78,21 @@ set(CPACK_COMPONENT_SIMULATORS_DESCRIPTION
     "Simulated Corvane devices and Lanyx units\ndevsim answers the discovery protocol like a network of devices; unitsim plays a\nLanyx unit for the set-up protocols. Both run only inside a named network namespace\nunless told otherwise.")
 set(CPACK_COMPONENT_SIMULATORS_DEPENDS platform)
 
+# corvane-agent: the inventory daemon for Prometheus with its systemd unit (not enabled); the
+# maintainer scripts only make systemd see or forget the unit and stop a running agent.
+if(TARGET corvane-agent)
+  list(APPEND CPACK_COMPONENTS_ALL agent)
+  set(CPACK_DEBIAN_AGENT_PACKAGE_NAME corvane-agent)
+  set(CPACK_COMPONENT_AGENT_DESCRIPTION
+      "Corvane device inventory for Prometheus\ncorvane-agent finds the Corvane serial-server devices on the local networks on a\nsteady pace and serves their inventory read-only over HTTP: /metrics for\nPrometheus, /devices as JSON, /healthz. It never sends a device command. The\nsystemd unit corvane-agent.service is installed but not enabled.")
+  set(CPACK_COMPONENT_AGENT_DEPENDS libdd)
+  set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS prometheus)
+  set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postinst
+      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/prerm
+      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postrm)
+endif()
+
 # Packages depend on the exact version of the ones they name.
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 

@@ -1,0 +1,440 @@
+#include "inventory.h"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "text.h"  // ddtool's record JSON, address and MAC texts
+
+namespace agent {
+namespace {
+
+// Length of the UTF-8 sequence at s[i] and its code point, or 0 when the bytes there are not a
+// valid sequence (stray continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
+std::size_t utf8Sequence(std::string_view s, std::size_t i, std::uint32_t &cp) {
+    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = b(i);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0Fu;
+        if (c == 0xE0) lo = 0xA0;  // overlong
+        if (c == 0xED) hi = 0x9F;  // surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07u;
+        if (c == 0xF0) lo = 0x90;  // overlong
+        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) {
+        return 0;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const unsigned char t = b(i + k);
+        if (k == 1 ? (t < lo || t > hi) : (t < 0x80 || t > 0xBF)) {
+            return 0;
+        }
+        cp = (cp << 6) | (t & 0x3Fu);
+    }
+    return len;
+}
+
+std::string cText(const char *s) {
+    // Record texts are NUL-terminated within 256 bytes; never read past them.
+    return std::string(s, strnlen(s, DD_TEXT_SIZE));
+}
+
+std::string recordLabel(const DdDeviceRecord &r, std::uint32_t bit, const char *text) {
+    return (r.presentMask & bit) != 0 ? labelValue(cText(text)) : std::string();
+}
+
+void appendNumber(std::string &out, std::uint64_t v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+// Seconds since the epoch with milliseconds ("1766102400.123").
+void appendTimestamp(std::string &out, WallClock::time_point t) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
+                        .count();
+    const auto whole = ms >= 0 ? ms / 1000 : 0;
+    const auto frac = ms >= 0 ? ms % 1000 : 0;
+    appendNumber(out, static_cast<std::uint64_t>(whole));
+    char buf[5];
+    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(frac));
+    out += buf;
+}
+
+void appendSeconds(std::string &out, double seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6f", seconds);
+    out += buf;
+}
+
+void family(std::string &out, const char *name, const char *type, const char *help) {
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+void macSample(std::string &out, const char *name, const std::string &mac) {
+    out += name;
+    out += "{mac=\"";
+    out += mac;
+    out += "\"} ";
+}
+
+std::string isoTime(WallClock::time_point t) {
+    const std::time_t s = WallClock::to_time_t(t);
+    std::tm tm{};
+    gmtime_r(&s, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+}  // namespace
+
+std::string labelValue(std::string_view raw) {
+    std::string out;
+    out.reserve(raw.size());
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x80) {
+            switch (c) {
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                default:
+                    out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        std::uint32_t cp = 0;
+        const std::size_t len = utf8Sequence(raw, i, cp);
+        if (len == 0) {
+            out += '?';  // one byte that is not part of a valid sequence
+            ++i;
+        } else {
+            if (cp >= 0x80 && cp <= 0x9F) {
+                out += '?';  // C1 control character
+            } else {
+                out.append(raw.substr(i, len));
+            }
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string gzipText(std::string_view text) {
+    z_stream z{};
+    // 15 window bits + 16: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return {};
+    }
+    std::string out(deflateBound(&z, static_cast<uLong>(text.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    const std::size_t produced = z.total_out;
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+        return {};
+    }
+    out.resize(produced);
+    out.shrink_to_fit();
+    return out;
+}
+
+bool acceptsGzip(std::string_view header) {
+    std::size_t at = 0;
+    while (at <= header.size()) {
+        std::size_t end = header.find(',', at);
+        if (end == std::string_view::npos) {
+            end = header.size();
+        }
+        std::string_view item = header.substr(at, end - at);
+        at = end + 1;
+        const auto trim = [](std::string_view v) {
+            while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+            while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+            return v;
+        };
+        const std::size_t semi = item.find(';');
+        const std::string_view coding = trim(item.substr(0, semi));
+        if (coding.size() != 4 || std::tolower(coding[0]) != 'g' || std::tolower(coding[1]) != 'z' ||
+            std::tolower(coding[2]) != 'i' || std::tolower(coding[3]) != 'p') {
+            continue;
+        }
+        if (semi == std::string_view::npos) {
+            return true;
+        }
+        // A weight of zero ("q=0", "q=0.0", "q=0.000") refuses the coding.
+        std::string_view param = trim(item.substr(semi + 1));
+        if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') {
+            return true;
+        }
+        param.remove_prefix(2);
+        bool zero = !param.empty() && param[0] == '0';
+        for (std::size_t i = 1; zero && i < param.size(); ++i) {
+            zero = param[i] == '.' || param[i] == '0';
+        }
+        if (!zero) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t macKey(const std::uint8_t *mac) {
+    std::uint64_t key = 0;
+    for (int i = 0; i < 6; ++i) {
+        key = (key << 8) | mac[i];
+    }
+    return key;
+}
+
+bool usableMac(const DdDeviceRecord &record) {
+    if ((record.presentMask & DD_HAS_MAC) == 0) {
+        return false;
+    }
+    // Bit 0 of the first octet marks group addresses (multicast and broadcast).
+    return macKey(record.macAddress) != 0 && (record.macAddress[0] & 0x01) == 0;
+}
+
+void RoundCollector::add(const DdDeviceRecord &record, WallClock::time_point at) {
+    ++m_round.replies;
+    if (!usableMac(record)) {
+        ++m_round.malformed;
+        return;
+    }
+    const std::uint64_t key = macKey(record.macAddress);
+    const auto it = m_index.find(key);
+    if (it != m_index.end()) {
+        Sighting &kept = m_round.sightings[it->second];
+        if (ntohl(record.localAddress) < ntohl(kept.record.localAddress)) {
+            kept = Sighting{record, at};
+        }
+        return;
+    }
+    if (m_index.size() >= m_maxDevices) {
+        ++m_round.overCapacity;
+        return;
+    }
+    m_index.emplace(key, m_round.sightings.size());
+    m_round.sightings.push_back(Sighting{record, at});
+}
+
+Changes Inventory::apply(const Round &round) {
+    Changes changes;
+    m_replies += round.replies;
+    m_malformed += round.malformed;
+    m_overCapacity += round.overCapacity;
+    if (!round.ran) {
+        ++m_failedRounds;
+        return changes;
+    }
+    const std::uint64_t before = m_rounds;
+    ++m_rounds;
+    m_lastDuration = round.durationSeconds;
+    m_lastRoundAt = round.finishedAt;
+
+    for (const Sighting &s : round.sightings) {
+        if (!usableMac(s.record)) {
+            continue;  // counted by whoever built the round
+        }
+        const std::uint64_t key = macKey(s.record.macAddress);
+        auto it = m_devices.find(key);
+        if (it == m_devices.end()) {
+            if (m_devices.size() >= m_options.maxDevices) {
+                ++m_overCapacity;
+                continue;
+            }
+            it = m_devices.emplace(key, Device{}).first;
+            it->second.firstSeen = s.at;
+            changes.added.push_back(ddtool::macText(s.record.macAddress));
+        } else if (it->second.lastRound == m_rounds) {
+            continue;  // a second record of the same device in one round: the first counts
+        } else if (before - it->second.lastRound >= 2) {
+            changes.cameBack.push_back(ddtool::macText(s.record.macAddress));
+        }
+        Device &d = it->second;
+        d.record = s.record;
+        d.lastSeen = s.at;
+        d.lastRound = m_rounds;
+        const auto name = round.interfaceNames.find(s.record.localAddress);
+        d.interfaceName = name != round.interfaceNames.end()
+                              ? name->second
+                              : ddtool::ipText(s.record.localAddress);
+    }
+
+    for (auto it = m_devices.begin(); it != m_devices.end();) {
+        const Device &d = it->second;
+        if (m_options.forgetAfter.count() > 0 && d.lastRound != m_rounds &&
+            round.finishedAt - d.lastSeen > m_options.forgetAfter) {
+            changes.forgotten.push_back(ddtool::macText(d.record.macAddress));
+            it = m_devices.erase(it);
+            continue;
+        }
+        if (m_rounds - d.lastRound == 2) {
+            changes.wentDown.push_back(ddtool::macText(d.record.macAddress));
+        }
+        ++it;
+    }
+    return changes;
+}
+
+std::string Inventory::metrics() const {
+    std::string out;
+    out.reserve(m_devices.size() * 420 + 4096);
+
+    family(out, "corvane_device_info", "gauge",
+           "Each device's last record: MAC, IP address, name, model, firmware and the local "
+           "interface that received its reply; always 1. Texts from the devices have invalid "
+           "UTF-8 and control characters other than newline replaced by '?'.");
+    for (const auto &[key, d] : m_devices) {
+        const DdDeviceRecord &r = d.record;
+        out += "corvane_device_info{mac=\"";
+        out += ddtool::macText(r.macAddress);
+        out += "\",ip=\"";
+        if (r.presentMask & DD_HAS_IP) {
+            out += ddtool::ipText(r.ipAddress);
+        }
+        out += "\",name=\"";
+        out += recordLabel(r, DD_HAS_NAME, r.name);
+        out += "\",model=\"";
+        out += recordLabel(r, DD_HAS_MODEL_NAME, r.modelName);
+        out += "\",firmware=\"";
+        out += recordLabel(r, DD_HAS_FIRMWARE, r.firmwareVersion);
+        out += "\",interface=\"";
+        out += labelValue(d.interfaceName);
+        out += "\"} 1\n";
+    }
+
+    family(out, "corvane_device_up", "gauge",
+           "1 while the device answers; 0 once it has missed two discovery rounds in a row.");
+    for (const auto &[key, d] : m_devices) {
+        macSample(out, "corvane_device_up", ddtool::macText(d.record.macAddress));
+        out += up(d) ? "1\n" : "0\n";
+    }
+
+    family(out, "corvane_device_last_seen_timestamp_seconds", "gauge",
+           "When the agent last took a reply of the device (Unix time).");
+    for (const auto &[key, d] : m_devices) {
+        macSample(out, "corvane_device_last_seen_timestamp_seconds",
+                  ddtool::macText(d.record.macAddress));
+        appendTimestamp(out, d.lastSeen);
+        out += '\n';
+    }
+
+    family(out, "corvane_devices", "gauge",
+           "Devices in the inventory, up or not (a device is forgotten after --forget-after "
+           "without a reply).");
+    out += "corvane_devices ";
+    appendNumber(out, m_devices.size());
+    out += '\n';
+
+    family(out, "corvane_discovery_duration_seconds", "gauge",
+           "Duration of the last discovery round: from starting the search (sockets opened, "
+           "query sent) until the discovery library's receive thread has ended: the quiet time "
+           "after the last reply (--quiet) or the maximum wait (--wait), plus up to one poll "
+           "interval of the library (200 ms) for its thread to stop.");
+    out += "corvane_discovery_duration_seconds ";
+    appendSeconds(out, m_lastDuration);
+    out += '\n';
+
+    family(out, "corvane_discovery_replies_total", "counter",
+           "Device records that the discovery library delivered (replies that passed its "
+           "checks; a device answering twice or on two interfaces counts each time).");
+    out += "corvane_discovery_replies_total ";
+    appendNumber(out, m_replies);
+    out += '\n';
+
+    family(out, "corvane_discovery_malformed_replies_total", "counter",
+           "Delivered device records that the agent refused: no MAC address, or one that "
+           "cannot be a device's (all zeros, a group or broadcast address). Datagrams the "
+           "discovery library rejects itself (bad signature, type, length or field) are not "
+           "visible through its interface and not counted here.");
+    out += "corvane_discovery_malformed_replies_total ";
+    appendNumber(out, m_malformed);
+    out += '\n';
+
+    family(out, "corvane_discovery_rounds_total", "counter", "Discovery rounds completed.");
+    out += "corvane_discovery_rounds_total ";
+    appendNumber(out, m_rounds);
+    out += '\n';
+
+    family(out, "corvane_discovery_failed_rounds_total", "counter",
+           "Discovery rounds that the discovery library refused to start.");
+    out += "corvane_discovery_failed_rounds_total ";
+    appendNumber(out, m_failedRounds);
+    out += '\n';
+
+    family(out, "corvane_devices_dropped_total", "counter",
+           "Device records left out because the inventory held --max-devices devices.");
+    out += "corvane_devices_dropped_total ";
+    appendNumber(out, m_overCapacity);
+    out += '\n';
+
+    if (m_rounds > 0) {
+        family(out, "corvane_discovery_last_round_timestamp_seconds", "gauge",
+               "When the last discovery round completed (Unix time).");
+        out += "corvane_discovery_last_round_timestamp_seconds ";
+        appendTimestamp(out, m_lastRoundAt);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string Inventory::devicesJson() const {
+    std::string out = "{\"count\":";
+    appendNumber(out, m_devices.size());
+    out += ",\"devices\":[";
+    bool first = true;
+    for (const auto &[key, d] : m_devices) {
+        nlohmann::json j = ddtool::recordJson(d.record);
+        j["interface"] = d.interfaceName;
+        j["firstSeen"] = isoTime(d.firstSeen);
+        j["lastSeen"] = isoTime(d.lastSeen);
+        j["up"] = up(d);
+        if (!first) {
+            out += ',';
+        }
+        first = false;
+        out += j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    out += "]}\n";
+    return out;
+}
+
+}  // namespace agent

@@ -1,0 +1,502 @@
+// corvane-agent: runs a discovery round through libdd on a steady pace, keeps the inventory of
+// the devices that answered in memory and serves it read-only over HTTP: /metrics for
+// Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password.
+// Uses only the public dd interface (libdd.so).
+//
+// Exit codes: 0 stopped (SIGTERM, SIGINT or --rounds done), 1 failed (cannot listen, no
+// discovery client), 2 usage.
+#include <CLI/CLI.hpp>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dd/dd.h"
+#include "inventory.h"
+#include "listen.h"
+#include "text.h"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0"
+#endif
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Settings {
+    double everySeconds = 30;
+    std::uint32_t quietMs = 1000;
+    std::uint32_t waitMs = 10000;
+    std::string listen = "127.0.0.1:9362";
+    std::string signature = "CRVN";
+    std::uint64_t forgetAfterSeconds = 0;
+    std::size_t maxDevices = 100000;
+    std::uint64_t rounds = 0;  // 0: until stopped
+};
+
+void say(const std::string &line) {
+    // One write per line, so lines of the HTTP threads and the round loop never interleave.
+    const std::string text = "corvane-agent: " + line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// Shared between the round loop, the receive thread's callback, the HTTP threads and the
+// signal thread.
+class Agent {
+public:
+    explicit Agent(const Settings &s)
+        : m_settings(s),
+          m_inventory(agent::Inventory::Options{std::chrono::seconds(s.forgetAfterSeconds),
+                                                s.maxDevices}),
+          m_started(Steady::now()) {
+        publish();
+    }
+
+    // ---- stop requests ----
+    void requestStop() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_cv.notify_all();
+    }
+    bool stopping() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+
+    // ---- one round ----
+    // Runs one discovery on client: the query goes out, replies are taken as they arrive, and
+    // the round ends quietMs after the last reply, or waitMs after the start at the latest.
+    agent::Round runRound(DdClient *client) {
+        agent::RoundCollector collector(m_settings.maxDevices, m_lastCount + m_lastCount / 8);
+        agent::Round &round = collector.round();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_collector = &collector;
+            m_any = false;
+        }
+        const auto start = Steady::now();
+        round.ran = ddDiscoverWithCallback(client, &Agent::onRecords, this) == 0;
+        if (round.ran) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            const auto latest = start + std::chrono::milliseconds(m_settings.waitMs);
+            for (;;) {
+                if (m_stop) {
+                    break;
+                }
+                auto until = latest;
+                if (m_any) {
+                    until = std::min(latest,
+                                     m_lastReply + std::chrono::milliseconds(m_settings.quietMs));
+                }
+                if (Steady::now() >= until) {
+                    break;
+                }
+                m_cv.wait_until(lock, until);
+            }
+        }
+        ddCancel(client);
+        // Records that arrived after the last report wait in the list; the thread has ended.
+        take(client);
+        round.durationSeconds = std::chrono::duration<double>(Steady::now() - start).count();
+        round.finishedAt = agent::WallClock::now();
+        round.interfaceNames = interfaceNames();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_collector = nullptr;
+        }
+        if (round.ran) {
+            m_lastCount = round.sightings.size();
+        }
+        return std::move(round);
+    }
+
+    // Takes the round into the inventory, logs what changed and publishes the new /metrics.
+    void complete(const agent::Round &round) {
+        agent::Changes changes;
+        std::size_t devices = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_inventoryMutex);
+            changes = m_inventory.apply(round);
+            devices = m_inventory.devices().size();
+            m_lastRoundRan = round.ran;
+            if (round.ran) {
+                m_lastCompleted = Steady::now();
+                ++m_completed;
+            }
+        }
+        publish();
+        if (!round.ran) {
+            say("the discovery round could not start (the discovery library refused it)");
+            return;
+        }
+        if (m_completed == 1) {
+            char buf[160];
+            std::snprintf(buf, sizeof buf, "first round: %zu devices, %llu replies in %.3f s",
+                          devices, static_cast<unsigned long long>(round.replies),
+                          round.durationSeconds);
+            say(buf);
+        }
+        logList("new", changes.added);
+        logList("gone (missed two rounds)", changes.wentDown);
+        logList("back", changes.cameBack);
+        logList("forgotten", changes.forgotten);
+        if (round.overCapacity > 0) {
+            say(std::to_string(round.overCapacity) + " devices left out: the inventory is full (" +
+                std::to_string(m_settings.maxDevices) + ", --max-devices)");
+        }
+    }
+
+    // Waits until the next round is due or a stop is requested; false on a stop.
+    bool waitForNextRound(Steady::time_point roundStart) {
+        const auto due = roundStart + std::chrono::duration_cast<Steady::duration>(
+                                          std::chrono::duration<double>(m_settings.everySeconds));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cv.wait_until(lock, due, [this] { return m_stop; });
+        return !m_stop;
+    }
+
+    // ---- HTTP ----
+    // The /metrics body of the last round, plain and gzip-compressed (made once per round, so
+    // that a scrape only copies bytes out).
+    struct Exposition {
+        std::string text;
+        std::string gzip;
+    };
+    std::shared_ptr<const Exposition> exposition() {
+        std::lock_guard<std::mutex> lock(m_publishMutex);
+        return m_metrics;
+    }
+    std::string devicesJson() {
+        std::lock_guard<std::mutex> lock(m_inventoryMutex);
+        return m_inventory.devicesJson();
+    }
+    // 200 with "ok", or 503 with the reason.
+    std::pair<int, std::string> health() {
+        std::lock_guard<std::mutex> lock(m_inventoryMutex);
+        const auto now = Steady::now();
+        // A round takes at most waitMs; one that is late by more than two paces has stalled.
+        const auto limit = std::chrono::duration_cast<Steady::duration>(
+            std::chrono::duration<double>(2 * m_settings.everySeconds + 5) +
+            std::chrono::milliseconds(m_settings.waitMs));
+        if (!m_lastRoundRan) {
+            return {503, "failing: the last discovery round could not start\n"};
+        }
+        if (m_completed == 0) {
+            if (now - m_started > limit) {
+                return {503, "failing: no discovery round has completed since the start\n"};
+            }
+            return {200, "ok: starting, the first discovery round is under way\n"};
+        }
+        const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - m_lastCompleted);
+        if (now - m_lastCompleted > limit) {
+            return {503, "failing: no discovery round completed for " +
+                             std::to_string(age.count()) + " s\n"};
+        }
+        return {200, "ok: " + std::to_string(m_inventory.devices().size()) + " devices, " +
+                         std::to_string(m_completed) + " rounds\n"};
+    }
+
+private:
+    static void onRecords(DdClient *client, void *self) {
+        static_cast<Agent *>(self)->take(client);
+    }
+
+    // Drains the waiting records into the round.
+    void take(DdClient *client) {
+        DdDeviceRecord batch[64];
+        for (;;) {
+            const int n = ddGetDevices(client, batch, 64);
+            if (n <= 0) {
+                return;
+            }
+            const auto at = agent::WallClock::now();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_collector == nullptr) {
+                    continue;
+                }
+                for (int i = 0; i < n; ++i) {
+                    m_collector->add(batch[i], at);
+                }
+                m_any = true;
+                m_lastReply = Steady::now();
+            }
+            m_cv.notify_all();
+        }
+    }
+
+    static std::unordered_map<std::uint32_t, std::string> interfaceNames() {
+        std::unordered_map<std::uint32_t, std::string> names;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0) {
+            return names;
+        }
+        for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && a->ifa_name) {
+                const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
+                names.emplace(in->sin_addr.s_addr, a->ifa_name);
+            }
+        }
+        freeifaddrs(list);
+        return names;
+    }
+
+    void publish() {
+        auto e = std::make_shared<Exposition>();
+        {
+            std::lock_guard<std::mutex> lock(m_inventoryMutex);
+            e->text = m_inventory.metrics();
+        }
+        e->gzip = agent::gzipText(e->text);
+        std::lock_guard<std::mutex> lock(m_publishMutex);
+        m_metrics = std::move(e);
+    }
+
+    static void logList(const std::string &what, const std::vector<std::string> &macs) {
+        if (macs.empty()) {
+            return;
+        }
+        if (macs.size() > 10) {
+            say(std::to_string(macs.size()) + " devices " + what);
+            return;
+        }
+        std::string line = what + ":";
+        for (const auto &m : macs) {
+            line += " " + m;
+        }
+        say(line);
+    }
+
+    const Settings m_settings;
+
+    // Round state, stop flag: m_mutex.
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_stop = false;
+    agent::RoundCollector *m_collector = nullptr;
+    std::size_t m_lastCount = 0;  // devices of the last round (round loop only)
+    bool m_any = false;
+    Steady::time_point m_lastReply{};
+
+    // Inventory and round history: m_inventoryMutex.
+    std::mutex m_inventoryMutex;
+    agent::Inventory m_inventory;
+    const Steady::time_point m_started;
+    Steady::time_point m_lastCompleted{};
+    std::uint64_t m_completed = 0;
+    bool m_lastRoundRan = true;
+
+    std::mutex m_publishMutex;
+    std::shared_ptr<const Exposition> m_metrics;
+};
+
+std::uint32_t signatureValue(const std::string &text) {
+    std::uint32_t s = 0;
+    for (char c : text) {
+        s = (s << 8) | static_cast<unsigned char>(c);
+    }
+    return s;
+}
+
+void serve(httplib::Server &server, Agent &agent) {
+    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+    server.set_read_timeout(5s);
+    server.set_write_timeout(10s);
+    server.set_payload_max_length(64 * 1024);
+    // cpp-httplib's default adds SO_REUSEPORT, with which a second agent (or any program) could
+    // bind the same port and the kernel would share the connections between them. Only
+    // SO_REUSEADDR: a restart still binds at once, and a busy port is an error.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    server.Get("/metrics", [&agent](const httplib::Request &req, httplib::Response &res) {
+        const auto e = agent.exposition();
+        const bool gzip =
+            !e->gzip.empty() && agent::acceptsGzip(req.get_header_value("Accept-Encoding"));
+        const std::string *body = gzip ? &e->gzip : &e->text;
+        if (gzip) {
+            res.set_header("Content-Encoding", "gzip");
+        }
+        res.set_header("Vary", "Accept-Encoding");
+        // A provider of known length is sent as it is: cpp-httplib compresses only bodies set
+        // as content, which would compress the whole text again (gzip, or brotli) per scrape.
+        res.set_content_provider(
+            body->size(), "text/plain; version=0.0.4; charset=utf-8",
+            [e, body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                return sink.write(body->data() + offset, length);
+            });
+    });
+    server.Get("/devices", [&agent](const httplib::Request &, httplib::Response &res) {
+        res.set_content(agent.devicesJson(), "application/json");
+    });
+    server.Get("/healthz", [&agent](const httplib::Request &, httplib::Response &res) {
+        const auto [status, text] = agent.health();
+        res.status = status;
+        res.set_content(text, "text/plain; charset=utf-8");
+    });
+    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
+        res.set_content(
+            "corvane-agent: the Corvane devices on this computer's networks\n"
+            "  /metrics   Prometheus text format\n"
+            "  /devices   the inventory as JSON\n"
+            "  /healthz   ok, or why not\n",
+            "text/plain; charset=utf-8");
+    });
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    CLI::App app{
+        "corvane-agent: keeps an inventory of the Corvane serial-server devices on this "
+        "computer's IPv4 networks and serves it read-only over HTTP for Prometheus.\n"
+        "Every --every seconds it sends one discovery query (UDP multicast 224.0.5.128 port "
+        "2362) and listens for the replies. It never sends a device command and holds no "
+        "password.\n"
+        "Exit codes: 0 stopped (SIGTERM, SIGINT, --rounds done), 1 failed, 2 usage."};
+    app.set_version_flag("--version", std::string("corvane-agent ") + CORVANE_VERSION);
+    Settings s;
+    app.add_option("--every", s.everySeconds,
+                   "start a discovery round every this many seconds (default 30)")
+        ->check(CLI::Range(0.05, 86400.0));
+    app.add_option("--quiet", s.quietMs,
+                   "a round ends this many ms after the last reply (default 1000)")
+        ->check(CLI::Range(1u, 600000u));
+    app.add_option("--wait", s.waitMs, "a round listens at most this many ms (default 10000)")
+        ->check(CLI::Range(1u, 600000u));
+    app.add_option("--listen", s.listen,
+                   "serve HTTP on this IPv4 address and port (default 127.0.0.1:9362)");
+    app.add_option("--signature", s.signature, "protocol signature (default CRVN)");
+    app.add_option("--forget-after", s.forgetAfterSeconds,
+                   "remove a device not seen for this many seconds (default 0: never)")
+        ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{10} * 365 * 86400));
+    app.add_option("--max-devices", s.maxDevices,
+                   "keep at most this many devices (default 100000)")
+        ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}));
+    app.add_option("--rounds", s.rounds, "stop after this many rounds (default 0: run until stopped)");
+    app.footer(
+        "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
+        "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"
+        "A device is up until it has missed two rounds in a row.\n"
+        "The default address serves this computer only. To serve others, give another\n"
+        "address, and put a reverse proxy in front for TLS and authentication.\n"
+        "A search of thousands of devices needs a receive buffer of several MB: as an\n"
+        "unprivileged service the agent gets at most net.core.rmem_max (see sysctl).");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError &e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : 2;
+    }
+    const auto endpoint = agent::parseListen(s.listen);
+    if (!endpoint) {
+        std::cerr << "corvane-agent: bad --listen '" << s.listen
+                  << "': an IPv4 address and a port, like 127.0.0.1:9362 or 0.0.0.0:9362\n";
+        return 2;
+    }
+    if (s.signature.size() != 4) {
+        std::cerr << "corvane-agent: a signature is four characters, like CRVN\n";
+        return 2;
+    }
+    if (s.quietMs > s.waitMs) {
+        std::cerr << "corvane-agent: --quiet (" << s.quietMs << ") must not exceed --wait ("
+                  << s.waitMs << ")\n";
+        return 2;
+    }
+
+    // Each round allocates and frees a few large blocks (the round's records, the exposition
+    // text). A fixed mmap threshold gives them back to the system when freed; glibc's default
+    // raises the threshold after the first such free and keeps them in the heap from then on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+
+    // SIGINT and SIGTERM are taken by one thread; every thread started after this inherits
+    // the blocked mask (the receive threads of libdd and the HTTP threads included).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    DdClient *client = ddOpen(signatureValue(s.signature));
+    if (client == nullptr) {
+        std::cerr << "corvane-agent: cannot open a discovery client\n";
+        return 1;
+    }
+    Agent agentState(s);
+    httplib::Server server;
+    serve(server, agentState);
+    if (!server.bind_to_port(endpoint->address, endpoint->port)) {
+        std::cerr << "corvane-agent: cannot listen on " << s.listen
+                  << " (in use by another program, or an address this computer does not have)\n";
+        ddClose(client);
+        return 1;
+    }
+    std::atomic<bool> serverFailed{false};
+    std::thread http([&] {
+        if (!server.listen_after_bind()) {
+            serverFailed = true;
+            agentState.requestStop();
+        }
+    });
+    std::thread signals([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        if (sig != 0) {
+            agentState.requestStop();
+        }
+    });
+    say("serving http://" + s.listen + "/metrics; a discovery round every " +
+        std::to_string(s.everySeconds) + " s");
+
+    std::uint64_t done = 0;
+    while (!agentState.stopping()) {
+        const auto start = Steady::now();
+        const agent::Round round = agentState.runRound(client);
+        if (agentState.stopping()) {
+            break;  // an interrupted round is not taken: devices it missed were not asked
+        }
+        agentState.complete(round);
+        if (s.rounds > 0 && ++done >= s.rounds) {
+            break;
+        }
+        if (!agentState.waitForNextRound(start)) {
+            break;
+        }
+    }
+
+    server.stop();
+    http.join();
+    // Wake the signal thread if no signal came.
+    pthread_kill(signals.native_handle(), SIGTERM);
+    signals.join();
+    ddClose(client);
+    if (serverFailed) {
+        std::cerr << "corvane-agent: the HTTP server stopped unexpectedly\n";
+        return 1;
+    }
+    say("stopped");
+    return 0;
+}

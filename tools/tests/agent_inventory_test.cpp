@@ -1,0 +1,309 @@
+// corvane-agent's inventory: label values from hostile texts, the up/down rule over rounds, the
+// exposition text (checked by Debian's promtool where it is installed) and the JSON listing.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include "inventory.h"
+#include "listen.h"
+#include "text.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+DdDeviceRecord record(std::uint8_t last, const char *name = "dev") {
+    DdDeviceRecord r{};
+    r.size = DD_RECORD_SIZE;
+    r.textSize = DD_TEXT_SIZE;
+    r.presentMask = DD_HAS_MAC | DD_HAS_IP | DD_HAS_NAME | DD_HAS_MODEL_NAME | DD_HAS_FIRMWARE;
+    const std::uint8_t mac[6] = {0x02, 0x43, 0x56, 0x00, 0x00, last};
+    std::memcpy(r.macAddress, mac, 6);
+    r.ipAddress = inet_addr("10.200.1.50");
+    r.localAddress = inet_addr("10.200.1.1");
+    std::snprintf(r.name, sizeof r.name, "%s", name);
+    std::snprintf(r.modelName, sizeof r.modelName, "Hublink QX 8");
+    std::snprintf(r.firmwareVersion, sizeof r.firmwareVersion, "6.10.0.2");
+    return r;
+}
+
+const agent::WallClock::time_point kT0 = agent::WallClock::time_point(1'800'000'000s);
+
+agent::Round round(std::vector<DdDeviceRecord> records, agent::WallClock::time_point at = kT0) {
+    agent::Round r;
+    r.ran = true;
+    for (const auto &rec : records) {
+        r.sightings.push_back({rec, at});
+    }
+    r.replies = records.size();
+    r.finishedAt = at;
+    r.durationSeconds = 1.25;
+    r.interfaceNames[inet_addr("10.200.1.1")] = "c0";
+    return r;
+}
+
+bool deviceUp(const agent::Inventory &inv, std::uint8_t last) {
+    const std::uint8_t mac[6] = {0x02, 0x43, 0x56, 0x00, 0x00, last};
+    return inv.up(inv.devices().at(agent::macKey(mac)));
+}
+
+TEST(AgentLabel, SanitisesAndEscapesDeviceTexts) {
+    const struct {
+        const char *raw;
+        const char *label;
+    } cases[] = {
+        {"line 3", "line 3"},
+        {"a\"b", "a\\\"b"},
+        {"back\\slash", "back\\\\slash"},
+        {"two\nlines", "two\\nlines"},
+        {"\\\"\n", "\\\\\\\"\\n"},
+        {"tab\there", "tab?here"},
+        {"cr\rlf", "cr?lf"},
+        {"\x1b[31mred", "?[31mred"},  // a terminal escape sequence
+        {"del\x7f", "del?"},
+        {"c1 \xc2\x85 next line", "c1 ? next line"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"bad \xff byte", "bad ? byte"},
+        {"lone \x80 continuation", "lone ? continuation"},
+        {"overlong \xc0\xaf", "overlong ??"},
+        {"surrogate \xed\xa0\x80", "surrogate ???"},
+        {"beyond \xf4\x90\x80\x80", "beyond ????"},
+        {"cut \xe2\x82", "cut ??"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(agent::labelValue(c.raw), c.label) << c.raw;
+    }
+}
+
+TEST(AgentInventory, TakesOnlyRecordsThatNameADevice) {
+    const struct {
+        std::uint32_t mask;
+        std::uint8_t mac[6];
+        bool usable;
+    } cases[] = {
+        {DD_HAS_MAC, {0x02, 0x43, 0x56, 0, 0, 1}, true},
+        {DD_HAS_MAC, {0x00, 0x80, 0xa3, 0x12, 0x34, 0x56}, true},
+        {DD_HAS_IP, {0x02, 0x43, 0x56, 0, 0, 1}, false},        // no MAC field
+        {DD_HAS_MAC, {0, 0, 0, 0, 0, 0}, false},                // all zeros
+        {DD_HAS_MAC, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false},  // broadcast
+        {DD_HAS_MAC, {0x01, 0x00, 0x5e, 0x00, 0x05, 0x80}, false},  // multicast
+    };
+    for (const auto &c : cases) {
+        DdDeviceRecord r{};
+        r.presentMask = c.mask;
+        std::memcpy(r.macAddress, c.mac, 6);
+        EXPECT_EQ(agent::usableMac(r), c.usable) << ddtool::macText(c.mac);
+    }
+}
+
+TEST(AgentInventory, CollectorKeepsOneRecordPerDeviceFromTheLowestLocalAddress) {
+    agent::RoundCollector c(2, 0);
+    DdDeviceRecord viaC1 = record(1, "via c1");
+    viaC1.localAddress = inet_addr("10.200.2.1");
+    DdDeviceRecord viaC0 = record(1, "via c0");
+    DdDeviceRecord noMac = record(9);
+    noMac.presentMask &= ~DD_HAS_MAC;
+    for (const auto &r : {viaC1, noMac, viaC0, record(2), record(3), viaC1}) {
+        c.add(r, kT0);
+    }
+    const agent::Round &r = c.round();
+    EXPECT_EQ(r.replies, 6u);
+    EXPECT_EQ(r.malformed, 1u);
+    EXPECT_EQ(r.overCapacity, 1u);  // device 3: two devices at most
+    ASSERT_EQ(r.sightings.size(), 2u);
+    EXPECT_STREQ(r.sightings[0].record.name, "via c0");
+    EXPECT_STREQ(r.sightings[1].record.name, "dev");
+}
+
+TEST(AgentInventory, ADeviceIsDownOnceItMissedTwoRounds) {
+    agent::Inventory inv({});
+    auto ch = inv.apply(round({record(1), record(2)}));
+    EXPECT_EQ(ch.added.size(), 2u);
+    ch = inv.apply(round({record(1)}));  // 2 misses its first round
+    EXPECT_TRUE(deviceUp(inv, 2));
+    EXPECT_TRUE(ch.wentDown.empty());
+
+    agent::Round failed;  // a round libdd refused asks nobody: no miss
+    inv.apply(failed);
+    EXPECT_TRUE(deviceUp(inv, 2));
+    EXPECT_EQ(inv.failedRounds(), 1u);
+
+    ch = inv.apply(round({record(1)}));  // second miss
+    EXPECT_FALSE(deviceUp(inv, 2));
+    EXPECT_EQ(ch.wentDown, std::vector<std::string>{"02:43:56:00:00:02"});
+    ch = inv.apply(round({record(1)}));
+    EXPECT_TRUE(ch.wentDown.empty()) << "reported once";
+    EXPECT_FALSE(deviceUp(inv, 2));
+
+    ch = inv.apply(round({record(1), record(2, "renamed")}, kT0 + 90s));
+    EXPECT_TRUE(deviceUp(inv, 2));
+    EXPECT_EQ(ch.cameBack, std::vector<std::string>{"02:43:56:00:00:02"});
+    const std::uint8_t mac2[6] = {0x02, 0x43, 0x56, 0, 0, 2};
+    const agent::Device &d = inv.devices().at(agent::macKey(mac2));
+    EXPECT_STREQ(d.record.name, "renamed");
+    EXPECT_EQ(d.firstSeen, kT0);
+    EXPECT_EQ(d.lastSeen, kT0 + 90s);
+    EXPECT_EQ(inv.rounds(), 5u);
+}
+
+TEST(AgentInventory, FirstRecordOfARoundCountsAndCapacityAndForgetting) {
+    agent::Inventory inv({std::chrono::seconds(600), 2});
+    // The same device twice in one round (two interfaces): the first record is kept.
+    inv.apply(round({record(1, "first"), record(1, "second"), record(2), record(3)}));
+    ASSERT_EQ(inv.devices().size(), 2u);
+    EXPECT_STREQ(inv.devices().begin()->second.record.name, "first");
+    EXPECT_NE(inv.metrics().find("corvane_devices_dropped_total 1\n"), std::string::npos);
+
+    // Device 2 stays away; after 600 s without a reply it is forgotten, 1 answers throughout.
+    inv.apply(round({record(1)}, kT0 + 300s));
+    EXPECT_EQ(inv.devices().size(), 2u);
+    const auto ch = inv.apply(round({record(1)}, kT0 + 601s));
+    EXPECT_EQ(ch.forgotten, std::vector<std::string>{"02:43:56:00:00:02"});
+    EXPECT_EQ(inv.devices().size(), 1u);
+}
+
+// Runs promtool check metrics on text; empty when it accepts it, else its output. Skips
+// (nullopt) where promtool is not installed.
+std::optional<std::string> promtoolProblems(const std::string &text) {
+    if (access("/usr/bin/promtool", X_OK) != 0) {
+        return std::nullopt;
+    }
+    char path[] = "/tmp/agent-metrics-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return std::string("mkstemp failed");
+    }
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+    const std::string cmd = std::string("/usr/bin/promtool check metrics <") + path + " 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    std::string out;
+    char buf[512];
+    while (p != nullptr && fgets(buf, sizeof buf, p) != nullptr) {
+        out += buf;
+    }
+    const int status = p != nullptr ? pclose(p) : -1;
+    unlink(path);
+    return status == 0 ? std::string() : "exit " + std::to_string(status) + ": " + out;
+}
+
+TEST(AgentInventory, ExpositionTextEscapesHostileNames) {
+    agent::Inventory inv({});
+    DdDeviceRecord hostile = record(7, "say \"hi\" \\o/\nline two\x1b[2J \xff");
+    hostile.presentMask &= ~DD_HAS_FIRMWARE;
+    inv.apply(round({record(1), hostile, record(2)}));
+    const std::string text = inv.metrics();
+    EXPECT_NE(text.find("corvane_device_info{mac=\"02:43:56:00:00:07\",ip=\"10.200.1.50\","
+                        "name=\"say \\\"hi\\\" \\\\o/\\nline two?[2J ?\",model=\"Hublink QX 8\","
+                        "firmware=\"\",interface=\"c0\"} 1\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("corvane_device_up{mac=\"02:43:56:00:00:07\"} 1\n"), std::string::npos);
+    EXPECT_NE(text.find("corvane_device_last_seen_timestamp_seconds{mac=\"02:43:56:00:00:01\"} "
+                        "1800000000.000\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("corvane_devices 3\n"), std::string::npos);
+    EXPECT_NE(text.find("corvane_discovery_duration_seconds 1.250000\n"), std::string::npos);
+    EXPECT_NE(text.find("corvane_discovery_replies_total 3\n"), std::string::npos);
+    // Every sample line of a family follows its TYPE line; devices in MAC order.
+    EXPECT_LT(text.find("00:00:01\",ip"), text.find("00:00:02\",ip"));
+    EXPECT_LT(text.find("00:00:02\",ip"), text.find("00:00:07\",ip"));
+
+    const auto problems = promtoolProblems(text);
+    if (!problems) {
+        GTEST_SKIP() << "promtool not installed (Debian package prometheus): the text was not "
+                        "checked by it";
+    }
+    EXPECT_EQ(*problems, "") << text;
+}
+
+TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {
+    agent::Inventory inv({});
+    inv.apply(round({record(1, "a\"b\nc")}));
+    inv.apply(round({}, kT0 + 30s));
+    inv.apply(round({}, kT0 + 60s));
+    const auto j = nlohmann::json::parse(inv.devicesJson());
+    EXPECT_EQ(j["count"], 1);
+    ASSERT_EQ(j["devices"].size(), 1u);
+    const auto &d = j["devices"][0];
+    const nlohmann::json fields = ddtool::recordJson(record(1));
+    for (const auto &[key, value] : fields.items()) {
+        EXPECT_TRUE(d.contains(key)) << key;
+    }
+    EXPECT_EQ(d["name"], "a\"b\nc");  // JSON carries the text itself, escaped by JSON
+    EXPECT_EQ(d["mac"], "02:43:56:00:00:01");
+    EXPECT_EQ(d["interface"], "c0");
+    EXPECT_EQ(d["firstSeen"], "2027-01-15T08:00:00Z");
+    EXPECT_EQ(d["lastSeen"], "2027-01-15T08:00:00Z");
+    EXPECT_EQ(d["up"], false);
+}
+
+TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
+    agent::Inventory inv({});
+    std::vector<DdDeviceRecord> many;
+    for (int i = 1; i <= 200; ++i) {
+        many.push_back(record(static_cast<std::uint8_t>(i)));
+    }
+    inv.apply(round(many));
+    const std::string text = inv.metrics();
+    const std::string gz = agent::gzipText(text);
+    ASSERT_GE(gz.size(), 18u);
+    EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);  // gzip magic
+    EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
+    EXPECT_LT(gz.size(), text.size() / 4);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 15 + 16), Z_OK);
+    std::string back(text.size() + 16, '\0');
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(gz.data()));
+    z.avail_in = static_cast<uInt>(gz.size());
+    z.next_out = reinterpret_cast<Bytef *>(back.data());
+    z.avail_out = static_cast<uInt>(back.size());
+    EXPECT_EQ(inflate(&z, Z_FINISH), Z_STREAM_END);
+    back.resize(z.total_out);
+    inflateEnd(&z);
+    EXPECT_EQ(back, text);
+
+    const struct {
+        const char *header;
+        bool gzip;
+    } cases[] = {
+        {"gzip", true},
+        {"GZIP", true},
+        {"deflate, gzip;q=0.5", true},
+        {"gzip;q=1.0, br", true},
+        {" identity , gzip ", true},
+        {"", false},
+        {"identity", false},
+        {"br, deflate", false},
+        {"gzip;q=0", false},
+        {"gzip; q=0.000", false},
+        {"x-gzip", false},
+        {"gzipped", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(agent::acceptsGzip(c.header), c.gzip) << c.header;
+    }
+}
+
+TEST(AgentListen, TakesAnIPv4AddressAndAPort) {
+    EXPECT_EQ(agent::parseListen("127.0.0.1:9362")->port, 9362);
+    EXPECT_EQ(agent::parseListen("0.0.0.0:1")->address, "0.0.0.0");
+    for (const char *bad : {"127.0.0.1", "127.0.0.1:", ":9362", "127.0.0.1:0", "127.0.0.1:65536",
+                            "127.0.0.1:09362", "localhost:9362", "[::1]:9362", "127.0.0.1:93a2",
+                            "10.1:9362"}) {
+        EXPECT_FALSE(agent::parseListen(bad)) << bad;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,291 @@
+// corvane-agent end to end in a lab: devsim answers in its namespace, the agent runs in the
+// client namespace, and a real Prometheus (Debian's, started here in the same namespace with a
+// scrape configuration of this test) scrapes it over the namespace's loopback.
+#include <httplib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lab/gtest.h"
+#include "lab/lab.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char *const kPrometheus = "/usr/bin/prometheus";
+const char *const kPromtool = "/usr/bin/promtool";
+const char *const kGoneMac = "00:80:a3:00:00:05";
+
+// The program under test: this build's, or another one (the installed package's) named by
+// CORVANE_AGENT_PATH.
+std::string agentPath() {
+    const char *other = std::getenv("CORVANE_AGENT_PATH");
+    return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+}
+
+// Five devices; one with a name that the exposition format must escape and sanitise.
+std::string devicesJson(bool withGone) {
+    std::string j = R"([
+  {"mac": "00:80:a3:00:00:01", "ip": "10.200.1.51", "name": "line 1", "modelName": "Hublink QX 8",
+   "firmware": "6.10.0.2"},
+  {"mac": "00:80:a3:00:00:02", "ip": "10.200.1.52",
+   "name": "say \"hi\" \\o/\nline two\u001b[2J\u0085end", "modelName": "Hublink Duo",
+   "firmware": "6.1"},
+  {"mac": "00:80:a3:00:00:03", "ip": "10.200.1.53", "name": "line 3"},
+  {"mac": "00:80:a3:00:00:04"})";
+    if (withGone) {
+        j += R"(,
+  {"mac": "00:80:a3:00:00:05", "ip": "10.200.1.55", "name": "goes away"})";
+    }
+    return j + "]";
+}
+// The hostile name as Prometheus gives it back: the escapes undone, control characters '?'.
+const char *const kHostileName = "say \"hi\" \\o/\nline two?[2J?end";
+
+struct Reply {
+    int status = 0;  // 0: no connection
+    std::string body;
+};
+
+// One GET to 127.0.0.1:port inside the namespace.
+Reply get(const lab::Namespace &ns, int port, const std::string &path,
+          const httplib::Params &params = {}) {
+    lab::InNamespace in(ns);
+    httplib::Client c("127.0.0.1", port);
+    c.set_connection_timeout(2s);
+    c.set_read_timeout(10s);
+    const auto res = params.empty() ? c.Get(path) : c.Get(path, params, httplib::Headers{});
+    if (!res) {
+        return {};
+    }
+    return {res->status, res->body};
+}
+
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(200ms);
+    }
+    return done();
+}
+
+// The value of the sample line that starts with `sample ` ("corvane_devices", or
+// "corvane_device_up{mac=\"...\"}"); nullopt when there is none.
+std::optional<double> sampleValue(const std::string &text, const std::string &sample) {
+    const std::string key = "\n" + sample + " ";
+    const auto at = ("\n" + text).find(key);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::stod(text.substr(at + key.size() - 1));
+}
+
+// The result vector of a Prometheus instant query, or null when the query failed.
+nlohmann::json query(const lab::Namespace &ns, const std::string &promql) {
+    const Reply r = get(ns, 9090, "/api/v1/query", {{"query", promql}});
+    if (r.status != 200) {
+        return nullptr;
+    }
+    const auto j = nlohmann::json::parse(r.body, nullptr, false);
+    if (!j.is_object() || j.value("status", "") != "success" || !j.contains("data")) {
+        return nullptr;
+    }
+    return j["data"].value("result", nlohmann::json());
+}
+
+class AgentLab : public lab::LabTest {
+protected:
+    void SetUp() override {
+        lab::LabTest::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        m_net = std::make_unique<lab::Lab>(lab::Topology::OneAddress);
+    }
+
+    lab::Process startAgent(std::vector<std::string> args) {
+        args.insert(args.begin(), agentPath());
+        lab::SpawnOptions o;
+        o.lifetime = 170s;
+        return m_net->spawn(m_net->client(), args, o);
+    }
+
+    std::unique_ptr<lab::Lab> m_net;
+};
+
+TEST_F(AgentLab, PrometheusSeesEveryDeviceAndNoticesOneGone) {
+    if (access(kPrometheus, X_OK) != 0 || access(kPromtool, X_OK) != 0) {
+        GTEST_SKIP() << "Debian's prometheus is not installed (see .ci/run for an install that "
+                        "starts no service)";
+    }
+    lab::Devsim sim = m_net->startDevsim({"--hostile", "--for", "150000"}, devicesJson(true));
+    lab::Process agent = startAgent({"--every", "1", "--quiet", "300", "--wait", "3000"});
+
+    const std::string config = m_net->writeFile("prometheus.yml", R"(global:
+  scrape_interval: 1s
+  evaluation_interval: 1s
+scrape_configs:
+  - job_name: corvane
+    static_configs:
+      - targets: ['127.0.0.1:9362']
+)");
+    lab::SpawnOptions po;
+    po.lifetime = 170s;
+    lab::Process prometheus = m_net->spawn(
+        m_net->client(),
+        {kPrometheus, "--config.file=" + config,
+         "--storage.tsdb.path=" + m_net->directory() + "/tsdb",
+         "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
+        po);
+
+    // Prometheus's query API: one corvane_device_info series per simulated device.
+    nlohmann::json info;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            info = query(m_net->client(), "corvane_device_info");
+            return info.is_array() && info.size() == 5;
+        },
+        40s))
+        << "Prometheus: " << info.dump() << "\n" << prometheus.stderrText()
+        << "\nagent: " << agent.stderrText();
+    std::set<std::string> macs;
+    for (const auto &series : info) {
+        const auto &labels = series["metric"];
+        const std::string mac = labels.value("mac", "");
+        macs.insert(mac);
+        EXPECT_EQ(labels.value("job", ""), "corvane");
+        EXPECT_EQ(labels.value("interface", ""), "c0");
+        if (mac == "00:80:a3:00:00:02") {
+            EXPECT_EQ(labels.value("name", ""), kHostileName);
+            EXPECT_EQ(labels.value("model", ""), "Hublink Duo");
+            EXPECT_EQ(labels.value("firmware", ""), "6.1");
+            EXPECT_EQ(labels.value("ip", ""), "10.200.1.52");
+        }
+        if (mac == "00:80:a3:00:00:04") {
+            // The reply carried no address: an empty label, which Prometheus leaves out.
+            EXPECT_FALSE(labels.contains("ip")) << labels.dump();
+        }
+    }
+    EXPECT_EQ(macs, (std::set<std::string>{"00:80:a3:00:00:01", "00:80:a3:00:00:02",
+                                           "00:80:a3:00:00:03", "00:80:a3:00:00:04", kGoneMac}));
+
+    // The exposition itself: promtool accepts it, and no hostile reply (MACs 02:ba:d0:...)
+    // reached a label, although devsim sent them in every round.
+    const Reply metrics = get(m_net->client(), 9362, "/metrics");
+    ASSERT_EQ(metrics.status, 200);
+    const lab::RunResult check =
+        m_net->run(m_net->client(), {kPromtool, "check", "metrics"}, 30s, metrics.body);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << metrics.body;
+    EXPECT_EQ(metrics.body.find("ba:d0"), std::string::npos) << metrics.body;
+    EXPECT_GE(sampleValue(metrics.body, "corvane_discovery_replies_total").value_or(0), 5);
+    const auto all = query(m_net->client(), "{job=\"corvane\"}");
+    ASSERT_TRUE(all.is_array());
+    EXPECT_EQ(all.dump().find("ba:d0"), std::string::npos);
+
+    const Reply devices = get(m_net->client(), 9362, "/devices");
+    ASSERT_EQ(devices.status, 200);
+    const auto listing = nlohmann::json::parse(devices.body);
+    EXPECT_EQ(listing["count"], 5);
+    for (const auto &d : listing["devices"]) {
+        for (const char *field : {"mac", "ip", "subnetMask", "gateway", "name", "modelName",
+                                  "firmwareVersion", "serialPorts", "statusFlags", "localAddress",
+                                  "presentMask", "firstSeen", "lastSeen", "up"}) {
+            EXPECT_TRUE(d.contains(field)) << field;
+        }
+        EXPECT_EQ(d["up"], true);
+    }
+    const Reply health = get(m_net->client(), 9362, "/healthz");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body.rfind("ok", 0), 0u) << health.body;
+
+    // The device goes away: devsim starts again without it. The round under way at the stop
+    // may still have had its reply; two rounds after that it is down.
+    sim.stop();
+    EXPECT_EQ(sim.requestCount(0), sim.requestCount(1)) << "the agent sent only device queries";
+    const double roundsAtStop =
+        sampleValue(get(m_net->client(), 9362, "/metrics").body, "corvane_discovery_rounds_total")
+            .value_or(-1);
+    lab::Devsim after = m_net->startDevsim({"--for", "150000"}, devicesJson(false));
+    const std::string upGone = std::string("corvane_device_up{mac=\"") + kGoneMac + "\"}";
+    std::string text;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            text = get(m_net->client(), 9362, "/metrics").body;
+            return sampleValue(text, upGone) == 0.0;
+        },
+        20s))
+        << text;
+    const double roundsDown = sampleValue(text, "corvane_discovery_rounds_total").value_or(-1);
+    EXPECT_LE(roundsDown - roundsAtStop, 3) << "down only after " << roundsDown - roundsAtStop
+                                            << " rounds";
+    EXPECT_EQ(sampleValue(text, "corvane_device_up{mac=\"00:80:a3:00:00:01\"}"), 1.0);
+    EXPECT_EQ(sampleValue(text, "corvane_devices"), 5.0) << "a device that went away stays known";
+
+    nlohmann::json up;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            up = query(m_net->client(), upGone);
+            return up.is_array() && up.size() == 1 && up[0]["value"][1] == "0";
+        },
+        15s))
+        << up.dump();
+    const auto upSum = query(m_net->client(), "sum(corvane_device_up)");
+    ASSERT_TRUE(upSum.is_array() && upSum.size() == 1);
+    EXPECT_EQ(upSum[0]["value"][1], "4");
+
+    EXPECT_EQ(agent.stop(), 0) << agent.stderrText();
+    EXPECT_NE(agent.stderrText().find("gone (missed two rounds): " + std::string(kGoneMac)),
+              std::string::npos)
+        << agent.stderrText();
+}
+
+TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
+    lab::Devsim sim = m_net->startDevsim({"--count", "3"});
+    lab::Process agent = startAgent({"--every", "0.5", "--quiet", "200"});
+    ASSERT_TRUE(waitFor([&] { return get(m_net->client(), 9362, "/healthz").status == 200; }, 10s))
+        << agent.stderrText();
+
+    // A second agent on the same port says so and ends with 1.
+    const lab::RunResult second = m_net->run(m_net->client(), {agentPath()}, 10s);
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("cannot listen on 127.0.0.1:9362"), std::string::npos) << second.err;
+
+    // Read-only: the server has no handler for anything but GET.
+    {
+        lab::InNamespace in(m_net->client());
+        httplib::Client c("127.0.0.1", 9362);
+        const auto post = c.Post("/metrics", "x", "text/plain");
+        ASSERT_TRUE(post);
+        EXPECT_GE(post->status, 400);
+    }
+    EXPECT_EQ(get(m_net->client(), 9362, "/nothing").status, 404);
+
+    EXPECT_EQ(agent.stop(), 0);
+    EXPECT_NE(agent.stderrText().find("corvane-agent: stopped"), std::string::npos)
+        << agent.stderrText();
+
+    // --rounds ends the agent by itself.
+    const lab::RunResult counted =
+        m_net->run(m_net->client(), {agentPath(), "--every", "0.2", "--quiet", "100", "--rounds",
+                                     "3", "--listen", "127.0.0.1:9400"},
+                   20s);
+    EXPECT_EQ(counted.exitCode, 0) << counted.err;
+    EXPECT_NE(counted.err.find("first round: 3 devices"), std::string::npos) << counted.err;
+    EXPECT_EQ(sim.requestCount(0), sim.requestCount(1)) << "only device queries were sent";
+}
+
+}  // namespace
