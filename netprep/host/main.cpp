@@ -49,6 +49,8 @@ int main(int argc, char **argv) {
                                               "with raised privileges)."),
                                QStringLiteral("path"));
     parser.addOption(library);
+    // "-platformpluginpath" is one unknown option, not sixteen unknown letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.process(raised ? arguments : app.arguments());
 
     // Store, Change, Erase and firmware updates serve BOOTP and TFTP on privileged ports.

@@ -82,8 +82,9 @@ inline std::string ClearedEnvironmentNotice(const std::vector<std::string> &clea
     for (const std::string &name : cleared) {
         names += (names.empty() ? "" : ", ") + name;
     }
-    return "running with raised privileges (cap_net_bind_service): ignoring " + names +
-           " (they could load code into this process)";
+    return "running with raised privileges (cap_net_bind_service), so these variables, which "
+           "could load code into the process, are ignored: " +
+           names;
 }
 
 }  // namespace netprep::host
