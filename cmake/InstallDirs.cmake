@@ -12,6 +12,13 @@ include(GNUInstallDirs)
 if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   find_package(Git QUIET)
   if(GIT_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/.git)
+    # A new commit (or checkout) configures the tree again, so the date follows it.
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --absolute-git-dir
+                    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                    OUTPUT_VARIABLE corvane_git_dir OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(EXISTS ${corvane_git_dir}/logs/HEAD)
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${corvane_git_dir}/logs/HEAD)
+    endif()
     execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
                     OUTPUT_VARIABLE corvane_commit_epoch OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -23,6 +30,11 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 # string(TIMESTAMP) honours SOURCE_DATE_EPOCH.
 string(TIMESTAMP CORVANE_SOURCE_DATE "%Y-%m-%d" UTC)
+
+# The build tree's run paths are relative ($ORIGIN/../platform/core): they work wherever the
+# tree is, and an installed binary, whose run path CMake removes, keeps no trace of the build
+# directory's name (not even the length of its path).
+set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
 
 # Build paths stay out of optimised binaries (they would differ between two build directories
 # of the same commit, and with them the build ids); debug builds keep them for the debugger.
