@@ -63,7 +63,7 @@ set(corvane_debian ${PROJECT_SOURCE_DIR}/packaging/debian)
 set(CPACK_COMPONENTS_ALL "")
 
 # corvane_package(<component> NAME <package> SUMMARY <line> DESCRIPTION <text>
-#                 [SECTION <section>] [LIBRARY] [DEPENDS <components>...]
+#                 [SECTION <section>] [ARCHITECTURE all] [LIBRARY] [DEPENDS <components>...]
 #                 [DEBIAN_DEPENDS <"package (relation)">...] [CONTROL <files>...] [IF <target>])
 # One Debian package from one install component. LIBRARY: a runtime library package (ldconfig
 # trigger). DESCRIPTION is the extended description (one paragraph without semicolons, which
@@ -71,7 +71,7 @@ set(CPACK_COMPONENTS_ALL "")
 # A file packaging/debian/<package>.lintian-overrides is installed as the package's overrides.
 # IF: the package exists only when that target does.
 function(corvane_package component)
-  cmake_parse_arguments(P "LIBRARY" "NAME;SUMMARY;DESCRIPTION;SECTION;IF"
+  cmake_parse_arguments(P "LIBRARY" "NAME;SUMMARY;DESCRIPTION;SECTION;ARCHITECTURE;IF"
                         "DEPENDS;DEBIAN_DEPENDS;CONTROL" ${ARGN})
   if(P_IF AND NOT TARGET ${P_IF})
     return()
@@ -97,6 +97,9 @@ function(corvane_package component)
   set(CPACK_COMPONENT_${C}_DESCRIPTION "${P_SUMMARY}\n${wrapped}" PARENT_SCOPE)
   if(P_SECTION)
     set(CPACK_DEBIAN_${C}_PACKAGE_SECTION ${P_SECTION} PARENT_SCOPE)
+  endif()
+  if(P_ARCHITECTURE)
+    set(CPACK_DEBIAN_${C}_PACKAGE_ARCHITECTURE ${P_ARCHITECTURE} PARENT_SCOPE)
   endif()
   set(depends "")
   foreach(d IN LISTS P_DEPENDS)
