@@ -72,6 +72,13 @@ function(corvane_man_page target section component)
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
   install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  # The page keeps up with the program: every subcommand and option of its --help is in it
+  # (programs with their own command-line parser; the Qt ones have a single option or none).
+  if(BUILD_TESTING AND NOT target MATCHES "^(devscout|netprep-host)$")
+    add_test(NAME ManPage.${target}
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DPAGE=${source}
+                     -P ${PROJECT_SOURCE_DIR}/packaging/man/check_man_page.cmake)
+  endif()
 endfunction()
 
 # pkg-config files locate the prefix from their own place, so the package and
