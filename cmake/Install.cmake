@@ -1,23 +1,48 @@
 # Install rules, by package component (cmake/Packaging.cmake turns each component into a Debian
 # package; `cmake --install` installs all of them):
-#   platform   libcorvane-pcore.so, libcorvane-pui-core.so, libcorvane-pui.so
-#   libdd      libdd.so, dd/dd.h, dd.pc
-#   ddtool     ddtool and its man page
-#   devscout   the program, its desktop entry, AppStream metainfo and hicolor icons
-#   libnetprep libnetprep.so with its help page, netprep-host, netprep-cli
-#   simulators devsim and unitsim with their man pages
-# Targets that are not part of the tree (yet) are skipped.
-include(GNUInstallDirs)
+#   pcore, pui_core, pui  the platform libraries libcorvane-pcore.so.1, -pui-core.so.1, -pui.so.1
+#   libdd / libdd_dev     libdd.so.1 / dd/dd.h, dd.pc and the link libdd.so
+#   libnetprep / libnetprep_dev
+#                         libnetprep.so.1 / netprep/netprep.h, netprep.pc and libnetprep.so
+#   ddtool                ddtool and its man page
+#   devscout              the program, its man page, desktop entry, AppStream metainfo, icons
+#   netprep               netprep-host, netprep-cli, their man pages and the wizard's help page
+#   simulators            devsim and unitsim with their man pages
+# Targets that are not part of the tree (yet) are skipped. The directories come from
+# cmake/InstallDirs.cmake.
 
-# Programs find the project's libraries in ../<libdir>, libraries find each other beside
-# themselves; both hold for any prefix, and for /usr they are the standard directory anyway.
-set(corvane_program_rpath "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+# Installed in the system's library directory (a Debian package, -DCMAKE_INSTALL_PREFIX=/usr)
+# the programs and libraries need no run path; installed elsewhere (any other prefix) programs
+# find the project's libraries in ../<libdir> and libraries find each other beside themselves.
+# The build tree keeps its own run paths either way.
+list(FIND CMAKE_C_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" corvane_system_libdir)
+if(corvane_system_libdir EQUAL -1)
+  file(RELATIVE_PATH corvane_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set(corvane_program_rpath "$ORIGIN/${corvane_bin_to_lib}")
+  set(corvane_library_rpath "$ORIGIN")
+else()
+  set(corvane_program_rpath "")
+  set(corvane_library_rpath "")
+endif()
 
+# Every shared library has the SONAME lib<name>.so.<major>; the runtime package carries the
+# versioned files, the -dev package (when there is one) the unversioned link.
+set(CORVANE_SOVERSION 1)
 function(corvane_install_library target component)
-  if(TARGET ${target})
-    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  cmake_parse_arguments(L "" "DEV_COMPONENT" "" ${ARGN})
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                                             SOVERSION ${CORVANE_SOVERSION}
+                                             INSTALL_RPATH "${corvane_library_rpath}")
+  if(L_DEV_COMPONENT)
     install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
-                              NAMELINK_COMPONENT ${component})
+                              NAMELINK_COMPONENT ${L_DEV_COMPONENT})
+  else()
+    # A private library: nothing links it but the project's own programs and libraries.
+    install(TARGETS ${target} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT ${component}
+                              NAMELINK_SKIP)
   endif()
 endfunction()
 
@@ -28,54 +53,61 @@ function(corvane_install_program target component)
   endif()
 endfunction()
 
-# Man pages from the programs' own --help texts (help2man). A build without help2man still
-# succeeds; it only leaves the pages out and says so.
-find_program(CORVANE_HELP2MAN help2man)
-if(NOT CORVANE_HELP2MAN)
-  message(WARNING "help2man not found: the man pages are not built (scripts/deps installs it)")
-endif()
-function(corvane_man_page target component description)
-  if(NOT TARGET ${target} OR NOT CORVANE_HELP2MAN)
+# Man pages are written by hand (packaging/man/<page>.<section>.in); the build fills in the
+# version and the source date (SOURCE_DATE_EPOCH, the last commit's date) and compresses them
+# reproducibly (gzip -n: no name, no time stamp).
+find_program(CORVANE_GZIP gzip REQUIRED)
+function(corvane_man_page target section component)
+  if(NOT TARGET ${target})
     return()
   endif()
-  set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
+  set(source ${PROJECT_SOURCE_DIR}/packaging/man/${target}.${section}.in)
+  set(page ${PROJECT_BINARY_DIR}/man/${target}.${section})
+  configure_file(${source} ${page} @ONLY)
   add_custom_command(
-    OUTPUT ${page}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            ${CORVANE_HELP2MAN} --no-info --no-discard-stderr --name=${description}
-            --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:${target}>
-    DEPENDS ${target}
-    COMMENT "Man page of ${target}"
+    OUTPUT ${page}.gz
+    COMMAND ${CORVANE_GZIP} -9nf -k ${page}
+    DEPENDS ${page}
+    COMMENT "Compressing the man page of ${target}"
     VERBATIM)
-  add_custom_target(${target}_man ALL DEPENDS ${page})
-  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  add_custom_target(${target}_man ALL DEPENDS ${page}.gz)
+  install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${component})
+  # The page keeps up with the program: every subcommand and option of its --help is in it
+  # (programs with their own command-line parser; the Qt ones have a single option or none).
+  if(BUILD_TESTING AND NOT target MATCHES "^(devscout|netprep-host)$")
+    add_test(NAME ManPage.${target}
+             COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:${target}> -DPAGE=${source}
+                     -P ${PROJECT_SOURCE_DIR}/packaging/man/check_man_page.cmake)
+  endif()
+endfunction()
+
+# pkg-config files locate the prefix from their own place, so the package and
+# `cmake --install --prefix` agree.
+file(RELATIVE_PATH corvane_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" corvane_pc_to_prefix "${corvane_pc_to_prefix}")
+function(corvane_install_pc name component)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${name}.pc.in
+                 ${PROJECT_BINARY_DIR}/packaging/${name}.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/${name}.pc
+          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT ${component})
 endfunction()
 
 # The platform layer: one copy per process is a requirement (shared window, event and socket
-# tables), so it is one package that every program's package depends on.
-corvane_install_library(pcore platform)
-corvane_install_library(pui_core platform)
-corvane_install_library(pui platform)
+# tables), so each library is in exactly one package that every program's package depends on.
+corvane_install_library(pcore pcore)
+corvane_install_library(pui_core pui_core)
+corvane_install_library(pui pui)
 
-# The discovery library for other programs: library, public header, pkg-config file. The .pc
-# file locates the prefix from its own place, so the package and `cmake --install --prefix`
-# agree.
+# The discovery library for other programs: library, public header, pkg-config file.
 if(TARGET dd)
-  corvane_install_library(dd libdd)
+  corvane_install_library(dd libdd DEV_COMPONENT libdd_dev)
   install(FILES ${PROJECT_SOURCE_DIR}/discovery/include/dd/dd.h
-          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dd COMPONENT libdd)
-  file(RELATIVE_PATH corvane_pc_to_prefix
-       /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
-  string(REGEX REPLACE "/$" "" corvane_pc_to_prefix "${corvane_pc_to_prefix}")
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/dd.pc.in ${PROJECT_BINARY_DIR}/packaging/dd.pc
-                 @ONLY)
-  install(FILES ${PROJECT_BINARY_DIR}/packaging/dd.pc
-          DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT libdd)
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dd COMPONENT libdd_dev)
+  corvane_install_pc(dd libdd_dev)
 endif()
 
 corvane_install_program(ddtool ddtool)
-corvane_man_page(ddtool ddtool "Corvane device discovery from the command line")
+corvane_man_page(ddtool 1 ddtool)
 
 # Firewall definitions that admit the discovery replies and the unit set-up (BOOTP, TFTP),
 # installed where firewalld and ufw look for them and enabled by nobody but the admin
@@ -97,22 +129,19 @@ function(corvane_install_firewall name component)
     file(INSTALL DESTINATION \"\${corvane_ufw_dir}\" TYPE FILE FILES \"${profile}\")
   " COMPONENT ${component})
 endfunction()
-if(TARGET ddtool)
-  corvane_install_firewall(corvane-discovery ddtool)
-endif()
-if(TARGET netprep-cli OR TARGET netprep)
-  corvane_install_firewall(corvane-netprep libnetprep)
-endif()
+corvane_install_firewall(corvane-discovery firewall)
+corvane_install_firewall(corvane-netprep firewall)
 
 # devscout: the program's own folder may install its desktop entry and icons as well; the files
 # are the same, and the packages take only the component-tagged copies.
 if(TARGET devscout)
   corvane_install_program(devscout devscout)
+  corvane_man_page(devscout 1 devscout)
   if(EXISTS ${PROJECT_SOURCE_DIR}/devscout/desktop/devscout.desktop)
     install(FILES ${PROJECT_SOURCE_DIR}/devscout/desktop/devscout.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT devscout)
   endif()
-  string(TIMESTAMP corvane_release_date "%Y-%m-%d" UTC)
+  set(corvane_release_date ${CORVANE_SOURCE_DATE})
   configure_file(${PROJECT_SOURCE_DIR}/packaging/devscout.metainfo.xml.in
                  ${PROJECT_BINARY_DIR}/packaging/com.corvane.devscout.metainfo.xml @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/com.corvane.devscout.metainfo.xml
@@ -124,44 +153,34 @@ if(TARGET devscout)
   endforeach()
 endif()
 
-# netprep: the wizard library with its help page beside it (where the wizard looks for it), the
-# host program that loads it by name, and the command-line form.
+# netprep: the wizard library (its help page in the data directory, where the installed wizard
+# looks for it), its public header for other host programs, the host program that loads it by
+# its SONAME, and the command-line form.
 if(TARGET netprep)
-  corvane_install_library(netprep libnetprep)
+  corvane_install_library(netprep libnetprep DEV_COMPONENT libnetprep_dev)
+  install(FILES ${PROJECT_SOURCE_DIR}/netprep/include/netprep/netprep.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/netprep COMPONENT libnetprep_dev)
+  corvane_install_pc(netprep libnetprep_dev)
   install(FILES ${PROJECT_SOURCE_DIR}/netprep/help/netprep.html
-          DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT libnetprep)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/netprep COMPONENT netprep)
 endif()
-corvane_install_program(netprep-host libnetprep)
-corvane_install_program(netprep-cli libnetprep)
-corvane_man_page(netprep-cli libnetprep "Lanyx unit set-up (BOOTP, TFTP, reset) from the command line")
+corvane_install_program(netprep-host netprep)
+corvane_man_page(netprep-host 1 netprep)
+corvane_install_program(netprep-cli netprep)
+corvane_man_page(netprep-cli 1 netprep)
 
 corvane_install_program(devsim simulators)
-corvane_man_page(devsim simulators "simulated Corvane devices for the discovery protocol")
+corvane_man_page(devsim 1 simulators)
 corvane_install_program(unitsim simulators)
-corvane_man_page(unitsim simulators "simulated Lanyx unit for the set-up protocols")
+corvane_man_page(unitsim 1 simulators)
 
-# corvane-agent (component agent): the program, its man page (section 8, help2man from --help
-# with the sections of packaging/corvane-agent.h2m) and its systemd unit, installed but not
-# enabled. The unit's ExecStart names the program under the prefix of the installation itself,
-# so it is written at install time.
+# corvane-agent (component agent): the program, its man page and its systemd unit, installed but
+# not enabled. The unit's ExecStart names the program under the prefix of the installation
+# itself, so it is written at install time.
 if(TARGET corvane-agent)
   corvane_install_program(corvane-agent agent)
+  corvane_man_page(corvane-agent 8 agent)
   set(corvane_agent_packaging ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging)
-  if(CORVANE_HELP2MAN)
-    set(page ${PROJECT_BINARY_DIR}/man/corvane-agent.8)
-    add_custom_command(
-      OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-      COMMAND ${CORVANE_HELP2MAN} --no-info --no-discard-stderr --section=8
-              --name=Corvane\ device\ inventory\ for\ Prometheus
-              --include=${corvane_agent_packaging}/corvane-agent.h2m
-              --version-string=${PROJECT_VERSION} --output=${page} $<TARGET_FILE:corvane-agent>
-      DEPENDS corvane-agent ${corvane_agent_packaging}/corvane-agent.h2m
-      COMMENT "Man page of corvane-agent"
-      VERBATIM)
-    add_custom_target(corvane-agent_man ALL DEPENDS ${page})
-    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT agent)
-  endif()
   install(CODE "
     set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
     file(READ \"${corvane_agent_packaging}/corvane-agent.service.in\" unit)

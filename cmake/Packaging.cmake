@@ -1,20 +1,31 @@
 # Debian packages, one per install component of cmake/Install.cmake:
-#   cmake --build <dir> && (cd <dir> && cpack -G DEB)     -> <dir>/packages/*.deb
-# The packages install under /usr. Library dependencies on the system (Qt, C++ runtime) come
-# from dpkg-shlibdeps; those between our own packages are written out below.
+#   cmake -S . -B <dir> -DCMAKE_INSTALL_PREFIX=/usr ... && cmake --build <dir>
+#   (cd <dir> && cpack -G DEB)                                 -> <dir>/packages/*.deb
+# (scripts/hardened-build configures a tree that way.) Library dependencies on the system (Qt,
+# C++ runtime) come from dpkg-shlibdeps; those between our own packages are written out below.
+# Each package is one corvane_package() call at the end of this file: a new program adds its
+# install rules with a component of its own in cmake/Install.cmake and one call here.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME corvane-tools)
 set(CPACK_PACKAGE_VENDOR "Corvane")
 set(CPACK_PACKAGE_CONTACT "Corvane tools maintainers <tools@corvane.example>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Library packages carry a shlibs file (lib<name> <major> <package> (>= <version>)).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Packages depend on the exact version of the ones of ours they name.
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 # dpkg-shlibdeps looks up our own libraries in the build tree; the packages that carry them
 # are named in the Depends fields.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "")
@@ -28,73 +39,179 @@ foreach(lib pcore pui_core pui dd netprep)
   endif()
 endforeach()
 
-# Only the component-tagged files are packaged (rules without a component stay for
-# `cmake --install` alone).
-set(CPACK_COMPONENTS_ALL platform libdd ddtool)
-if(TARGET devscout)
-  list(APPEND CPACK_COMPONENTS_ALL devscout)
+# cpack reads this file: it refuses a tree not configured for /usr, makes the packages' time
+# stamps the source date (reproducible packages), and afterwards replaces CPack's ldconfig calls
+# in the library packages' maintainer scripts by the ldconfig trigger
+# (packaging/deb-finish.cmake).
+set(corvane_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake.in
+               ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-finish.cmake)
+
+# Every package's /usr/share/doc/<package>: the copyright file and the changelog (compressed
+# without name or time stamp, so that two builds give the same bytes).
+set(corvane_changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(
+  OUTPUT ${corvane_changelog}
+  COMMAND ${CORVANE_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+          > ${corvane_changelog}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/debian/changelog
+  VERBATIM)
+add_custom_target(corvane_changelog ALL DEPENDS ${corvane_changelog})
+
+set(corvane_debian ${PROJECT_SOURCE_DIR}/packaging/debian)
+set(CPACK_COMPONENTS_ALL "")
+
+# corvane_package(<component> NAME <package> SUMMARY <line> DESCRIPTION <text>
+#                 [SECTION <section>] [ARCHITECTURE all] [LIBRARY] [DEPENDS <components>...]
+#                 [DEBIAN_DEPENDS <"package (relation)">...] [CONTROL <files>...] [IF <target>])
+# One Debian package from one install component. LIBRARY: a runtime library package (ldconfig
+# trigger). DESCRIPTION is the extended description (one paragraph without semicolons, which
+# CMake takes for list separators); its lines are wrapped at 72 characters.
+# A file packaging/debian/<package>.lintian-overrides is installed as the package's overrides.
+# IF: the package exists only when that target does.
+function(corvane_package component)
+  cmake_parse_arguments(P "LIBRARY" "NAME;SUMMARY;DESCRIPTION;SECTION;ARCHITECTURE;IF"
+                        "DEPENDS;DEBIAN_DEPENDS;CONTROL" ${ARGN})
+  if(P_IF AND NOT TARGET ${P_IF})
+    return()
+  endif()
+  string(TOUPPER ${component} C)
+  set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${P_NAME} PARENT_SCOPE)
+  # Wrap the extended description for dpkg (CPack adds the leading space of each line).
+  string(REPLACE " " ";" words "${P_DESCRIPTION}")
+  set(wrapped "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line STREQUAL "")
+      set(line "${word}")
+    elseif(length GREATER 72)
+      string(APPEND wrapped "${line}\n")
+      set(line "${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  string(APPEND wrapped "${line}")
+  set(CPACK_COMPONENT_${C}_DESCRIPTION "${P_SUMMARY}\n${wrapped}" PARENT_SCOPE)
+  if(P_SECTION)
+    set(CPACK_DEBIAN_${C}_PACKAGE_SECTION ${P_SECTION} PARENT_SCOPE)
+  endif()
+  if(P_ARCHITECTURE)
+    set(CPACK_DEBIAN_${C}_PACKAGE_ARCHITECTURE ${P_ARCHITECTURE} PARENT_SCOPE)
+  endif()
+  set(depends "")
+  foreach(d IN LISTS P_DEPENDS)
+    string(TOUPPER ${d} D)
+    if(DEFINED CPACK_DEBIAN_${D}_PACKAGE_NAME)
+      list(APPEND depends ${d})
+    endif()
+  endforeach()
+  set(CPACK_COMPONENT_${C}_DEPENDS ${depends} PARENT_SCOPE)
+  if(P_DEBIAN_DEPENDS)
+    list(JOIN P_DEBIAN_DEPENDS ", " extra)
+    set(CPACK_DEBIAN_${C}_PACKAGE_DEPENDS "${extra}" PARENT_SCOPE)
+  endif()
+  set(control ${P_CONTROL})
+  if(P_LIBRARY)
+    configure_file(${corvane_debian}/ldconfig.triggers
+                   ${PROJECT_BINARY_DIR}/packaging/${P_NAME}/triggers COPYONLY)
+    list(APPEND control ${PROJECT_BINARY_DIR}/packaging/${P_NAME}/triggers)
+  endif()
+  if(control)
+    set(CPACK_DEBIAN_${C}_PACKAGE_CONTROL_EXTRA ${control} PARENT_SCOPE)
+  endif()
+  install(FILES ${corvane_debian}/copyright ${corvane_changelog}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${P_NAME} COMPONENT ${component})
+  if(EXISTS ${corvane_debian}/${P_NAME}.lintian-overrides)
+    install(FILES ${corvane_debian}/${P_NAME}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ${P_NAME}
+            COMPONENT ${component})
+  endif()
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+endfunction()
+
+# Maintainer scripts with the build's directories and names filled in.
+function(corvane_control_script package source name)
+  configure_file(${source} ${PROJECT_BINARY_DIR}/packaging/${package}/${name} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+endfunction()
+set(CORVANE_NETPREP_GROUP corvane-netprep)
+set(CORVANE_FULL_BINDIR ${CMAKE_INSTALL_FULL_BINDIR})
+corvane_control_script(netprep ${corvane_debian}/netprep.postinst.in postinst)
+corvane_control_script(netprep ${corvane_debian}/netprep.postrm postrm)
+corvane_control_script(netprep ${corvane_debian}/netprep.config config)
+configure_file(${corvane_debian}/netprep.templates ${PROJECT_BINARY_DIR}/packaging/netprep/templates
+               COPYONLY)
+
+# The packages. Runtime library packages are named by their SONAME.
+corvane_package(pcore NAME libcorvane-pcore1 SECTION libs LIBRARY IF pcore
+  SUMMARY "Corvane platform library: handles, messages, events, timers"
+  DESCRIPTION "libcorvane-pcore keeps the window and event handle tables, the posted messages, timers and the local IPv4 address list that every Corvane tool and library of a process shares (one copy per process).")
+corvane_package(pui_core NAME libcorvane-pui-core1 SECTION libs LIBRARY IF pui_core
+  DEPENDS pcore
+  SUMMARY "Corvane platform library: message windows over Qt Core"
+  DESCRIPTION "libcorvane-pui-core carries the Corvane tools' message windows, socket notices and timers on Qt Core, for programs without widgets.")
+corvane_package(pui NAME libcorvane-pui1 SECTION libs LIBRARY IF pui
+  DEPENDS pcore pui_core
+  SUMMARY "Corvane platform library: dialogs and controls over Qt Widgets"
+  DESCRIPTION "libcorvane-pui carries the Corvane tools' dialog templates, string tables, message boxes and settings hive on Qt 6 Widgets.")
+corvane_package(libdd NAME libdd1 SECTION libs LIBRARY IF dd
+  DEPENDS pcore
+  SUMMARY "Corvane device discovery library"
+  DESCRIPTION "libdd finds Corvane serial-server devices on the local IPv4 networks by UDP multicast, reads their records and sends them commands (reboot, addresses, DHCP, extended settings).")
+corvane_package(libdd_dev NAME libdd-dev SECTION libdevel IF dd
+  DEPENDS libdd
+  SUMMARY "Corvane device discovery library: development files"
+  DESCRIPTION "The C header dd/dd.h, the pkg-config file dd.pc (pkg-config --cflags --libs dd) and the link libdd.so for programs that use libdd.")
+corvane_package(libnetprep NAME libnetprep1 SECTION libs LIBRARY IF netprep
+  DEPENDS pcore pui_core pui
+  SUMMARY "Lanyx unit set-up wizard library"
+  DESCRIPTION "libnetprep shows the wizard that sets up one Lanyx unit by its MAC address (BOOTP reply with IP settings, firmware over TFTP, reset over TCP) inside a host program's Qt application. netprep-host in the package netprep is that host program.")
+corvane_package(libnetprep_dev NAME libnetprep-dev SECTION libdevel IF netprep
+  DEPENDS libnetprep
+  SUMMARY "Lanyx unit set-up wizard library: development files"
+  DESCRIPTION "The C++ header netprep/netprep.h (class CNetprepEntry), the pkg-config file netprep.pc and the link libnetprep.so for host programs of the wizard.")
+corvane_package(ddtool NAME ddtool IF ddtool
+  DEPENDS libdd pcore firewall
+  SUMMARY "Corvane device discovery from the command line"
+  DESCRIPTION "ddtool lists Corvane serial-server devices on the local networks, shows their records and value lists and sends them commands (reboot, static address, DHCP, extended settings), with JSON output for scripts.")
+corvane_package(devscout NAME devscout IF devscout
+  DEPENDS libdd pcore pui_core pui firewall
+  SUMMARY "Corvane device discovery"
+  DESCRIPTION "devscout finds Corvane serial-server devices on the local networks, lists and sorts them, shows their details, opens their web pages, sets their addresses and reboots them.")
+corvane_package(netprep NAME netprep IF netprep-host
+  DEPENDS libnetprep pcore pui_core pui firewall
+  DEBIAN_DEPENDS "debconf (>= 0.5) | debconf-2.0" "adduser" "libcap2-bin"
+  CONTROL ${PROJECT_BINARY_DIR}/packaging/netprep/postinst
+          ${PROJECT_BINARY_DIR}/packaging/netprep/postrm
+          ${PROJECT_BINARY_DIR}/packaging/netprep/config
+          ${PROJECT_BINARY_DIR}/packaging/netprep/templates
+  SUMMARY "Lanyx unit set-up: the wizard and its command-line form"
+  DESCRIPTION "netprep-host runs the set-up wizard of libnetprep on the desktop, netprep-cli runs the same operations from a terminal: store, change or erase a unit's IP settings by BOOTP, update its firmware over TFTP, reboot it over TCP. Serving BOOTP and TFTP needs root or cap_net_bind_service, which the package gives to the members of the group corvane-netprep if the administrator accepts (a debconf question, default no).")
+corvane_package(simulators NAME corvane-simulators
+  DEPENDS pcore pui_core
+  SUMMARY "Simulated Corvane devices and Lanyx units"
+  DESCRIPTION "devsim answers the discovery protocol like a network of Corvane devices; unitsim plays a Lanyx unit for the set-up protocols. Both run only inside a named network namespace unless told otherwise.")
+configure_file(${corvane_debian}/corvane-firewall.conffiles
+               ${PROJECT_BINARY_DIR}/packaging/corvane-firewall/conffiles COPYONLY)
+corvane_package(firewall NAME corvane-firewall ARCHITECTURE all
+  CONTROL ${PROJECT_BINARY_DIR}/packaging/corvane-firewall/conffiles
+  SUMMARY "Firewall definitions for the Corvane tools"
+  DESCRIPTION "firewalld services and ufw application profiles that admit the replies of Corvane devices to a discovery (UDP from source port 2362: corvane-discovery) and the BOOTP and TFTP requests of Lanyx units (UDP ports 67 and 69: corvane-netprep). Nothing is enabled on install: the administrator allows them with firewall-cmd --add-service=corvane-discovery or with the ufw profile Corvane Discovery (and likewise corvane-netprep and Corvane Netprep).")
+corvane_package(agent NAME corvane-agent IF corvane-agent
+  DEPENDS libdd pcore firewall
+  CONTROL ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postinst
+          ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/prerm
+          ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postrm
+  SUMMARY "Corvane device inventory for Prometheus"
+  DESCRIPTION "corvane-agent finds the Corvane serial-server devices on the local networks on a steady pace and serves their inventory read-only over HTTP: /metrics for Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password. The systemd unit corvane-agent.service is installed but not enabled.")
+set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS prometheus)
+if(NOT TARGET devsim AND NOT TARGET unitsim)
+  list(REMOVE_ITEM CPACK_COMPONENTS_ALL simulators)
 endif()
-if(TARGET netprep)
-  list(APPEND CPACK_COMPONENTS_ALL libnetprep)
-endif()
-if(TARGET devsim OR TARGET unitsim)
-  list(APPEND CPACK_COMPONENTS_ALL simulators)
-endif()
-
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_NAME corvane-platform)
-set(CPACK_COMPONENT_PLATFORM_DESCRIPTION
-    "Corvane platform libraries\nShared libraries under the Corvane tools: window handles, posted messages, events,\ntimers and the Qt 6 dialog layer. One copy per process is shared by all the tools.")
-set(CPACK_DEBIAN_PLATFORM_PACKAGE_SECTION libs)
-
-set(CPACK_DEBIAN_LIBDD_PACKAGE_NAME libdd)
-set(CPACK_COMPONENT_LIBDD_DESCRIPTION
-    "Corvane device discovery library\nlibdd finds Corvane serial-server devices by UDP multicast and sends them commands.\nThe package carries the library, its C header dd/dd.h and the pkg-config file dd.pc.")
-set(CPACK_DEBIAN_LIBDD_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_LIBDD_DEPENDS platform)
-
-set(CPACK_DEBIAN_DDTOOL_PACKAGE_NAME ddtool)
-set(CPACK_COMPONENT_DDTOOL_DESCRIPTION
-    "Corvane device discovery from the command line\nddtool lists Corvane serial-server devices on the local networks, shows their\nrecords and sends them commands (reboot, addresses, DHCP, extended settings).")
-set(CPACK_COMPONENT_DDTOOL_DEPENDS libdd)
-
-set(CPACK_DEBIAN_DEVSCOUT_PACKAGE_NAME devscout)
-set(CPACK_COMPONENT_DEVSCOUT_DESCRIPTION
-    "Corvane device discovery\ndevscout finds Corvane serial-server devices on the local networks, lists them,\nshows their details and sets their addresses or reboots them.")
-set(CPACK_COMPONENT_DEVSCOUT_DEPENDS libdd platform)
-
-set(CPACK_DEBIAN_LIBNETPREP_PACKAGE_NAME libnetprep)
-set(CPACK_COMPONENT_LIBNETPREP_DESCRIPTION
-    "Lanyx unit set-up wizard\nThe wizard library libnetprep with netprep-host (the wizard on the desktop) and\nnetprep-cli. On install both programs get cap_net_bind_service, so they serve BOOTP\nand TFTP without root.")
-set(CPACK_COMPONENT_LIBNETPREP_DEPENDS platform)
-set(CPACK_DEBIAN_LIBNETPREP_PACKAGE_DEPENDS libcap2-bin)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/libnetprep.postinst.in
-               ${PROJECT_BINARY_DIR}/packaging/libnetprep/postinst @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                WORLD_READ WORLD_EXECUTE)
-set(CPACK_DEBIAN_LIBNETPREP_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/libnetprep/postinst)
-
-set(CPACK_DEBIAN_SIMULATORS_PACKAGE_NAME corvane-simulators)
-set(CPACK_COMPONENT_SIMULATORS_DESCRIPTION
-    "Simulated Corvane devices and Lanyx units\ndevsim answers the discovery protocol like a network of devices; unitsim plays a\nLanyx unit for the set-up protocols. Both run only inside a named network namespace\nunless told otherwise.")
-set(CPACK_COMPONENT_SIMULATORS_DEPENDS platform)
-
-# corvane-agent: the inventory daemon for Prometheus with its systemd unit (not enabled); the
-# maintainer scripts only make systemd see or forget the unit and stop a running agent.
-if(TARGET corvane-agent)
-  list(APPEND CPACK_COMPONENTS_ALL agent)
-  set(CPACK_DEBIAN_AGENT_PACKAGE_NAME corvane-agent)
-  set(CPACK_COMPONENT_AGENT_DESCRIPTION
-      "Corvane device inventory for Prometheus\ncorvane-agent finds the Corvane serial-server devices on the local networks on a\nsteady pace and serves their inventory read-only over HTTP: /metrics for\nPrometheus, /devices as JSON, /healthz. It never sends a device command. The\nsystemd unit corvane-agent.service is installed but not enabled.")
-  set(CPACK_COMPONENT_AGENT_DEPENDS libdd)
-  set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS prometheus)
-  set(CPACK_DEBIAN_AGENT_PACKAGE_CONTROL_EXTRA
-      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postinst
-      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/prerm
-      ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postrm)
-endif()
-
-# Packages depend on the exact version of the ones they name.
-set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 include(CPack)
-

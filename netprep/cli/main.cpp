@@ -21,6 +21,7 @@
 #include <string>
 
 #include "netprep/cli/args.h"
+#include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 #include "netprep/protocol/operation.h"
 #include "netprep/protocol/reset.h"
@@ -100,6 +101,16 @@ private:
 }  // namespace
 
 int main(int argc, char **argv) {
+    // With the package's capability the process is a secure execution: what Qt would load code
+    // through goes before anything of Qt starts (Qt's own options never reach it: the
+    // application below gets the program name only).
+    if (netprep::host::RunsWithRaisedPrivileges()) {
+        const std::string notice = netprep::host::ClearedEnvironmentNotice(
+            netprep::host::ClearCodeLoadingEnvironment());
+        if (!notice.empty()) {
+            std::cerr << "netprep-cli: " << notice << '\n';
+        }
+    }
     netprep::cli::Options options;
     CLI::App app{
         "Provisions one Lanyx unit by its MAC address: BOOTP reply with the IP settings "

@@ -12,9 +12,9 @@
 
 namespace netprep::host {
 
-// The name the library is installed under (found through the loader's search path and the
-// host's run path).
-inline constexpr const char *kLibraryName = "libnetprep.so";
+// The name the library is installed under, its SONAME (found through the loader's search path
+// and, in the build tree, the host's run path).
+inline constexpr const char *kLibraryName = "libnetprep.so.1";
 
 class Library {
 public:

@@ -2,36 +2,74 @@
 // otherwise (cancelled, closed, or the library could not be loaded).
 //
 //   netprep-host [--library PATH]
+//
+// With raised privileges (the package's cap_net_bind_service for the group corvane-netprep)
+// the library comes only from the installed library directory, and nothing that Qt would load
+// code through (environment, Qt's own command-line options, the desktop's theme) is honoured.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMessageBox>
 
 #include <cstdio>
 
+#include "corvane/install_dirs.h"
 #include "loader.h"
+#include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 
 int main(int argc, char **argv) {
-    QApplication app(argc, argv);
+    const bool raised = netprep::host::RunsWithRaisedPrivileges();
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
+    }
+    int qtArgc = argc;
+    if (raised) {
+        const std::string notice = netprep::host::ClearedEnvironmentNotice(
+            netprep::host::ClearCodeLoadingEnvironment());
+        if (!notice.empty()) {
+            std::fprintf(stderr, "netprep-host: %s\n", notice.c_str());
+        }
+        // The desktop's theme plugin (GTK, KDE) would load that toolkit's modules from the
+        // user's settings; the built-in theme is used instead.
+        QGuiApplication::setDesktopSettingsAware(false);
+        // Qt's own options (-platformpluginpath, -plugin, -style, ...) never reach it: they are
+        // left to the parser below, which knows none of them.
+        qtArgc = 1;
+    }
+    QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("netprep-host"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Runs the Lanyx unit setup wizard of libnetprep.so."));
+        QStringLiteral("Runs the Lanyx unit setup wizard of libnetprep."));
     parser.addHelpOption();
     QCommandLineOption library(QStringLiteral("library"),
                                QStringLiteral("Load the wizard library from this file instead of "
-                                              "the installed libnetprep.so."),
+                                              "the installed one (not when the program runs "
+                                              "with raised privileges)."),
                                QStringLiteral("path"));
     parser.addOption(library);
-    parser.process(app);
+    // "-platformpluginpath" is one unknown option, not sixteen unknown letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.process(raised ? arguments : app.arguments());
 
     // Store, Change, Erase and firmware updates serve BOOTP and TFTP on privileged ports.
     if (!netprep::CanBindBootPorts()) {
         std::fprintf(stderr, "netprep-host: %s\n", netprep::BootPortsNotice().c_str());
     }
 
-    const std::string name = parser.isSet(library) ? parser.value(library).toStdString()
-                                                   : std::string(netprep::host::kLibraryName);
+    std::string name = netprep::host::kLibraryName;
+    if (raised) {
+        name = std::string(corvane::install::kLibDir) + '/' + netprep::host::kLibraryName;
+        if (parser.isSet(library)) {
+            std::fprintf(stderr,
+                         "netprep-host: --library is ignored: running with raised privileges "
+                         "(cap_net_bind_service), the wizard library is loaded only from %s\n",
+                         name.c_str());
+        }
+    } else if (parser.isSet(library)) {
+        name = parser.value(library).toStdString();
+    }
     netprep::host::Library wizard;
     if (!wizard.load(name)) {
         const QString message = QStringLiteral("The setup wizard library could not be loaded.\n%1")

@@ -10,19 +10,11 @@
 #include <set>
 #include <sstream>
 
+#include "netprep/protocol/boot_ports.h"
 #include "netprep/protocol/wire.h"
 
 namespace netprep {
 namespace {
-
-std::string selfProgram() {
-    char path[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) {
-        return "PROGRAM";
-    }
-    return std::string(path, static_cast<std::size_t>(n));
-}
 
 // Socket inodes bound to the local port, from the kernel's table of this namespace's sockets.
 std::set<unsigned long> socketInodes(std::uint16_t port) {
@@ -101,9 +93,7 @@ std::vector<std::string> PortBindHint(std::uint16_t port, int err) {
     const std::string p = std::to_string(port);
     if (err == EACCES || err == EPERM) {
         return {"Port " + p +
-                " needs root or the cap_net_bind_service capability; grant it with: "
-                "sudo setcap cap_net_bind_service=+ep " +
-                selfProgram()};
+                " needs root or the cap_net_bind_service capability; " + GrantBootPortsHint()};
     }
     if (err == EADDRINUSE) {
         const std::string holder = UdpPortHolder(port);

@@ -3,12 +3,15 @@
 // and links nothing of it) can say the same as netprep-cli.
 #pragma once
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+
+#include "corvane/install_dirs.h"
 
 namespace netprep {
 
@@ -35,16 +38,32 @@ inline bool CanBindBootPorts() {
     return false;
 }
 
-// The start-up line for a process that cannot bind them: what it lacks and the command that
-// grants it to this program.
-inline std::string BootPortsNotice() {
+// How this program gets the capability, as the end of a sentence that says it is missing. The
+// installed program gets it from its package, for the members of one group (a debconf
+// question); any other copy (a build tree) from setcap on its file.
+inline std::string GrantBootPortsHint() {
     char path[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     const std::string program = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : "PROGRAM";
+    const std::string base = program.substr(program.rfind('/') + 1);
+    if (program == std::string(corvane::install::kBinDir) + '/' + base) {
+        const passwd *user = getpwuid(getuid());
+        const std::string name = user != nullptr ? user->pw_name : "USER";
+        return std::string("the package grants it to the members of the group ") +
+               corvane::install::kNetprepGroup +
+               "; an administrator allows that with: sudo dpkg-reconfigure " +
+               corvane::install::kNetprepPackage + " (answer yes), and adds you with: sudo adduser " +
+               name + ' ' + corvane::install::kNetprepGroup + " (then log in again)";
+    }
+    return "grant it with: sudo setcap cap_net_bind_service=+ep " + program;
+}
+
+// The start-up line for a process that cannot bind them: what it lacks and the command that
+// grants it to this program.
+inline std::string BootPortsNotice() {
     return "Without root, serving BOOTP and TFTP (ports 67 and 69) needs the "
-           "cap_net_bind_service capability; grant it with: sudo setcap "
-           "cap_net_bind_service=+ep " +
-           program;
+           "cap_net_bind_service capability; " +
+           GrantBootPortsHint();
 }
 
 }  // namespace netprep

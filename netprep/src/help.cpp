@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "corvane/install_dirs.h"
 #include "pui/shell.h"
 
 namespace netprep {
@@ -27,8 +28,14 @@ QString helpFilePath() {
     if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) {
         return QString();
     }
+    // Beside the library in a build tree; in the installed data directory otherwise.
     const QFileInfo object(QString::fromLocal8Bit(info.dli_fname));
-    return object.absoluteDir().filePath(QStringLiteral("netprep.html"));
+    const QString beside = object.absoluteDir().filePath(QStringLiteral("netprep.html"));
+    if (QFileInfo(beside).isFile()) {
+        return beside;
+    }
+    return QDir(QString::fromUtf8(corvane::install::kNetprepDataDir))
+        .filePath(QStringLiteral("netprep.html"));
 }
 
 void setHelpFilePathForTesting(const QString &path) {

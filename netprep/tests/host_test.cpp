@@ -1,10 +1,12 @@
 // The wizard library loaded at run time by its installed name, as netprep-host loads it, and
 // the host program's exit codes and messages.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include "drive.h"
@@ -75,6 +77,56 @@ TEST(HostProgram, ExitCodeFollowsTheWizardsResult) {
     EXPECT_EQ(runHost(QStringLiteral(NETPREP_HOST_PATH), fake, QStringLiteral("1")).exitCode, 0);
     EXPECT_EQ(runHost(QStringLiteral(NETPREP_HOST_PATH), fake, QStringLiteral("0")).exitCode, 1);
     EXPECT_EQ(runHost(QStringLiteral(NETPREP_HOST_PATH), fake, QStringLiteral("2")).exitCode, 1);
+}
+
+// netprep-host run by a normal user with the capability the package grants (a copy of the
+// build's program given cap_net_bind_service, run as nobody): the kernel marks the process a
+// secure execution, and the program must neither load --library's file nor keep the Qt
+// variables that load code. The same copy without the capability loads the file (the control).
+TEST(HostProgram, WithTheCapabilityIgnoresLibraryAndQtPluginVariables) {
+    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setcap")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty()) {
+        GTEST_SKIP() << "needs root, setcap and runuser to run the program with a capability as "
+                        "another user";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                          QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup |
+                                          QFile::ExeGroup);
+    const QString host = dir.filePath(QStringLiteral("netprep-host"));
+    const QString fake = dir.filePath(QStringLiteral("libfake.so"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NETPREP_HOST_PATH), host));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(NETPREP_FAKE_PATH), fake));
+    auto runAsNobody = [&] {
+        QProcess p;
+        p.start(QStringLiteral("runuser"),
+                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                 QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
+                 QStringLiteral("HOME=/nonexistent"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+                 QStringLiteral("NETPREP_FAKE_RESULT=1"), QStringLiteral("QT_PLUGIN_PATH=") + dir.path(),
+                 QStringLiteral("QT_STYLE_OVERRIDE=fusion"), host, QStringLiteral("--library"), fake});
+        if (!p.waitForFinished(20000)) {
+            p.kill();
+            p.waitForFinished();
+            return HostRun{-1, QStringLiteral("timed out")};
+        }
+        return HostRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+                       QString::fromLocal8Bit(p.readAllStandardError())};
+    };
+
+    const HostRun plain = runAsNobody();
+    EXPECT_EQ(plain.exitCode, 0) << "without the capability --library is honoured: "
+                                 << plain.err.toStdString();
+
+    ASSERT_EQ(QProcess::execute(QStringLiteral("setcap"),
+                                {QStringLiteral("cap_net_bind_service=ep"), host}),
+              0);
+    const HostRun raised = runAsNobody();
+    EXPECT_NE(raised.exitCode, 0) << "the file given with --library was loaded";
+    EXPECT_TRUE(raised.err.contains(QStringLiteral("--library is ignored"))) << raised.err.toStdString();
+    EXPECT_TRUE(raised.err.contains(QStringLiteral("are ignored: QT_PLUGIN_PATH, QT_STYLE_OVERRIDE")))
+        << raised.err.toStdString();
 }
 
 }  // namespace
