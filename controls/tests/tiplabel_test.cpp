@@ -82,17 +82,17 @@ TEST_F(TipLabelTest, CapturesTheMouseWhileOverItWithoutChangingItsLook) {
     CTipLabel *label = makeLabel(parent);
     label->setLabelText("Serial ports: 4");
     const QImage before = controls::testing::snapshot(*label);
-    QTest::mouseMove(label, QPoint(5, 5));
+    pui::testing::movePointer(label, QPoint(5, 5));
     EXPECT_EQ(QWidget::mouseGrabber(), label);
     EXPECT_EQ(controls::testing::snapshot(*label), before);
-    QTest::mouseMove(label, QPoint(5, 40));
+    pui::testing::movePointer(label, QPoint(5, 40));
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST_F(TipLabelTest, AModalOpenedWhileHoveredTakesTheMouse) {
     QWidget parent;
     CTipLabel *label = makeLabel(parent);
-    QTest::mouseMove(label, QPoint(5, 5));
+    pui::testing::movePointer(label, QPoint(5, 5));
     ASSERT_EQ(QWidget::mouseGrabber(), label);
     QWidget *grabber = label;
     EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
@@ -108,13 +108,13 @@ TEST_F(TipLabelTest, ALabelThatLostItsCaptureCapturesAgainAfterTheLeave) {
     auto *other = new QWidget(&parent);
     other->setGeometry(0, 400, 211, 79);
     other->show();
-    QTest::mouseMove(&parent, QPoint(100, 200));  // a move to where the pointer is does nothing
-    QTest::mouseMove(label, QPoint(5, 5));
+    pui::testing::movePointer(&parent, QPoint(100, 200));  // a move to where the pointer is does nothing
+    pui::testing::movePointer(label, QPoint(5, 5));
     ASSERT_EQ(QWidget::mouseGrabber(), label);
     other->grabMouse();
     other->releaseMouse();
-    QTest::mouseMove(&parent, QPoint(100, 450));
-    QTest::mouseMove(label, QPoint(6, 5));
+    pui::testing::movePointer(&parent, QPoint(100, 450));
+    pui::testing::movePointer(label, QPoint(6, 5));
     EXPECT_EQ(QWidget::mouseGrabber(), label);
 }
 

@@ -6,7 +6,11 @@
 #include <QTemporaryDir>
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // CTest runs these tests on the offscreen platform; CORVANE_TEST_PLATFORM picks another one
+    // (scripts/test-wayland: wayland), for this process and the programs it starts.
+    if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("CORVANE_TEST_PLATFORM"));
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QTemporaryDir runtime;

@@ -34,7 +34,7 @@ protected:
             reports.push_back({field, value});
         });
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(pui::testing::waitForActive(window.get()));
         edit->setFocus();
     }
     void TearDown() override {

@@ -39,7 +39,7 @@ TEST_F(ToolTipTest, AppearsAfterTheDelayAndGoesWithTheMouse) {
     owner.tip->setTextColor(QColor(32, 32, 32));
     owner.tip->setBackgroundColor(QColor(255, 255, 225));
     EXPECT_FALSE(owner.tip->isVisible()) << "created hidden";
-    QTest::mouseMove(&owner, QPoint(10, 10));
+    pui::testing::movePointer(&owner, QPoint(10, 10));
     EXPECT_FALSE(owner.tip->isVisible()) << "not before the delay";
     ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
     EXPECT_EQ(owner.tip->window()->text(), "IP address: 10.0.0.5");
@@ -48,7 +48,7 @@ TEST_F(ToolTipTest, AppearsAfterTheDelayAndGoesWithTheMouse) {
     EXPECT_FALSE(owner.tip->isVisible());
 
     owner.tip->setText("");
-    QTest::mouseMove(&owner, QPoint(12, 10));
+    pui::testing::movePointer(&owner, QPoint(12, 10));
     pui::testing::spin(60);
     EXPECT_FALSE(owner.tip->isVisible()) << "an empty text shows nothing";
 }
@@ -81,16 +81,16 @@ TEST_F(ToolTipTest, AfterItsTimeoutTheTipReturnsOnlyAfterThePointerLeft) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QTest::mouseMove(&owner, QPoint(10, 10));
+        pui::testing::movePointer(&owner, QPoint(10, 10));
         ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
         ASSERT_TRUE(pui::testing::waitFor([&] { return !owner.tip->isVisible(); }))
             << "hides itself after ten times the delay";
-        QTest::mouseMove(&owner, QPoint(20, 10));
-        QTest::mouseMove(&owner, QPoint(30, 12));
+        pui::testing::movePointer(&owner, QPoint(20, 10));
+        pui::testing::movePointer(&owner, QPoint(30, 12));
         pui::testing::spin(60);
         EXPECT_FALSE(owner.tip->isVisible()) << "not again while the pointer stays on the tool";
         c.leave();
-        QTest::mouseMove(&owner, QPoint(12, 10));
+        pui::testing::movePointer(&owner, QPoint(12, 10));
         EXPECT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }))
             << "back after the pointer left and returned";
         owner.tip->hide();

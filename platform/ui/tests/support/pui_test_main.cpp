@@ -1,8 +1,10 @@
 #include <QApplication>
+#include <QTest>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "pui/messagebox.h"
@@ -35,6 +37,24 @@ void spin(int ms) {
     }
 }
 
+bool waitForActive(QWidget *w, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!QTest::qWaitForWindowExposed(w, timeoutMs)) {
+        return false;
+    }
+    const int left = std::max(1, timeoutMs - static_cast<int>(timer.elapsed()));
+    return waitFor([w] { return w->isActiveWindow(); }, left);
+}
+
+void movePointer(QWidget *w, QPoint pos) {
+    if (pos.isNull()) {
+        pos = w->rect().center();
+    }
+    QWidget *top = w->window();
+    QTest::mouseMove(top->windowHandle(), w->mapTo(top, pos));
+}
+
 void WidgetTest::SetUp() {
     std::error_code ec;
     std::filesystem::remove(pui::registry::hivePath(), ec);
@@ -54,7 +74,11 @@ void WidgetTest::TearDown() {
 }  // namespace pui::testing
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // CTest runs these tests on the offscreen platform; CORVANE_TEST_PLATFORM picks another one
+    // (scripts/test-wayland: wayland), for this process and the programs it starts.
+    if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("CORVANE_TEST_PLATFORM"));
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QTemporaryDir config;
