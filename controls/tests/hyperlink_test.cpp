@@ -142,7 +142,7 @@ TEST_F(HyperLinkTest, HoverUnderlinesRecoloursAndCapturesUntilTheMouseLeaves) {
     EXPECT_TRUE(link->isHovered());
     EXPECT_TRUE(link->font().underline());
     EXPECT_EQ(link->textColour(), QColor(66, 142, 255));
-    EXPECT_EQ(QWidget::mouseGrabber(), link);
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 
     pui::testing::movePointer(link, QPoint(150, 6));  // outside, delivered through the capture
     EXPECT_FALSE(link->isHovered());
@@ -161,7 +161,7 @@ TEST_F(HyperLinkTest, AModalOpenedWhileHoveredTakesTheMouse) {
     MessageProbe probe;
     CHyperLink *link = makeLink(probe);
     pui::testing::movePointer(link, QPoint(10, 6));
-    ASSERT_EQ(QWidget::mouseGrabber(), link);
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
     QWidget *grabber = link;
     EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
     EXPECT_EQ(grabber, nullptr) << "the link kept the capture over the modal";
@@ -228,10 +228,10 @@ TEST_F(HyperLinkTest, ASpaceBarActivationWhileHoveredLeavesNoHoverBehind) {
     QApplication::setActiveWindow(&probe);
     link->setFocus();
     ASSERT_TRUE(pui::testing::waitForActive(&probe));
-    pui::testing::movePointer(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
+    pui::testing::movePointer(&probe, QPoint(180, 90));  // the pointer comes into the window
     pui::testing::movePointer(link, QPoint(10, 6));
     ASSERT_TRUE(link->isHovered());
-    ASSERT_EQ(QWidget::mouseGrabber(), link);
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 
     QTest::keyClick(link, Qt::Key_Space);
     ASSERT_EQ(probe.received.size(), 1u);
@@ -242,7 +242,7 @@ TEST_F(HyperLinkTest, ASpaceBarActivationWhileHoveredLeavesNoHoverBehind) {
 
     pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered()) << "hover works again";
-    EXPECT_EQ(QWidget::mouseGrabber(), link);
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 }
 
 // Another window took the capture from a hovered link (a popup, say); the pointer then leaves.
@@ -253,7 +253,7 @@ TEST_F(HyperLinkTest, ALinkThatLostItsCaptureEndsItsHoverWhenThePointerLeaves) {
     auto *other = new QWidget(&probe);
     other->setGeometry(0, 70, 200, 30);
     other->show();
-    pui::testing::movePointer(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
+    pui::testing::movePointer(&probe, QPoint(180, 90));  // the pointer comes into the window
     pui::testing::movePointer(link, QPoint(10, 6));
     ASSERT_TRUE(link->isHovered());
     other->grabMouse();
@@ -264,7 +264,22 @@ TEST_F(HyperLinkTest, ALinkThatLostItsCaptureEndsItsHoverWhenThePointerLeaves) {
     EXPECT_FALSE(link->isHovered());
     pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered());
-    EXPECT_EQ(QWidget::mouseGrabber(), link) << "captures again";
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link)) << "captures again";
+}
+
+// The pointer leaves the window straight from the link: a Wayland client is told only by the
+// window's Leave, with no move outside after it. The hover ends there, capture or none.
+TEST_F(HyperLinkTest, TheHoverEndsWhenThePointerLeavesTheWindowFromTheLink) {
+    MessageProbe probe;
+    CHyperLink *link = makeLink(probe);
+    pui::testing::movePointer(link, QPoint(10, 6));
+    ASSERT_TRUE(link->isHovered());
+    controls::testing::pointerLeavesWindow(link);
+    EXPECT_FALSE(link->isHovered());
+    EXPECT_FALSE(link->font().underline());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    pui::testing::movePointer(link, QPoint(12, 6));
+    EXPECT_TRUE(link->isHovered()) << "it hovers again when the pointer comes back";
 }
 
 TEST_F(HyperLinkTest, TheFocusRectangleIsDrawnOnlyWithTheFocus) {
