@@ -18,7 +18,8 @@ namespace pui::testing {
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 // Runs the event loop for ms milliseconds.
 void spin(int ms);
-// Waits until w's window is exposed and active (at most timeoutMs); returns whether it is.
+// Waits until w's window is exposed and the application's active window (at most timeoutMs);
+// returns whether it is.
 // QTest::qWaitForWindowActive waits only for the exposure where a program cannot activate its
 // own window (Wayland): there the compositor activates it, a round trip after it is shown.
 bool waitForActive(QWidget *w, int timeoutMs = 5000);

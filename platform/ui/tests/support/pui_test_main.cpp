@@ -44,7 +44,9 @@ bool waitForActive(QWidget *w, int timeoutMs) {
         return false;
     }
     const int left = std::max(1, timeoutMs - static_cast<int>(timer.elapsed()));
-    return waitFor([w] { return w->isActiveWindow(); }, left);
+    // QWidget::isActiveWindow() also asks the platform window, which on Wayland knows of the
+    // activation before the application has handled it (and moved the focus into the window).
+    return waitFor([w] { return QApplication::activeWindow() == w->window(); }, left);
 }
 
 void movePointer(QWidget *w, QPoint pos) {
