@@ -1,10 +1,12 @@
 #include <QApplication>
-#include <QTest>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pui/messagebox.h"
@@ -103,5 +105,14 @@ int main(int argc, char **argv) {
         ADD_FAILURE() << "unexpected message box: " << request.text.toStdString();
         return static_cast<int>(pui::kIdCancel);
     });
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Qt 6.4's wayland platform can deadlock while the application object is destroyed (the
+    // display's destructor waits for its event thread, which waits in wl_display_read_events):
+    // about one test process in 300 hung there. The results are out; end without it.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        config.remove();
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }
