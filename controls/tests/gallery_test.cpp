@@ -164,10 +164,10 @@ TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
                 }
             } else {
                 QApplication::setActiveWindow(&d);
-                ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+                ASSERT_TRUE(pui::testing::waitForActive(&d));
                 pane.links[1049]->setFocus();
                 CHyperLink *over = pane.links[1046];
-                QTest::mouseMove(over, QPoint(20, 6));
+                pui::testing::movePointer(over, QPoint(20, 6));
                 EXPECT_TRUE(over->isHovered());
                 CTipLabel *gateway = pane.labels[1052];
                 gateway->toolTipControl()->popUp(gateway->mapToGlobal(QPoint(30, 6)));
@@ -183,7 +183,7 @@ TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
                                  .arg(scheme == &kBlue ? "174" : "175")
                                  .arg(hovered ? "hover, focus, tip, disabled" : "idle"));
             if (hovered) {
-                QTest::mouseMove(pane.links[1046], QPoint(20, 40));
+                pui::testing::movePointer(pane.links[1046], QPoint(20, 40));
             }
             d.hide();
             x += paneWidth + gap;
