@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "main_window_support.h"
+#include "devscout/ui/tests/main_window_support.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // CDib, the drawing functions and CDibStatic.
 #include <QPainter>
 
-#include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls_test_support.h"
+#include "devscout/resources/art.h"
 #include "pui/module.h"
 #include "pui_test.h"
 

@@ -8,11 +8,11 @@
 #include <QPainter>
 #include <QTest>
 
-#include "art.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
 #include "controls_test_support.h"
+#include "devscout/resources/art.h"
 #include "pui/dialog.h"
 #include "pui/fonts.h"
 #include "pui/module.h"

@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "address_rules.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "devscout/core/address_rules.h"
+#include "devscout/core/string_table.h"
 #include "doctor.h"
 #include "netinfo.h"
-#include "string_table.h"
 #include "text.h"
 #include "watch.h"
 
