@@ -11,11 +11,11 @@
 #include <QWindow>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
+#include "devscout/ui/task_dialog.h"
 #include "dialog_test_support.h"
-#include "password_dlg.h"
 #include "pui/shell.h"
-#include "reboot_prompt_dlg.h"
-#include "task_dialog.h"
 
 namespace {
 

@@ -16,18 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/templates.h"
 #include "modal_script.h"
-#include "templates.h"
 
-#include "about_dlg.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
 #include "main_window_support.h"
-#include "network_settings_dlg.h"
-#include "password_dlg.h"
-#include "progress_dlg.h"
 #include "pui/ipaddress.h"
 #include "pui/module.h"
-#include "reboot_dlg.h"
-#include "reboot_prompt_dlg.h"
 
 namespace devscout::testing {
 namespace {
