@@ -225,10 +225,9 @@ TEST_F(BootpLab, PortInUseNamesTheHolder) {
     {
         auto second = startCli(lab, storeArgs());
         EXPECT_EQ(1, second.wait(15s).value_or(-1));
-        const std::vector<std::string> expected{
-            "Starting Bootp Server...", "Bootp Server failed!",
-            "Port 67 is already in use by " + holder,
-            "Please cycle the power on your Lanyx device."};
+        // The run failed: no power-cycle instruction follows (nothing would answer).
+        const std::vector<std::string> expected{"Starting Bootp Server...", "Bootp Server failed!",
+                                                "Port 67 is already in use by " + holder};
         EXPECT_EQ(expected, logLines(second.stdoutText()));
     }
     {
@@ -237,8 +236,7 @@ TEST_F(BootpLab, PortInUseNamesTheHolder) {
         const std::vector<std::string> expected{
             "Starting Bootp Server...", "Bootp Server failed!",
             "Port 67 is already in use by " + holder, "Starting Tftp Server...", "Bind() failed",
-            "Port 69 is already in use by " + holder,
-            "Please cycle the power on your Lanyx device."};
+            "Port 69 is already in use by " + holder};
         EXPECT_EQ(expected, logLines(second.stdoutText()));
     }
     first.stop();
@@ -260,6 +258,7 @@ TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
     const auto log = logLines(r.out);
     ASSERT_GE(log.size(), 3u) << r.out;
     EXPECT_EQ("Bootp Server failed!", log[1]);
+    EXPECT_FALSE(contains(log, "Please cycle the power on your Lanyx device.")) << r.out;
     EXPECT_EQ(0u, log[2].find("Port 67 needs root or the cap_net_bind_service capability; grant "
                               "it with: sudo setcap cap_net_bind_service=+ep /"))
         << log[2];
