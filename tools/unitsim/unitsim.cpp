@@ -6,8 +6,8 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +51,7 @@ void onStopSignal(int signal) {
 
 void installStopHandler() {
     g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    struct sigaction sa{};
+    struct sigaction sa = {};
     sa.sa_handler = onStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns
@@ -539,8 +539,7 @@ void serveMain(const Config &c, int fd) {
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(c.trickleMs);
             bool closed = false;
-            while (!closed && std::chrono::steady_clock::now() < until && !g_stop &&
-                   msLeft() > 0) {
+            while (!closed && std::chrono::steady_clock::now() < until && !g_stop && msLeft() > 0) {
                 std::uint8_t sink[64];
                 if (readable(fd, 50) && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
                     closed = true;

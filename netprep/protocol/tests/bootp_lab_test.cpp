@@ -216,9 +216,9 @@ TEST_F(BootpLab, ReplyLeavesByTheChosenAddresssInterface) {
 TEST_F(BootpLab, PortInUseNamesTheHolder) {
     lab::Lab lab(lab::Topology::OneAddress);
     const std::string fw = lab.writeFile("fw.bin", "firmware");
-    const std::vector<std::string> firmware{"firmware", "--mac", kMac, "--ip", "10.200.1.50",
-                                            "--host-address", kHost, "--file", fw, "--timeout",
-                                            "20"};
+    const std::vector<std::string> firmware{
+        "firmware", "--mac",  kMac, "--ip",      "10.200.1.50", "--host-address",
+        kHost,      "--file", fw,   "--timeout", "20"};
     auto first = startCli(lab, firmware);  // holds ports 67 and 69
     ASSERT_TRUE(waitForLine(first, "Tftp Server started."));
     const std::string holder = "netprep-cli (process " + std::to_string(first.pid()) + ").";
@@ -233,10 +233,12 @@ TEST_F(BootpLab, PortInUseNamesTheHolder) {
     {
         auto second = startCli(lab, firmware);
         EXPECT_EQ(1, second.wait(15s).value_or(-1));
-        const std::vector<std::string> expected{
-            "Starting Bootp Server...", "Bootp Server failed!",
-            "Port 67 is already in use by " + holder, "Starting Tftp Server...", "Bind() failed",
-            "Port 69 is already in use by " + holder};
+        const std::vector<std::string> expected{"Starting Bootp Server...",
+                                                "Bootp Server failed!",
+                                                "Port 67 is already in use by " + holder,
+                                                "Starting Tftp Server...",
+                                                "Bind() failed",
+                                                "Port 69 is already in use by " + holder};
         EXPECT_EQ(expected, logLines(second.stdoutText()));
     }
     first.stop();

@@ -264,7 +264,8 @@ TEST_F(OperationLab, PowerCycleLineOnlyWhenEveryServerStarted) {
         if (c.failure == nullptr) {
             std::vector<std::string> expected{"Starting Bootp Server...", "Bootp Server started."};
             if (c.operation == netprep::OP_FIRMWARE) {
-                expected.insert(expected.end(), {"Starting Tftp Server...", "Tftp Server started."});
+                expected.insert(expected.end(),
+                                {"Starting Tftp Server...", "Tftp Server started."});
             }
             expected.push_back(kPowerCycle);
             EXPECT_EQ(0, sheet.failures);

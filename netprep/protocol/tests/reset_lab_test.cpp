@@ -161,8 +161,8 @@ TEST_F(ResetLab, UnitsimStoppedMidExchangeWritesItsLine) {
     // it is in the silent reply now.
     bool inExchange = false;
     for (int i = 0; i < 500 && !inExchange; ++i) {
-        const auto r = lab.run(lab.sim(), {ss, "-Htn", "state", "established", "sport", "=",
-                                           ":10001"});
+        const auto r =
+            lab.run(lab.sim(), {ss, "-Htn", "state", "established", "sport", "=", ":10001"});
         inExchange = r.out.rfind("0 ", 0) == 0;
         if (!inExchange)
             std::this_thread::sleep_for(10ms);
