@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -29,8 +31,33 @@ using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
 std::mutex g_outMutex;
-std::atomic<bool> g_stop{false};
+std::atomic<bool> g_stop{false};  // the BOOTP side ended: the reset server ends too
 Clock::time_point g_deadline;
+
+// SIGTERM or SIGINT ends the run as --for does, at once: every wait includes g_wakeFd, which
+// becomes readable with the signal, and the time left is 0 from then on. The exchange under
+// way so ends where it is and writes its event line (marked "stopping") before the process
+// exits, so a test that stops the simulator never loses the line of the last exchange.
+std::atomic<int> g_signal{0};
+int g_wakeFd = -1;
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onStopSignal(int signal) {
+    g_signal = signal;
+    const std::uint64_t one = 1;
+    const ssize_t written = write(g_wakeFd, &one, sizeof one);
+    (void)written;  // the counter cannot overflow with a few signals
+}
+
+void installStopHandler() {
+    g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
 
 bool parseHex(const std::string &text, std::vector<std::uint8_t> &out) {
     out.clear();
@@ -63,16 +90,20 @@ std::string dotted(const std::uint8_t *p) {
 }
 
 int msLeft() {
+    if (g_signal != 0) {
+        return 0;
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(g_deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-// Waits up to ms (and never past the run's deadline) for fd to become readable.
+// Waits up to ms (and never past the run's deadline or a stop signal) for fd to become
+// readable (or closed: a read then tells).
 bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, std::min(ms, msLeft()));
-    return n > 0;
+    pollfd p[2] = {{fd, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
+    const int n = poll(p, 2, std::min(ms, msLeft()));
+    return n > 0 && p[0].revents != 0;
 }
 
 // ---------------------------------------------------------------- BOOTP client
@@ -327,7 +358,7 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
         j["error"] = failure;
     const bool digestOk = c.expectSha256.empty() || c.expectSha256 == hex(digest, digestLength);
     j["digestOk"] = digestOk;
-    emit(j.dump());
+    emit(j);
     if (c.stopAckingAfter >= 0)
         return 0;
     return complete && digestOk ? 0 : 1;
@@ -348,8 +379,7 @@ int runBootp(const Config &c) {
         emit(json{{"event", "foreign"},
                   {"kind", c.foreignKind},
                   {"sent", c.foreignCount},
-                  {"replies", foreignReplies}}
-                 .dump());
+                  {"replies", foreignReplies}});
     }
     Reply first;
     bool got = false;
@@ -358,11 +388,11 @@ int runBootp(const Config &c) {
         got = client.receive(c.intervalMs, first);
     }
     if (!got) {
-        emit(json{{"event", "done"}, {"result", "no reply"}, {"requests", client.sent()}}.dump());
+        emit(json{{"event", "done"}, {"result", "no reply"}, {"requests", client.sent()}});
         return 3;
     }
     json j = describe(first, true);
-    emit(j.dump());
+    emit(j);
     bool ok = j["vendorOk"].get<bool>();
     const int command = ok ? j["command"].get<int>() : 0;
     const std::string file = j["file"].get<std::string>();
@@ -375,7 +405,7 @@ int runBootp(const Config &c) {
     Reply second;
     if (firmware) {
         if (client.receive(c.intervalMs * 4, second)) {
-            emit(describe(second, false).dump());
+            emit(describe(second, false));
         }
         std::uint32_t server;
         std::memcpy(&server, first.data + 20, 4);
@@ -392,8 +422,7 @@ int runBootp(const Config &c) {
               {"result", ok ? "applied" : "bad reply"},
               {"command", command},
               {"laterReplies", laterReplies},
-              {"requests", client.sent()}}
-             .dump());
+              {"requests", client.sent()}});
     return ok ? 0 : 1;
 }
 
@@ -462,7 +491,7 @@ void serveMain(const Config &c, int fd) {
     std::uint8_t req[8];
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no unlock request";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["unlockRequest"] = req[0];
@@ -473,12 +502,12 @@ void serveMain(const Config &c, int fd) {
     std::memcpy(unlock + 2, challenge, 6);
     if (!reply(c, fd, "unlock", unlock, 8)) {
         j["result"] = "stopped in unlock";
-        emit(j.dump());
+        emit(j);
         return;
     }
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no inquiry";
-        emit(j.dump());
+        emit(j);
         return;
     }
     std::uint8_t answer[3];
@@ -490,7 +519,7 @@ void serveMain(const Config &c, int fd) {
     inquiry[7] = static_cast<std::uint8_t>(c.inquiryBytes >> 8);
     if (!reply(c, fd, "inquiry", inquiry, 8)) {
         j["result"] = "stopped in inquiry";
-        emit(j.dump());
+        emit(j);
         return;
     }
     const int dataBytes =
@@ -510,7 +539,7 @@ void serveMain(const Config &c, int fd) {
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(c.trickleMs);
             bool closed = false;
-            while (!closed && std::chrono::steady_clock::now() < until && !g_stop) {
+            while (!closed && std::chrono::steady_clock::now() < until && !g_stop && msLeft() > 0) {
                 std::uint8_t sink[64];
                 if (readable(fd, 50) && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
                     closed = true;
@@ -521,7 +550,7 @@ void serveMain(const Config &c, int fd) {
         j["trickled"] = sent;
         if (sent < data.size()) {
             j["result"] = "peer left during the inquiry data";
-            emit(j.dump());
+            emit(j);
             return;
         }
     } else {
@@ -529,12 +558,12 @@ void serveMain(const Config &c, int fd) {
     }
     if (c.announceOnly >= 0) {
         j["result"] = "closed in inquiry data";
-        emit(j.dump());
+        emit(j);
         return;
     }
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no reset request";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["resetRequest"] = req[0];
@@ -545,11 +574,11 @@ void serveMain(const Config &c, int fd) {
     }
     if (!reply(c, fd, "reset", resetReply, 8)) {
         j["result"] = "stopped in reset";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["result"] = req[0] == 0x19 ? "reset" : "unexpected request";
-    emit(j.dump());
+    emit(j);
 }
 
 void serveFallback(const Config &c, int fd) {
@@ -557,7 +586,7 @@ void serveFallback(const Config &c, int fd) {
     std::uint8_t req[18];
     if (!readExactly(fd, req, 18)) {
         j["result"] = "no reset packet";
-        emit(j.dump());
+        emit(j);
         return;
     }
     const bool packetOk = req[0] == 0xFD && req[1] == 0 && req[2] == 4 && req[11] == 6 &&
@@ -571,20 +600,20 @@ void serveFallback(const Config &c, int fd) {
     }
     if (!reply(c, fd, "fallback", answer, 12)) {
         j["result"] = "stopped in reply";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["result"] = packetOk ? "reset" : "bad packet";
-    emit(j.dump());
+    emit(j);
 }
 
 void runResetServer(const Config &c) {
     const int primary = c.refuse10001 ? -1 : listenTcp(10001);
     const int fallback = c.no771 ? -1 : listenTcp(771);
-    emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}}.dump());
+    emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}});
     while (!g_stop && msLeft() > 0) {
-        pollfd p[2] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}};
-        if (poll(p, 2, std::min(200, msLeft())) <= 0)
+        pollfd p[3] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
+        if (poll(p, 3, std::min(200, msLeft())) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN))
@@ -607,7 +636,11 @@ void runResetServer(const Config &c) {
 
 }  // namespace
 
-void emit(const std::string &line) {
+void emit(nlohmann::json event) {
+    if (g_signal != 0) {
+        event["stopping"] = true;  // written as a stop signal ended the run
+    }
+    const std::string line = event.dump();
     std::lock_guard<std::mutex> lock(g_outMutex);
     std::cout << line << '\n' << std::flush;
 }
@@ -639,6 +672,7 @@ bool finishConfig(Config &c, std::string &error) {
 }
 
 int run(const Config &c) {
+    installStopHandler();
     g_deadline = Clock::now() + std::chrono::milliseconds(c.forMs);
     std::thread reset;
     if (c.resetServer)
@@ -650,7 +684,7 @@ int run(const Config &c) {
     }
     if (reset.joinable())
         reset.join();
-    return result;
+    return g_signal != 0 ? 128 + g_signal : result;
 }
 
 }  // namespace unitsim
