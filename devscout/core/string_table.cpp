@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/firewall_hint.h"
+
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"
 #endif
@@ -83,6 +85,8 @@ constexpr StringEntry kTable[] = {
     {kIdsPasswordIcon, "Password"},
     {kIdsAppIcon, "Corvane Device Discovery"},
     {kIdsProgressName, "Progress"},
+    {kIdsFirewallHint, corvane::kNoReplyFirewallHint},
+    {kIdsTipFirewallHint, "Opens the help on firewalls that drop the devices' replies"},
 };
 
 }  // namespace
