@@ -241,8 +241,11 @@ void CDiscoveryDlg::ApplyLinkStyle() {
         }
     }
     if (m_firewallHint != nullptr) {
-        // Over the list: the list's own background, the task links' colours.
+        // Over the list: the list's own background and the browser's link colour, so that it
+        // reads as a link there.
         style(m_firewallHint, str(kIdsTipFirewallHint));
+        m_firewallHint->setLinkColour(
+            controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)));
         m_firewallHint->setBackgroundColour(palette().color(QPalette::Base));
         QString hint = str(kIdsFirewallHint);
         if (!hint.isEmpty()) {
