@@ -87,6 +87,9 @@ constexpr StringEntry kTable[] = {
     {kIdsProgressName, "Progress"},
     {kIdsFirewallHint, corvane::kNoReplyFirewallHint},
     {kIdsTipFirewallHint, "Opens the help on firewalls that drop the devices' replies"},
+    {kIdsHelpPageMissing,
+     "The help page was not found (it belongs at %s). The man page devscout(1) has the same "
+     "advice under FIREWALL."},
 };
 
 }  // namespace

@@ -9,10 +9,22 @@ namespace {
 
 // Qt's options that take the next argument as their value (QGuiApplication, QApplication and
 // the xcb platform), without their leading dash; Qt accepts them with one dash or two.
-constexpr std::array<std::string_view, 16> kQtValueOptions = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-    "qwindowicon", "qwindowtitle", "qwindowscreen", "session", "style", "stylesheet",
-    "display", "geometry", "title", "name", "visual"};
+constexpr std::array<std::string_view, 16> kQtValueOptions = {"platform",
+                                                              "platformpluginpath",
+                                                              "platformtheme",
+                                                              "plugin",
+                                                              "qwindowgeometry",
+                                                              "qwindowicon",
+                                                              "qwindowtitle",
+                                                              "qwindowscreen",
+                                                              "session",
+                                                              "style",
+                                                              "stylesheet",
+                                                              "display",
+                                                              "geometry",
+                                                              "title",
+                                                              "name",
+                                                              "visual"};
 
 bool takesValue(std::string_view arg) {
     if (arg.size() < 2 || arg[0] != '-') {

@@ -537,8 +537,8 @@ void CDiscoveryDlg::placeFirewallHint() {
         return;
     }
     // Below the list's first row (the placeholder), across the list's width, as many lines as
-    // the text needs there.
-    // (From the list's own geometry: its viewport is laid out only once it is shown.)
+    // the text needs there; from the list's own geometry, since its viewport is laid out only
+    // once it is shown.
     const int frame = m_deviceList->frameWidth();
     const int header = m_deviceList->horizontalHeader()->sizeHint().height();
     const int rowHeight = m_deviceList->verticalHeader()->defaultSectionSize();
@@ -546,10 +546,10 @@ void CDiscoveryDlg::placeFirewallHint() {
         m_deviceList->geometry().topLeft() + QPoint(frame, frame + header + rowHeight);
     const int margin = 6;
     const int width = std::max(0, m_deviceList->width() - 2 * frame - 2 * margin);
-    const QRect text = QFontMetrics(m_firewallHint->font())
-                           .boundingRect(QRect(0, 0, width, 10000),
-                                         Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
-                                         m_firewallHint->text());
+    const QRect text =
+        QFontMetrics(m_firewallHint->font())
+            .boundingRect(QRect(0, 0, width, 10000),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_firewallHint->text());
     m_firewallHint->setGeometry(topLeft.x() + margin, topLeft.y() + margin, width,
                                 text.height() + 2);
 }
@@ -557,9 +557,13 @@ void CDiscoveryDlg::placeFirewallHint() {
 void CDiscoveryDlg::OpenFirewallHelp() {
     const QString page = helpPagePath();
     if (page.isEmpty()) {
-        return;  // no help page here (an incomplete installation): nothing to open
+        // An incomplete installation: say so rather than open nothing.
+        pui::messageBox(this, formatText(str(kIdsHelpPageMissing), installedHelpPagePath()),
+                        str(kIdsAppTitle), pui::kMbIconExclamation | pui::kMbOk);
+        return;
     }
-    shellOpen(helpUrl(page, QString::fromLatin1(kHelpFirewallSection)).toString(QUrl::FullyEncoded));
+    const QUrl url = helpUrl(page, QString::fromLatin1(kHelpFirewallSection));
+    shellOpen(url.toString(QUrl::FullyEncoded));
 }
 
 void CDiscoveryDlg::OnItemChanged(int row) {

@@ -38,8 +38,7 @@ int main(int argc, char **argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (devscout::earlyRequest(args)) {
         case devscout::EarlyRequest::Help:
-            std::fputs(devscout::usageText(devscout::helpPagePath().toStdString()).c_str(),
-                       stdout);
+            std::fputs(devscout::usageText(devscout::helpPagePath().toStdString()).c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         case devscout::EarlyRequest::Version:
             std::printf("devscout %s\n", DEVSCOUT_VERSION);

@@ -56,10 +56,18 @@ protected:
     // and env replace themselves by the program, so the lab's time limit ends the program itself.
     lab::RunResult run(const std::vector<std::string> &args,
                        std::chrono::milliseconds timeout = 10000ms) {
-        std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=nobody",  "--regid=nogroup",
-                                      "--clear-groups",   "--",              "/usr/bin/env",
-                                      "-u",               "DISPLAY",         "-u",
-                                      "WAYLAND_DISPLAY",  "HOME=/tmp",       "QT_QPA_PLATFORM=offscreen",
+        std::vector<std::string> argv{"/usr/bin/setpriv",
+                                      "--reuid=nobody",
+                                      "--regid=nogroup",
+                                      "--clear-groups",
+                                      "--",
+                                      "/usr/bin/env",
+                                      "-u",
+                                      "DISPLAY",
+                                      "-u",
+                                      "WAYLAND_DISPLAY",
+                                      "HOME=/tmp",
+                                      "QT_QPA_PLATFORM=offscreen",
                                       DEVSCOUT_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
         return m_lab->run(m_lab->client(), argv, timeout);
@@ -86,10 +94,7 @@ TEST_F(DevscoutCommandLineLab, HelpVersionAndUnknownArgumentsEndAtOnceWithoutASe
         // A Qt option with its value before --help: the value is Qt's, --help still ours.
         {{"-style", "Fusion", "--help"}, 0, usage, {}},
         {{"--version"}, 0, {std::string("devscout ") + DEVSCOUT_VERSION + "\n"}, {}},
-        {{"--bogus"},
-         2,
-         {},
-         {"devscout: unknown option '--bogus'", "Try 'devscout --help'"}},
+        {{"--bogus"}, 2, {}, {"devscout: unknown option '--bogus'", "Try 'devscout --help'"}},
         {{"-x"}, 2, {}, {"devscout: unknown option '-x'"}},
         // Qt takes its own option and its value; what is left is refused.
         {{"-style", "Fusion", "stray"}, 2, {}, {"devscout: unexpected argument 'stray'"}},

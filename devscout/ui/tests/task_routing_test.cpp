@@ -348,7 +348,9 @@ TEST_F(TaskRoutingTest, NoReplyAtAllShowsAFirewallHintThatOpensTheHelpOnFirewall
     ASSERT_NE(hint, nullptr);
     EXPECT_FALSE(hint->isVisible()) << "not while searching";
     ASSERT_TRUE(waitFor(
-        [&] { return w.deviceModel()->placeholder() == DeviceListModel::Placeholder::NothingFound; },
+        [&] {
+            return w.deviceModel()->placeholder() == DeviceListModel::Placeholder::NothingFound;
+        },
         3000));
     ASSERT_TRUE(hint->isVisible());
     EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
