@@ -367,7 +367,18 @@ TEST_F(TaskRoutingTest, NoReplyAtAllShowsAFirewallHintThatOpensTheHelpOnFirewall
     EXPECT_TRUE(w.deviceList()->geometry().contains(hint->geometry()))
         << hint->geometry().x() << "," << hint->geometry().y() << " " << hint->width() << "x"
         << hint->height();
-    EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()) - 2) << "text cut off";
+    // At the default width the text takes several lines; a window wide enough shows it in one,
+    // still below the row and inside the list.
+    const int line = QFontMetrics(hint->font()).lineSpacing();
+    EXPECT_GE(hint->height(), 2 * line) << "text cut off";
+    const QSize defaultSize = w.size();
+    w.resize(2600, defaultSize.height());
+    spin(50);
+    EXPECT_LT(hint->height(), 2 * line);
+    EXPECT_TRUE(w.deviceList()->geometry().contains(hint->geometry()));
+    w.resize(defaultSize);
+    spin(50);
+    EXPECT_GE(hint->height(), 2 * line);
 
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hint);
     ASSERT_NE(accessible, nullptr);
