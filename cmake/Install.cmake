@@ -5,7 +5,8 @@
 #   libnetprep / libnetprep_dev
 #                         libnetprep.so.1 / netprep/netprep.h, netprep.pc and libnetprep.so
 #   ddtool                ddtool and its man page
-#   devscout              the program, its man page, desktop entry, AppStream metainfo, icons
+#   devscout              the program, its man page, help page, desktop entry, AppStream
+#                         metainfo, icons
 #   netprep               netprep-host, netprep-cli, their man pages and the wizard's help page
 #   simulators            devsim and unitsim with their man pages
 # Targets that are not part of the tree (yet) are skipped. The directories come from
@@ -137,6 +138,9 @@ corvane_install_firewall(corvane-netprep firewall)
 if(TARGET devscout)
   corvane_install_program(devscout devscout)
   corvane_man_page(devscout 1 devscout)
+  # The help page in the data directory, where the installed program looks for it.
+  install(FILES ${PROJECT_SOURCE_DIR}/devscout/help/devscout.html
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/devscout COMPONENT devscout)
   if(EXISTS ${PROJECT_SOURCE_DIR}/devscout/desktop/devscout.desktop)
     install(FILES ${PROJECT_SOURCE_DIR}/devscout/desktop/devscout.desktop
             DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT devscout)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "corvane/firewall_hint.h"
+
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"
 #endif
@@ -83,6 +85,11 @@ constexpr StringEntry kTable[] = {
     {kIdsPasswordIcon, "Password"},
     {kIdsAppIcon, "Corvane Device Discovery"},
     {kIdsProgressName, "Progress"},
+    {kIdsFirewallHint, corvane::kNoReplyFirewallHint},
+    {kIdsTipFirewallHint, "Opens the help on firewalls that drop the devices' replies"},
+    {kIdsHelpPageMissing,
+     "The help page was not found (it belongs at %s). The man page devscout(1) has the same "
+     "advice under FIREWALL."},
 };
 
 }  // namespace

@@ -70,6 +70,10 @@ inline constexpr int kIdsWarningIcon = 207;
 inline constexpr int kIdsPasswordIcon = 208;
 inline constexpr int kIdsAppIcon = 209;
 inline constexpr int kIdsProgressName = 210;
+// "No devices found" with no reply at all: the firewall hint line (ddtool's words) and its tip.
+inline constexpr int kIdsFirewallHint = 211;
+inline constexpr int kIdsTipFirewallHint = 212;
+inline constexpr int kIdsHelpPageMissing = 213;  // "%s": where the page should be
 
 struct StringEntry {
     int id;

@@ -21,6 +21,7 @@
 #include "controls/tiplabel.h"
 #include "devscout/resources/art.h"
 #include "devscout/ui/about_dlg.h"
+#include "devscout/ui/help_page.h"
 #include "devscout/ui/network_settings_dlg.h"
 #include "devscout/ui/progress_dlg.h"
 #include "devscout/ui/reboot_dlg.h"
@@ -134,6 +135,7 @@ bool CDiscoveryDlg::onInitDialog() {
     m_refreshLink = bind<controls::CHyperLink>(kIdRefreshLink);
     m_rebootLink = bind<controls::CHyperLink>(kIdRebootLink);
     m_configureLink = bind<controls::CHyperLink>(kIdConfigureLink);
+    m_firewallHint = bind<controls::CHyperLink>(kIdFirewallHint);
     m_deviceList = controlAs<DeviceListView>(kIdDeviceList);
     if (m_deviceList == nullptr) {
         // Only when the list's control class was not registered: make one in its place.
@@ -237,6 +239,20 @@ void CDiscoveryDlg::ApplyLinkStyle() {
         if (l != nullptr) {
             style(l, str(tip));
         }
+    }
+    if (m_firewallHint != nullptr) {
+        // Over the list: the list's own background and the browser's link colour, so that it
+        // reads as a link there.
+        style(m_firewallHint, str(kIdsTipFirewallHint));
+        m_firewallHint->setLinkColour(
+            controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)));
+        m_firewallHint->setBackgroundColour(palette().color(QPalette::Base));
+        QString hint = str(kIdsFirewallHint);
+        if (!hint.isEmpty()) {
+            hint[0] = hint[0].toUpper();
+        }
+        m_firewallHint->setLinkText(hint);
+        placeFirewallHint();
     }
     if (m_helpLink != nullptr) {
         if (!str(kIdsSupportAddress).isEmpty()) {
@@ -421,6 +437,7 @@ void CDiscoveryDlg::RefreshView() {
         m_reselectMac = macOf(*selected);
     }
     m_reselected = false;
+    showFirewallHint(false);
     m_deviceList->setUpdatesEnabled(false);
     ClearList();
     m_model->showPlaceholder(DeviceListModel::Placeholder::Searching);
@@ -442,6 +459,8 @@ void CDiscoveryDlg::OnDiscoveryResults() {
         return;
     }
     if (m_model->placeholder() != DeviceListModel::Placeholder::None) {
+        // Something answered: whatever the firewall does, it let this through.
+        showFirewallHint(false);
         m_model->clear();
         killTimer(kSearchTimerId);
         m_refreshLink->setEnabled(true);
@@ -495,8 +514,56 @@ void CDiscoveryDlg::OnTimer() {
     if (m_model->placeholder() == DeviceListModel::Placeholder::Searching) {
         m_model->showPlaceholder(DeviceListModel::Placeholder::NothingFound);
         m_deviceTitle->setLabelText(QString());
+        // Not a single reply in the search's time: the likeliest cause on a desktop is a
+        // stateful firewall that drops the devices' unicast replies.
+        showFirewallHint(true);
     }
     m_refreshLink->setEnabled(true);
+}
+
+void CDiscoveryDlg::showFirewallHint(bool on) {
+    if (m_firewallHint == nullptr || m_firewallHint->isVisibleTo(this) == on) {
+        return;
+    }
+    if (on) {
+        placeFirewallHint();
+        m_firewallHint->raise();
+    }
+    m_firewallHint->setVisible(on);
+}
+
+void CDiscoveryDlg::placeFirewallHint() {
+    if (m_firewallHint == nullptr || m_deviceList == nullptr) {
+        return;
+    }
+    // Below the list's first row (the placeholder), across the list's width, as many lines as
+    // the text needs there; from the list's own geometry, since its viewport is laid out only
+    // once it is shown.
+    const int frame = m_deviceList->frameWidth();
+    const int header = m_deviceList->horizontalHeader()->sizeHint().height();
+    const int rowHeight = m_deviceList->verticalHeader()->defaultSectionSize();
+    const QPoint topLeft =
+        m_deviceList->geometry().topLeft() + QPoint(frame, frame + header + rowHeight);
+    const int margin = 6;
+    const int width = std::max(0, m_deviceList->width() - 2 * frame - 2 * margin);
+    const QRect text =
+        QFontMetrics(m_firewallHint->font())
+            .boundingRect(QRect(0, 0, width, 10000),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, m_firewallHint->text());
+    m_firewallHint->setGeometry(topLeft.x() + margin, topLeft.y() + margin, width,
+                                text.height() + 2);
+}
+
+void CDiscoveryDlg::OpenFirewallHelp() {
+    const QString page = helpPagePath();
+    if (page.isEmpty()) {
+        // An incomplete installation: say so rather than open nothing.
+        pui::messageBox(this, formatText(str(kIdsHelpPageMissing), installedHelpPagePath()),
+                        str(kIdsAppTitle), pui::kMbIconExclamation | pui::kMbOk);
+        return;
+    }
+    const QUrl url = helpUrl(page, QString::fromLatin1(kHelpFirewallSection));
+    shellOpen(url.toString(QUrl::FullyEncoded));
 }
 
 void CDiscoveryDlg::OnItemChanged(int row) {
@@ -626,6 +693,9 @@ void CDiscoveryDlg::OnLinkClicked(int id) {
         case kIdRefreshLink:
             RefreshView();
             break;
+        case kIdFirewallHint:
+            OpenFirewallHelp();
+            break;
         default:
             break;
     }
@@ -645,6 +715,7 @@ void CDiscoveryDlg::onCommand(int id) {
             case kIdConfigureLink:
             case kIdRebootLink:
             case kIdRefreshLink:
+            case kIdFirewallHint:
                 OnLinkClicked(focusId);
                 break;
             case kIdDeviceList:
@@ -850,6 +921,7 @@ void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
     m_deviceList->setGeometry(m_listLeft, top,
                               std::max(0, width() - m_listLeft - m_listRightMargin),
                               std::max(0, height() - barHeight - top - m_listBottomMargin));
+    placeFirewallHint();
 }
 
 void CDiscoveryDlg::copyText(const QString &text) {

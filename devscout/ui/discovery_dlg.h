@@ -81,6 +81,8 @@ public:
     const QFont &normalFont() const { return m_normalFont; }
     const ColourScheme &colours() const { return m_colours; }
     DdClient *client() const { return m_client; }
+    // The line under "No devices found" when a search got no reply at all (hidden otherwise).
+    controls::CHyperLink *firewallHint() const { return m_firewallHint; }
     // The search timer's period (10 s).
     void setSearchTimeout(unsigned ms) { m_searchTimeoutMs = ms; }
 
@@ -147,6 +149,10 @@ private:
     void OnDiscoveryResults();
     void OnTimer();
     void OnItemChanged(int row);
+    // Shows or hides the firewall hint; placeFirewallHint puts it below the list's first row.
+    void showFirewallHint(bool on);
+    void placeFirewallHint();
+    void OpenFirewallHelp();
     void setHeaderMark(int column);
     void applyHeadingColors();
     void selectRow(int row);
@@ -165,6 +171,7 @@ private:
     controls::CHyperLink *m_refreshLink = nullptr;
     controls::CHyperLink *m_rebootLink = nullptr;
     controls::CHyperLink *m_configureLink = nullptr;
+    controls::CHyperLink *m_firewallHint = nullptr;
     DeviceListView *m_deviceList = nullptr;
     DeviceListModel *m_model = nullptr;
     QIcon m_hIcon;

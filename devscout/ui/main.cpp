@@ -3,8 +3,12 @@
 #include <QIcon>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
+#include "devscout/ui/command_line.h"
 #include "devscout/ui/discovery_app.h"
+#include "devscout/ui/help_page.h"
 
 namespace {
 
@@ -30,6 +34,18 @@ bool haveDisplay() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // --help and --version are answered before anything opens or sends, display or not.
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    switch (devscout::earlyRequest(args)) {
+        case devscout::EarlyRequest::Help:
+            std::fputs(devscout::usageText(devscout::helpPagePath().toStdString()).c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case devscout::EarlyRequest::Version:
+            std::printf("devscout %s\n", DEVSCOUT_VERSION);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        case devscout::EarlyRequest::None:
+            break;
+    }
     if (!haveDisplay()) {
         std::fprintf(stderr,
                      "devscout: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
@@ -38,6 +54,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     QApplication app(argc, argv);
+    // Qt has taken its own options out of argv; anything left is no option of devscout's,
+    // refused before the window (and with it the search) starts.
+    if (argc > 1) {
+        std::fputs(devscout::unknownArgumentText(argv[1]).c_str(), stderr);
+        return 2;
+    }
     QApplication::setApplicationName(QStringLiteral("devscout"));
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane Device Discovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("devscout"));

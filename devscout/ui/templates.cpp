@@ -39,6 +39,9 @@ pui::DialogTemplate mainTemplate() {
         ControlTemplate(kIdDeviceList, ControlKind::Custom, QString(), QRect(141, 0, 319, 295),
                         Visible | Group | TabStop | Report | SingleSelection | ShowSelectionAlways,
                         0, QString::fromLatin1(kDeviceListClass)),
+        // Over the empty list, below its placeholder row; placed with the list at run time.
+        ControlTemplate(kIdFirewallHint, ControlKind::Static, QString(), QRect(147, 26, 307, 40),
+                        Group | TabStop | Notify),
         ControlTemplate(kIdTaskPanePicture, ControlKind::StaticBitmap, QString(),
                         QRect(0, 0, 141, 299), Visible | RealSizeImage, 175),
         label(kIdTasksHeading, "Device Tasks", QRect(17, 11, 109, 8), 0),

@@ -32,6 +32,8 @@ inline constexpr int kIdMaskText = 1051;
 inline constexpr int kIdGatewayText = 1052;
 inline constexpr int kIdPortsText = 1054;
 inline constexpr int kIdFirmwareText = 1065;
+// The firewall hint under "No devices found" (hidden until a search ends without any reply).
+inline constexpr int kIdFirewallHint = 1080;
 
 // Context menu commands (menu 173, popup 0).
 inline constexpr int kCmdOpenWeb = 32771;

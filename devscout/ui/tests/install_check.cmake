@@ -6,7 +6,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${result}")
 endif()
-foreach(f bin/devscout share/applications/devscout.desktop
+foreach(f bin/devscout share/applications/devscout.desktop share/devscout/devscout.html
           share/icons/hicolor/16x16/apps/devscout.png share/icons/hicolor/32x32/apps/devscout.png
           share/icons/hicolor/48x48/apps/devscout.png)
   if(NOT EXISTS "${PREFIX}/${f}")

@@ -46,6 +46,7 @@ TEST_F(MainWindowTest, NoDeviceSearchesTenSecondsThenShowsNothingFound) {
     EXPECT_EQ(w.statusPaneText(1), QStringLiteral(" My Device Network"));
     spin(8500);
     EXPECT_EQ(w.deviceModel()->placeholder(), Placeholder::Searching) << "ended before 10 s";
+    EXPECT_FALSE(w.firewallHint()->isVisible()) << "the hint waits for the search's end";
     ASSERT_TRUE(
         waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; }, 4000));
     EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
@@ -53,6 +54,7 @@ TEST_F(MainWindowTest, NoDeviceSearchesTenSecondsThenShowsNothingFound) {
     EXPECT_TRUE(w.link(kIdRefreshLink)->isEnabled());
     EXPECT_FALSE(deviceTasksEnabled(w));
     EXPECT_TRUE(w.label(kIdDeviceTitle)->labelText().isEmpty());
+    EXPECT_TRUE(w.firewallHint()->isVisible());
 }
 
 TEST_F(MainWindowTest, LateDeviceReplacesNothingFound) {
@@ -61,7 +63,9 @@ TEST_F(MainWindowTest, LateDeviceReplacesNothingFound) {
     ASSERT_TRUE(
         waitFor([&] { return w.deviceModel()->placeholder() == Placeholder::NothingFound; }, 2000));
     EXPECT_EQ(w.deviceModel()->deviceCount(), 0);
+    EXPECT_TRUE(w.firewallHint()->isVisible());
     ASSERT_TRUE(waitForDevices(1));
+    EXPECT_FALSE(w.firewallHint()->isVisible()) << "a device answered: no firewall in the way";
     EXPECT_EQ(addresses(), std::vector<std::string>{"10.200.1.50"});
     EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 1 device"));
     EXPECT_EQ(selectedMac(), kMac1);

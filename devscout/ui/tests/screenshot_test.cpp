@@ -8,6 +8,7 @@
 #include <QStatusBar>
 
 #include "controls/dibstatic.h"
+#include "controls/hyperlink.h"
 #include "devscout/ui/templates.h"
 #include "main_window_support.h"
 
@@ -37,6 +38,21 @@ TEST_F(MainWindowTest, ScreenshotOfFiveDevices) {
     const QString dir = QStringLiteral(DEVSCOUT_GALLERY_DIR);
     QDir().mkpath(dir);
     const QString path = dir + QStringLiteral("/devscout_main_window.png");
+    ASSERT_TRUE(w.grab().save(path));
+    std::printf("main window drawn into %s\n", qPrintable(path));
+}
+
+// No simulator: the list's "No devices found" with the firewall hint below it, drawn into
+// build/<preset>/gallery/devscout_no_reply.png.
+TEST_F(MainWindowTest, ScreenshotOfNoReplyAtAll) {
+    RecordingDlg &w = openWindow(300);
+    ASSERT_TRUE(pui::testing::waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
+    pui::testing::spin(100);
+    // The hint keeps inside the list and leaves the layout as it was.
+    EXPECT_TRUE(w.deviceList()->geometry().contains(w.firewallHint()->geometry()));
+    const QString dir = QStringLiteral(DEVSCOUT_GALLERY_DIR);
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/devscout_no_reply.png");
     ASSERT_TRUE(w.grab().save(path));
     std::printf("main window drawn into %s\n", qPrintable(path));
 }

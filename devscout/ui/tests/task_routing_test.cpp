@@ -8,7 +8,11 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <QFile>
+
 #include "controls/hyperlink.h"
+#include "corvane/firewall_hint.h"
+#include "devscout/ui/help_page.h"
 #include "devscout/ui/templates.h"
 #include "main_window_support.h"
 #include "pui/messagebox.h"
@@ -334,6 +338,95 @@ TEST_F(TaskRoutingTest, EmptySupportAddressSwitchesHelpOff) {
     w.OnLinkClicked(kIdHelpLink);
     EXPECT_TRUE(opened.empty());
     pui::appModule().strings().set(6, address);
+}
+
+// No simulator in the lab: nothing answers, and the search's end shows the hint below "No
+// devices found"; Tab reaches it, and Enter or a click opens the help page at its firewall part.
+TEST_F(TaskRoutingTest, NoReplyAtAllShowsAFirewallHintThatOpensTheHelpOnFirewalls) {
+    RecordingDlg &w = openWindow(300);
+    controls::CHyperLink *hint = w.firewallHint();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_FALSE(hint->isVisible()) << "not while searching";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return w.deviceModel()->placeholder() == DeviceListModel::Placeholder::NothingFound;
+        },
+        3000));
+    ASSERT_TRUE(hint->isVisible());
+    EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
+
+    QString expected = QString::fromUtf8(corvane::kNoReplyFirewallHint);
+    expected[0] = expected[0].toUpper();
+    EXPECT_EQ(hint->text(), expected);
+    EXPECT_TRUE(hint->text().contains(QString::fromUtf8(corvane::kFirewalldAllowDiscovery)));
+    EXPECT_TRUE(hint->text().contains(QString::fromUtf8(corvane::kUfwAllowDiscovery)));
+    // Over the empty part of the list, below its one row, all of the text inside the list.
+    const QRect row = w.deviceList()->visualRect(w.deviceModel()->index(0, 0));
+    const QPoint rowBottom = w.deviceList()->viewport()->mapTo(&w, row.bottomLeft());
+    EXPECT_GT(hint->y(), rowBottom.y());
+    EXPECT_TRUE(w.deviceList()->geometry().contains(hint->geometry()))
+        << hint->geometry().x() << "," << hint->geometry().y() << " " << hint->width() << "x"
+        << hint->height();
+    // At the default width the text takes several lines; a window wide enough shows it in one,
+    // still below the row and inside the list.
+    const int line = QFontMetrics(hint->font()).lineSpacing();
+    EXPECT_GE(hint->height(), 2 * line) << "text cut off";
+    const QSize defaultSize = w.size();
+    w.resize(2600, defaultSize.height());
+    spin(50);
+    EXPECT_LT(hint->height(), 2 * line);
+    EXPECT_TRUE(w.deviceList()->geometry().contains(hint->geometry()));
+    w.resize(defaultSize);
+    spin(50);
+    EXPECT_GE(hint->height(), 2 * line);
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hint);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Link);
+    EXPECT_EQ(accessible->text(QAccessible::Name), expected);
+    EXPECT_FALSE(accessible->text(QAccessible::Description).isEmpty());
+
+    w.deviceList()->setFocus();
+    for (int i = 0; i < 12 && w.focusWidget() != hint; ++i) {
+        QTest::keyClick(w.focusWidget(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(w.focusWidget(), hint) << "Tab does not reach the hint";
+
+    // The page beside the program (the build copies it there), at its firewall section.
+    const QString page = helpPagePath();
+    ASSERT_FALSE(page.isEmpty());
+    EXPECT_EQ(QFileInfo(page).absolutePath(), programDirectory());
+    QFile file(page);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("<section id=\"firewall\">"));
+    const std::string url = QUrl::fromLocalFile(page).toString().toStdString() + "#firewall";
+    QTest::keyClick(hint, Qt::Key_Return);
+    EXPECT_EQ(opened, std::vector<std::string>{url});
+    QTest::keyClick(hint, Qt::Key_Space);
+    QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(opened, (std::vector<std::string>{url, url, url}));
+    EXPECT_TRUE(w.launched.empty());
+    EXPECT_TRUE(boxes.empty());
+}
+
+// The hint goes as soon as a new search starts and stays away once a device answers.
+TEST_F(TaskRoutingTest, TheFirewallHintLeavesWithANewSearchAndADeviceThatAnswers) {
+    RecordingDlg &w = openWindow(300);
+    ASSERT_TRUE(waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
+    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.11")});
+    QTest::mouseClick(w.link(kIdRefreshLink), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(w.deviceModel()->placeholder(), DeviceListModel::Placeholder::Searching);
+    EXPECT_FALSE(w.firewallHint()->isVisible());
+    ASSERT_TRUE(waitForDevices(1));
+    spin(600);  // past the search timer
+    EXPECT_EQ(addresses(), std::vector<std::string>{"10.200.1.11"});
+    EXPECT_FALSE(w.firewallHint()->isVisible());
+    // And again through F5 while it shows: gone at once.
+    m_sim.reset();
+    QTest::keyClick(w.deviceList(), Qt::Key_F5);
+    ASSERT_TRUE(waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
+    QTest::keyClick(w.deviceList(), Qt::Key_F5);
+    EXPECT_FALSE(w.firewallHint()->isVisible());
 }
 
 }  // namespace
