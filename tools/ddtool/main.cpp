@@ -137,7 +137,10 @@ struct PasswordChoice {
 // The first line of a password file. A directory, a device node other than a pipe or a
 // terminal, an empty file or an empty first line is refused: an empty password goes out only
 // with --empty-password. Pipes are read (--password-file <(pass show device)); the file is
-// opened without blocking, so a FIFO without a writer reads as empty instead of hanging.
+// opened without blocking, and a FIFO that no program writes within a few seconds reads as
+// empty instead of hanging.
+constexpr int kFifoWriterWaitMs = 5000;
+
 std::string readPasswordFile(const std::string &path) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -149,6 +152,22 @@ std::string readPasswordFile(const std::string &path) {
         throw UsageError{"the password file " + path +
                          (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file") +
                          "; give a file whose first line is the password"};
+    }
+    // A FIFO's writer may connect after we opened it (a program started beside ddtool): wait a
+    // bounded time for its first bytes or its close, since a read with no writer yet would end
+    // at once and take the FIFO for empty.
+    if (S_ISFIFO(st.st_mode)) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = poll(&p, 1, kFifoWriterWaitMs);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            close(fd);
+            throw UsageError{"the password file " + path + " is empty: nothing was written to it in " +
+                             std::to_string(kFifoWriterWaitMs / 1000) +
+                             " s; to send an empty password, use --empty-password"};
+        }
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) {

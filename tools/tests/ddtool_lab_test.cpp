@@ -594,7 +594,7 @@ TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
         {blankFirst, "starts with an empty line; to send an empty password, use --empty-password"},
         {m_net->directory(), "is a directory"},
         {"/dev/zero", "is not a regular file"},
-        {fifo, "is empty"},  // no writer: read as empty at once, not a hang
+        {fifo, "nothing was written to it"},  // no writer: empty after a bounded wait, no hang
     };
     for (const auto &c : cases) {
         const auto r = ddtool({"--password-file", c.file, "reboot", kAlpha});
