@@ -66,6 +66,10 @@ struct Server {
     // meanwhile ends the transfer instead of sending a mixture.
     struct stat identity {};
     std::uint64_t offset = 0;  // of the next block's first byte
+    // Read-ahead: the file is read kAheadSize bytes at a time, and each piece is checked
+    // against the identity after it was read, before any of its blocks goes out.
+    std::uint64_t aheadOffset = 0;  // file offset of ahead[0]
+    std::size_t aheadLength = 0;
 
     // Round trip of a block, from its first send to its acknowledgement (not measured on
     // retransmitted blocks), smoothed; 0 until measured.
@@ -77,8 +81,11 @@ struct Server {
 };
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kAheadSize = 64 * 1024;  // a multiple of kBlockSize
 
 Server g_tftp;
+// The read-ahead buffer (outside Server so that resetting the state does not copy it).
+std::uint8_t g_ahead[kAheadSize];
 unsigned g_timerPeriodMs = 1000;
 
 void log(std::string_view line) {
@@ -165,15 +172,26 @@ void abortChangedFile(const std::string &line) {
     failed(line);
 }
 
-// Reads the next block into the send packet: exactly the bytes the file had at the read
-// request, checked against its size and identity then. False (transfer ended) otherwise.
-bool readNextBlock() {
+constexpr const char *kChangedLine =
+    "The firmware file changed during the transfer; the unit did not get it. Start the update "
+    "again.";
+
+bool unchanged() {
+    struct stat now {};
+    return fstat(g_tftp.file, &now) == 0 && sameFile(now, g_tftp.identity);
+}
+
+// Fills the read-ahead buffer from the offset of the next block: exactly the bytes the file had
+// at the read request, checked against its size and identity after the read (a write that
+// changes what was read also changes the modification time, which it sets first). False
+// (transfer ended) otherwise.
+bool fillAhead() {
     const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - g_tftp.offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kAheadSize, size - g_tftp.offset));
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = pread(g_tftp.file, g_tftp.send + 4 + got, want - got,
+        const ssize_t n = pread(g_tftp.file, g_ahead + got, want - got,
                                 static_cast<off_t>(g_tftp.offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -188,18 +206,48 @@ bool readNextBlock() {
         }
         got += static_cast<std::size_t>(n);
     }
-    // The identity is checked on every eighth block and always on the last one, before it
-    // goes out: a file changed meanwhile never ends with the block that says "complete".
-    const bool last = want < kBlockSize;
-    struct stat now {};
-    if (got < want ||
-        ((last || (g_tftp.currentBlock & 7) == 0) &&
-         (fstat(g_tftp.file, &now) != 0 || !sameFile(now, g_tftp.identity)))) {
-        abortChangedFile(
-            "The firmware file changed during the transfer; the unit did not get it. Start the "
-            "update again.");
+    if (got < want || !unchanged()) {
+        abortChangedFile(kChangedLine);
         return false;
     }
+    g_tftp.aheadOffset = g_tftp.offset;
+    g_tftp.aheadLength = want;
+    return true;
+}
+
+bool nextBlockAhead() {
+    const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
+    const std::uint64_t end = std::min<std::uint64_t>(g_tftp.offset + kBlockSize, size);
+    return g_tftp.offset >= g_tftp.aheadOffset &&
+           end <= g_tftp.aheadOffset + g_tftp.aheadLength;
+}
+
+// After a block went out for the first time: the read for the next one is done while the
+// client handles this one, not between its acknowledgement and the next send.
+void readAhead() {
+    if (g_tftp.transferSocket >= 0 && g_tftp.file >= 0 && g_tftp.lastReadLength == kBlockSize &&
+        !nextBlockAhead()) {
+        fillAhead();
+    }
+}
+
+// Takes the next block into the send packet from the read-ahead buffer. False (transfer
+// ended) when the file cannot be read or has changed.
+bool readNextBlock() {
+    const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - g_tftp.offset));
+    if (!nextBlockAhead() && !fillAhead()) {
+        return false;
+    }
+    // The last block (the one whose acknowledgement completes the transfer) is sent only
+    // while the file still is what it was at the read request.
+    const bool last = want < kBlockSize;
+    if (last && !unchanged()) {
+        abortChangedFile(kChangedLine);
+        return false;
+    }
+    std::memcpy(g_tftp.send + 4, g_ahead + (g_tftp.offset - g_tftp.aheadOffset), want);
     g_tftp.offset += want;
     g_tftp.lastReadLength = static_cast<std::uint16_t>(want);
     ++g_tftp.currentBlock;  // wraps from 65535 to 0 like the expected block
@@ -264,12 +312,15 @@ void gotRead() {
     }
     g_tftp.requestHandled = true;
     g_tftp.offset = 0;
+    g_tftp.aheadOffset = 0;
+    g_tftp.aheadLength = 0;
     g_tftp.expectedBlock = 1;
     g_tftp.currentBlock = 0;
     g_tftp.roundTripSamples = 0;
     g_tftp.roundTrip = std::chrono::nanoseconds{0};
     if (readNextBlock()) {
         sendBlock();
+        readAhead();
     }
 }
 
@@ -325,6 +376,7 @@ void gotAck(std::uint16_t block) {
     ++g_tftp.expectedBlock;
     if (readNextBlock()) {
         sendBlock();
+        readAhead();
     }
 }
 
