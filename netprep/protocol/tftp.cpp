@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,6 +61,8 @@ struct Server {
     bool blockSent = false;
     // Its send would have blocked; the next write notice sends it.
     bool sendPending = false;
+    // The transfer socket waits in blocking receives (see mayWaitDirectly).
+    bool blockingReceive = false;
     // The file as it was at the read request: it is served exactly, and a file that changes
     // meanwhile ends the transfer instead of sending a mixture.
     struct stat identity {};
@@ -135,6 +136,7 @@ void endTransfer() {
     g_tftp.requestHandled = false;
     g_tftp.blockSent = false;
     g_tftp.sendPending = false;
+    g_tftp.blockingReceive = false;
     if (g_tftp.listenSocket >= 0) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
     }
@@ -149,7 +151,7 @@ bool sendError(std::uint16_t code, const char *message, const char *failureLine)
     wire::putU16(packet, 2, code);
     const std::size_t length = std::strlen(message);
     std::memcpy(packet + 4, message, length);
-    if (pui::socketSend(g_tftp.transferSocket, packet, 4 + length + 1) < 0) {
+    if (pui::socketSend(g_tftp.transferSocket, packet, 4 + length + 1, MSG_DONTWAIT) < 0) {
         if (wouldBlock()) {
             return false;
         }
@@ -270,7 +272,8 @@ void showStatus(Clock::time_point now) {
 
 // Sends the block in the send packet (a first send or a retransmission).
 void sendBlock() {
-    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength) < 0) {
+    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength,
+                        MSG_DONTWAIT) < 0) {
         if (wouldBlock()) {
             g_tftp.sendPending = true;
             return;
@@ -412,16 +415,20 @@ void handlePacket() {
 
 // Reads every datagram the transfer socket holds. On a quiet link the client acknowledges a
 // block within tens of microseconds, much less than a round through the event loop (notice,
-// posted message, poll) costs; so once the round trip is known and short, the handler waits for
-// the next acknowledgement in a blocking poll bounded by twice that round trip (the thread
-// sleeps, it does not spin), and returns to the event loop when none comes in time, after a
-// lost datagram, or after kBurst in one go, so that the UI thread stays responsive. Still one
-// block in flight, as RFC 1350 asks.
+// posted message, poll) costs; so once the round trip is known and below kMaxDirectWait (twice
+// it plus 50 us), the handler waits for the next acknowledgement in a blocking receive (the
+// thread sleeps, it does not spin; one system call where a poll and a receive took two), and
+// returns to the event loop when none comes within the socket's receive time-out (one clock
+// tick, at most 10 ms), after a lost datagram, or after kBurst in one go, so that the UI thread
+// stays responsive. Still one block in flight, as RFC 1350 asks.
 constexpr auto kBurst = std::chrono::milliseconds(16);
 constexpr auto kMaxDirectWait = std::chrono::milliseconds(3);
 constexpr int kRoundTripSamplesNeeded = 4;
 
-bool waitDirectly(Clock::time_point burstEnd) {
+// Whether the handler may wait for the next datagram in a blocking receive. The transfer
+// socket is then switched to blocking mode with the shortest receive time-out the kernel keeps
+// (one clock tick); every other call on it passes MSG_DONTWAIT.
+bool mayWaitDirectly(Clock::time_point burstEnd) {
     if (g_tftp.transferSocket < 0 || !g_tftp.blockSent ||
         g_tftp.roundTripSamples < kRoundTripSamplesNeeded) {
         return false;
@@ -430,14 +437,17 @@ bool waitDirectly(Clock::time_point burstEnd) {
     if (bound > kMaxDirectWait || Clock::now() >= burstEnd) {
         return false;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd p{g_tftp.transferSocket, POLLIN, 0};
-    int n;
-    do {
-        n = ppoll(&p, 1, &ts, nullptr);
-    } while (n < 0 && errno == EINTR);
-    return n > 0;
+    if (!g_tftp.blockingReceive) {
+        const int flags = fcntl(g_tftp.transferSocket, F_GETFL);
+        const timeval tick{0, 1};
+        if (flags < 0 ||
+            setsockopt(g_tftp.transferSocket, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0 ||
+            fcntl(g_tftp.transferSocket, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            return false;
+        }
+        g_tftp.blockingReceive = true;
+    }
+    return true;
 }
 
 void readTransferSocket() {
@@ -446,10 +456,10 @@ void readTransferSocket() {
     while (g_tftp.transferSocket >= 0) {
         std::uint8_t datagram[kPacketSize];
         // The first receive of a notice goes through the notice layer, which arms the next
-        // notice; the ones after a direct wait need not.
+        // notice; the ones after it wait in the kernel for the next datagram.
         const ssize_t n =
             first ? pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT)
-                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, 0);
         first = false;
         if (n < 0) {
             return;
@@ -459,7 +469,7 @@ void readTransferSocket() {
             g_tftp.receiveLength = static_cast<std::size_t>(n);
             handlePacket();
         }
-        if (!waitDirectly(burstEnd)) {
+        if (!mayWaitDirectly(burstEnd)) {
             return;
         }
     }
@@ -592,6 +602,7 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     g_tftp.requestHandled = false;
     g_tftp.blockSent = false;
     g_tftp.sendPending = false;
+    g_tftp.blockingReceive = false;
     auto *w = pui::MessageWindow::fromHandle(g_tftp.window);
     if (w == nullptr || w->setTimer(kTimerId, g_timerPeriodMs) != kTimerId) {
         log("error starting timer");
