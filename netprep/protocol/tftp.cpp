@@ -2,9 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,8 +193,8 @@ bool fillAhead() {
         static_cast<std::size_t>(std::min<std::uint64_t>(kAheadSize, size - g_tftp.offset));
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = pread(g_tftp.file, g_ahead + got, want - got,
-                                static_cast<off_t>(g_tftp.offset + got));
+        const ssize_t n =
+            pread(g_tftp.file, g_ahead + got, want - got, static_cast<off_t>(g_tftp.offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -220,8 +220,7 @@ bool fillAhead() {
 bool nextBlockAhead() {
     const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
     const std::uint64_t end = std::min<std::uint64_t>(g_tftp.offset + kBlockSize, size);
-    return g_tftp.offset >= g_tftp.aheadOffset &&
-           end <= g_tftp.aheadOffset + g_tftp.aheadLength;
+    return g_tftp.offset >= g_tftp.aheadOffset && end <= g_tftp.aheadOffset + g_tftp.aheadLength;
 }
 
 // After a block went out for the first time: the read for the next one is done while the
@@ -367,9 +366,8 @@ void gotAck(std::uint16_t block) {
     }
     if (g_tftp.retries == 0) {
         const auto sample = Clock::now() - g_tftp.sentAt;
-        g_tftp.roundTrip = g_tftp.roundTripSamples == 0
-                               ? sample
-                               : (g_tftp.roundTrip * 7 + sample) / 8;
+        g_tftp.roundTrip =
+            g_tftp.roundTripSamples == 0 ? sample : (g_tftp.roundTrip * 7 + sample) / 8;
         ++g_tftp.roundTripSamples;
     }
     if (g_tftp.lastReadLength < kBlockSize) {

@@ -11,10 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,7 +130,6 @@ double roundTrip(lab::Lab &lab) {
     return rtts.empty() ? -1 : median(rtts);
 }
 
-
 // CPU seconds of this process's waited-for children so far.
 double childCpu() {
     rusage u{};
@@ -200,11 +199,11 @@ double fetchWith(lab::Lab &lab, Client client, const std::string &out, std::size
 Serve serveOurs(lab::Lab &lab, const std::string &file, Client client, const std::string &out,
                 std::size_t bytes, long *peakKb) {
     Serve r;
-    auto cli = lab.spawn(lab.client(),
-                         {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
-                          "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout",
-                          "300"},
-                         lab::SpawnOptions{300s, {}, false});
+    auto cli =
+        lab.spawn(lab.client(),
+                  {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
+                   "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout", "300"},
+                  lab::SpawnOptions{300s, {}, false});
     if (!waitForText(cli, "Tftp Server started.", 10s)) {
         std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
         return r;
@@ -329,7 +328,8 @@ Serve serveMinimal(lab::Lab &lab, const std::vector<unsigned char> &content, Cli
         unsigned char buf[600];
         sockaddr_in from{};
         socklen_t len = sizeof from;
-        const ssize_t n = recvfrom(l, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        const ssize_t n =
+            recvfrom(l, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
         close(l);
         if (n < 4 || buf[1] != 1)
             return;
@@ -478,12 +478,14 @@ int main(int argc, char **argv) {
                     f.cpuOurs * 1e3);
         std::printf("  tftpd-hpa    %8.2f MB/s  %7.2f ms CPU per MB\n", f.theirs / 1e6,
                     f.cpuTheirs * 1e3);
-        std::printf("  throughput ratio %.2f (goal: at least 1.25), CPU per MB ratio %.2f (goal: "
-                    "at most 1.25)\n",
-                    f.ours / f.theirs, f.cpuOurs / f.cpuTheirs);
-        std::printf("  reference (blocking recv + send, file in memory) %.2f MB/s, %.2f ms CPU "
-                    "per MB: %.2f times tftpd-hpa's throughput\n",
-                    f.minimal / 1e6, f.cpuMinimal * 1e3, f.minimal / f.theirs);
+        std::printf(
+            "  throughput ratio %.2f (goal: at least 1.25), CPU per MB ratio %.2f (goal: "
+            "at most 1.25)\n",
+            f.ours / f.theirs, f.cpuOurs / f.cpuTheirs);
+        std::printf(
+            "  reference (blocking recv + send, file in memory) %.2f MB/s, %.2f ms CPU "
+            "per MB: %.2f times tftpd-hpa's throughput\n",
+            f.minimal / 1e6, f.cpuMinimal * 1e3, f.minimal / f.theirs);
     };
     char title[160];
     std::snprintf(title, sizeof title, "tftp-hpa's client (prompt), %zu MiB, %d rounds, medians",
