@@ -2,10 +2,9 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,10 +61,16 @@ struct Server {
     bool blockSent = false;
     // Its send would have blocked; the next write notice sends it.
     bool sendPending = false;
+    // The transfer socket waits in blocking receives (see mayWaitDirectly).
+    bool blockingReceive = false;
     // The file as it was at the read request: it is served exactly, and a file that changes
     // meanwhile ends the transfer instead of sending a mixture.
     struct stat identity {};
     std::uint64_t offset = 0;  // of the next block's first byte
+    // Read-ahead: the file is read kAheadSize bytes at a time, and each piece is checked
+    // against the identity after it was read, before any of its blocks goes out.
+    std::uint64_t aheadOffset = 0;  // file offset of ahead[0]
+    std::size_t aheadLength = 0;
 
     // Round trip of a block, from its first send to its acknowledgement (not measured on
     // retransmitted blocks), smoothed; 0 until measured.
@@ -77,8 +82,11 @@ struct Server {
 };
 
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
+constexpr std::size_t kAheadSize = 64 * 1024;  // a multiple of kBlockSize
 
 Server g_tftp;
+// The read-ahead buffer (outside Server so that resetting the state does not copy it).
+std::uint8_t g_ahead[kAheadSize];
 unsigned g_timerPeriodMs = 1000;
 
 void log(std::string_view line) {
@@ -128,6 +136,7 @@ void endTransfer() {
     g_tftp.requestHandled = false;
     g_tftp.blockSent = false;
     g_tftp.sendPending = false;
+    g_tftp.blockingReceive = false;
     if (g_tftp.listenSocket >= 0) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
     }
@@ -142,7 +151,7 @@ bool sendError(std::uint16_t code, const char *message, const char *failureLine)
     wire::putU16(packet, 2, code);
     const std::size_t length = std::strlen(message);
     std::memcpy(packet + 4, message, length);
-    if (pui::socketSend(g_tftp.transferSocket, packet, 4 + length + 1) < 0) {
+    if (pui::socketSend(g_tftp.transferSocket, packet, 4 + length + 1, MSG_DONTWAIT) < 0) {
         if (wouldBlock()) {
             return false;
         }
@@ -165,16 +174,27 @@ void abortChangedFile(const std::string &line) {
     failed(line);
 }
 
-// Reads the next block into the send packet: exactly the bytes the file had at the read
-// request, checked against its size and identity then. False (transfer ended) otherwise.
-bool readNextBlock() {
+constexpr const char *kChangedLine =
+    "The firmware file changed during the transfer; the unit did not get it. Start the update "
+    "again.";
+
+bool unchanged() {
+    struct stat now {};
+    return fstat(g_tftp.file, &now) == 0 && sameFile(now, g_tftp.identity);
+}
+
+// Fills the read-ahead buffer from the offset of the next block: exactly the bytes the file had
+// at the read request, checked against its size and identity after the read (a write that
+// changes what was read also changes the modification time, which it sets first). False
+// (transfer ended) otherwise.
+bool fillAhead() {
     const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - g_tftp.offset));
+        static_cast<std::size_t>(std::min<std::uint64_t>(kAheadSize, size - g_tftp.offset));
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = pread(g_tftp.file, g_tftp.send + 4 + got, want - got,
-                                static_cast<off_t>(g_tftp.offset + got));
+        const ssize_t n =
+            pread(g_tftp.file, g_ahead + got, want - got, static_cast<off_t>(g_tftp.offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -188,18 +208,47 @@ bool readNextBlock() {
         }
         got += static_cast<std::size_t>(n);
     }
-    // The identity is checked on every eighth block and always on the last one, before it
-    // goes out: a file changed meanwhile never ends with the block that says "complete".
-    const bool last = want < kBlockSize;
-    struct stat now {};
-    if (got < want ||
-        ((last || (g_tftp.currentBlock & 7) == 0) &&
-         (fstat(g_tftp.file, &now) != 0 || !sameFile(now, g_tftp.identity)))) {
-        abortChangedFile(
-            "The firmware file changed during the transfer; the unit did not get it. Start the "
-            "update again.");
+    if (got < want || !unchanged()) {
+        abortChangedFile(kChangedLine);
         return false;
     }
+    g_tftp.aheadOffset = g_tftp.offset;
+    g_tftp.aheadLength = want;
+    return true;
+}
+
+bool nextBlockAhead() {
+    const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
+    const std::uint64_t end = std::min<std::uint64_t>(g_tftp.offset + kBlockSize, size);
+    return g_tftp.offset >= g_tftp.aheadOffset && end <= g_tftp.aheadOffset + g_tftp.aheadLength;
+}
+
+// After a block went out for the first time: the read for the next one is done while the
+// client handles this one, not between its acknowledgement and the next send.
+void readAhead() {
+    if (g_tftp.transferSocket >= 0 && g_tftp.file >= 0 && g_tftp.lastReadLength == kBlockSize &&
+        !nextBlockAhead()) {
+        fillAhead();
+    }
+}
+
+// Takes the next block into the send packet from the read-ahead buffer. False (transfer
+// ended) when the file cannot be read or has changed.
+bool readNextBlock() {
+    const std::uint64_t size = static_cast<std::uint64_t>(g_tftp.identity.st_size);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - g_tftp.offset));
+    if (!nextBlockAhead() && !fillAhead()) {
+        return false;
+    }
+    // The last block (the one whose acknowledgement completes the transfer) is sent only
+    // while the file still is what it was at the read request.
+    const bool last = want < kBlockSize;
+    if (last && !unchanged()) {
+        abortChangedFile(kChangedLine);
+        return false;
+    }
+    std::memcpy(g_tftp.send + 4, g_ahead + (g_tftp.offset - g_tftp.aheadOffset), want);
     g_tftp.offset += want;
     g_tftp.lastReadLength = static_cast<std::uint16_t>(want);
     ++g_tftp.currentBlock;  // wraps from 65535 to 0 like the expected block
@@ -222,7 +271,8 @@ void showStatus(Clock::time_point now) {
 
 // Sends the block in the send packet (a first send or a retransmission).
 void sendBlock() {
-    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength) < 0) {
+    if (pui::socketSend(g_tftp.transferSocket, g_tftp.send, 4u + g_tftp.lastReadLength,
+                        MSG_DONTWAIT) < 0) {
         if (wouldBlock()) {
             g_tftp.sendPending = true;
             return;
@@ -264,12 +314,15 @@ void gotRead() {
     }
     g_tftp.requestHandled = true;
     g_tftp.offset = 0;
+    g_tftp.aheadOffset = 0;
+    g_tftp.aheadLength = 0;
     g_tftp.expectedBlock = 1;
     g_tftp.currentBlock = 0;
     g_tftp.roundTripSamples = 0;
     g_tftp.roundTrip = std::chrono::nanoseconds{0};
     if (readNextBlock()) {
         sendBlock();
+        readAhead();
     }
 }
 
@@ -313,9 +366,8 @@ void gotAck(std::uint16_t block) {
     }
     if (g_tftp.retries == 0) {
         const auto sample = Clock::now() - g_tftp.sentAt;
-        g_tftp.roundTrip = g_tftp.roundTripSamples == 0
-                               ? sample
-                               : (g_tftp.roundTrip * 7 + sample) / 8;
+        g_tftp.roundTrip =
+            g_tftp.roundTripSamples == 0 ? sample : (g_tftp.roundTrip * 7 + sample) / 8;
         ++g_tftp.roundTripSamples;
     }
     if (g_tftp.lastReadLength < kBlockSize) {
@@ -325,6 +377,7 @@ void gotAck(std::uint16_t block) {
     ++g_tftp.expectedBlock;
     if (readNextBlock()) {
         sendBlock();
+        readAhead();
     }
 }
 
@@ -360,16 +413,20 @@ void handlePacket() {
 
 // Reads every datagram the transfer socket holds. On a quiet link the client acknowledges a
 // block within tens of microseconds, much less than a round through the event loop (notice,
-// posted message, poll) costs; so once the round trip is known and short, the handler waits for
-// the next acknowledgement in a blocking poll bounded by twice that round trip (the thread
-// sleeps, it does not spin), and returns to the event loop when none comes in time, after a
-// lost datagram, or after kBurst in one go, so that the UI thread stays responsive. Still one
-// block in flight, as RFC 1350 asks.
+// posted message, poll) costs; so once the round trip is known and below kMaxDirectWait (twice
+// it plus 50 us), the handler waits for the next acknowledgement in a blocking receive (the
+// thread sleeps, it does not spin; one system call where a poll and a receive took two), and
+// returns to the event loop when none comes within the socket's receive time-out (one clock
+// tick, at most 10 ms), after a lost datagram, or after kBurst in one go, so that the UI thread
+// stays responsive. Still one block in flight, as RFC 1350 asks.
 constexpr auto kBurst = std::chrono::milliseconds(16);
 constexpr auto kMaxDirectWait = std::chrono::milliseconds(3);
 constexpr int kRoundTripSamplesNeeded = 4;
 
-bool waitDirectly(Clock::time_point burstEnd) {
+// Whether the handler may wait for the next datagram in a blocking receive. The transfer
+// socket is then switched to blocking mode with the shortest receive time-out the kernel keeps
+// (one clock tick); every other call on it passes MSG_DONTWAIT.
+bool mayWaitDirectly(Clock::time_point burstEnd) {
     if (g_tftp.transferSocket < 0 || !g_tftp.blockSent ||
         g_tftp.roundTripSamples < kRoundTripSamplesNeeded) {
         return false;
@@ -378,14 +435,17 @@ bool waitDirectly(Clock::time_point burstEnd) {
     if (bound > kMaxDirectWait || Clock::now() >= burstEnd) {
         return false;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(bound).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd p{g_tftp.transferSocket, POLLIN, 0};
-    int n;
-    do {
-        n = ppoll(&p, 1, &ts, nullptr);
-    } while (n < 0 && errno == EINTR);
-    return n > 0;
+    if (!g_tftp.blockingReceive) {
+        const int flags = fcntl(g_tftp.transferSocket, F_GETFL);
+        const timeval tick{0, 1};
+        if (flags < 0 ||
+            setsockopt(g_tftp.transferSocket, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick) != 0 ||
+            fcntl(g_tftp.transferSocket, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            return false;
+        }
+        g_tftp.blockingReceive = true;
+    }
+    return true;
 }
 
 void readTransferSocket() {
@@ -394,10 +454,10 @@ void readTransferSocket() {
     while (g_tftp.transferSocket >= 0) {
         std::uint8_t datagram[kPacketSize];
         // The first receive of a notice goes through the notice layer, which arms the next
-        // notice; the ones after a direct wait need not.
+        // notice; the ones after it wait in the kernel for the next datagram.
         const ssize_t n =
             first ? pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT)
-                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT);
+                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, 0);
         first = false;
         if (n < 0) {
             return;
@@ -407,7 +467,7 @@ void readTransferSocket() {
             g_tftp.receiveLength = static_cast<std::size_t>(n);
             handlePacket();
         }
-        if (!waitDirectly(burstEnd)) {
+        if (!mayWaitDirectly(burstEnd)) {
             return;
         }
     }
@@ -540,6 +600,7 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     g_tftp.requestHandled = false;
     g_tftp.blockSent = false;
     g_tftp.sendPending = false;
+    g_tftp.blockingReceive = false;
     auto *w = pui::MessageWindow::fromHandle(g_tftp.window);
     if (w == nullptr || w->setTimer(kTimerId, g_timerPeriodMs) != kTimerId) {
         log("error starting timer");

@@ -11,10 +11,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,7 +130,6 @@ double roundTrip(lab::Lab &lab) {
     return rtts.empty() ? -1 : median(rtts);
 }
 
-
 // CPU seconds of this process's waited-for children so far.
 double childCpu() {
     rusage u{};
@@ -200,11 +199,11 @@ double fetchWith(lab::Lab &lab, Client client, const std::string &out, std::size
 Serve serveOurs(lab::Lab &lab, const std::string &file, Client client, const std::string &out,
                 std::size_t bytes, long *peakKb) {
     Serve r;
-    auto cli = lab.spawn(lab.client(),
-                         {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
-                          "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout",
-                          "300"},
-                         lab::SpawnOptions{300s, {}, false});
+    auto cli =
+        lab.spawn(lab.client(),
+                  {NETPREP_CLI_PATH, "firmware", "--mac", "02:5C:3A:00:00:01", "--ip",
+                   "10.200.1.50", "--host-address", kHost, "--file", file, "--timeout", "300"},
+                  lab::SpawnOptions{300s, {}, false});
     if (!waitForText(cli, "Tftp Server started.", 10s)) {
         std::cerr << "netprep-cli did not start: " << cli.stdoutText() << cli.stderrText();
         return r;
@@ -301,6 +300,83 @@ Serve serveTheirs(lab::Lab &lab, const std::string &dir, Client client, const st
     return r;
 }
 
+// A reference, not a product: the least a lock-step server that does not spin has to do per
+// block. The file is in memory; a thread of this program in the server's namespace answers one
+// read request and then, per block, sends it on a connected socket and waits for the
+// acknowledgement in one blocking recv (no poll, no read, no timer, no event loop). Its
+// throughput is the ceiling for any such server with this client; its CPU time is the thread's.
+Serve serveMinimal(lab::Lab &lab, const std::vector<unsigned char> &content, Client client,
+                   const std::string &out) {
+    Serve r;
+    std::atomic<bool> ready{false};
+    double cpu = -1;
+    std::thread server([&] {
+        lab::InNamespace in(lab.client());
+        const int l = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(69);
+        inet_pton(AF_INET, kHost.c_str(), &a.sin_addr);
+        const timeval wait{5, 0};
+        setsockopt(l, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        if (bind(l, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+            close(l);
+            ready = true;
+            return;
+        }
+        ready = true;
+        unsigned char buf[600];
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(l, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+        close(l);
+        if (n < 4 || buf[1] != 1)
+            return;
+        timespec c0{}, c1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+        const int t = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const timeval ackWait{1, 0};
+        setsockopt(t, SOL_SOCKET, SO_RCVTIMEO, &ackWait, sizeof ackWait);
+        connect(t, reinterpret_cast<sockaddr *>(&from), len);
+        unsigned char packet[516] = {0, 3};
+        std::size_t offset = 0;
+        for (std::uint16_t block = 1;; ++block) {
+            const std::size_t size = std::min<std::size_t>(512, content.size() - offset);
+            packet[2] = static_cast<unsigned char>(block >> 8);
+            packet[3] = static_cast<unsigned char>(block & 0xFF);
+            std::memcpy(packet + 4, content.data() + offset, size);
+            bool acked = false;
+            for (int attempt = 0; attempt < 5 && !acked; ++attempt) {
+                send(t, packet, 4 + size, 0);
+                for (;;) {
+                    const ssize_t m = recv(t, buf, sizeof buf, 0);
+                    if (m < 0)
+                        break;  // timed out: send again
+                    if (m >= 4 && buf[1] == 4 && ((buf[2] << 8) | buf[3]) == block) {
+                        acked = true;
+                        break;
+                    }
+                }
+            }
+            if (!acked)
+                break;
+            offset += size;
+            if (size < 512)
+                break;
+        }
+        close(t);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+        cpu = static_cast<double>(c1.tv_sec - c0.tv_sec) +
+              static_cast<double>(c1.tv_nsec - c0.tv_nsec) / 1e9;
+    });
+    while (!ready) std::this_thread::sleep_for(1ms);
+    r.seconds = fetchWith(lab, client, out, content.size());
+    server.join();
+    r.cpu = cpu;
+    return r;
+}
+
 void writeFile(const std::string &file, std::size_t bytes) {
     FILE *f = std::fopen(file.c_str(), "wb");
     std::vector<char> block(1 << 20);
@@ -360,24 +436,31 @@ int main(int argc, char **argv) {
     long peakKb = 0;
     struct Figures {
         double ours, theirs, cpuOurs, cpuTheirs;  // B/s, B/s, s/MB, s/MB
+        double minimal, cpuMinimal;               // the reference server: B/s, s/MB
     };
     auto measure = [&](Client client, std::size_t bytes, int n) {
         writeFile(file, bytes);
-        std::vector<double> o, t, co, ct;
+        std::vector<unsigned char> content(bytes);
+        for (std::size_t i = 0; i < bytes; ++i)
+            content[i] = static_cast<unsigned char>((i % (1 << 20)) * 7 + 3);
+        std::vector<double> o, t, co, ct, m, cm;
         const double mb = static_cast<double>(bytes) / 1e6;
         for (int round = 0; round < n; ++round) {
             const Serve a = serveOurs(lab, file, client, out, bytes, &peakKb);
             const Serve b = serveTheirs(lab, dir, client, out, bytes);
-            if (a.seconds > 0 && b.seconds > 0) {
+            const Serve c = serveMinimal(lab, content, client, out);
+            if (a.seconds > 0 && b.seconds > 0 && c.seconds > 0) {
                 o.push_back(static_cast<double>(bytes) / a.seconds);
                 t.push_back(static_cast<double>(bytes) / b.seconds);
                 co.push_back((a.cpu - base0) / mb);
                 ct.push_back((b.cpu - base1) / mb);
+                m.push_back(static_cast<double>(bytes) / c.seconds);
+                cm.push_back(c.cpu / mb);
             }
         }
         if (o.empty())
-            return Figures{-1, -1, -1, -1};
-        return Figures{median(o), median(t), median(co), median(ct)};
+            return Figures{-1, -1, -1, -1, -1, -1};
+        return Figures{median(o), median(t), median(co), median(ct), median(m), median(cm)};
     };
     const Figures prompt = measure(Client::TftpHpa, mib << 20, rounds);
     const Figures slow = measure(Client::Slow, slowMib << 20, slowRounds);
@@ -395,9 +478,14 @@ int main(int argc, char **argv) {
                     f.cpuOurs * 1e3);
         std::printf("  tftpd-hpa    %8.2f MB/s  %7.2f ms CPU per MB\n", f.theirs / 1e6,
                     f.cpuTheirs * 1e3);
-        std::printf("  throughput ratio %.2f (goal: at least 1.25), CPU per MB ratio %.2f (goal: "
-                    "at most 1.25)\n",
-                    f.ours / f.theirs, f.cpuOurs / f.cpuTheirs);
+        std::printf(
+            "  throughput ratio %.2f (goal: at least 1.25), CPU per MB ratio %.2f (goal: "
+            "at most 1.25)\n",
+            f.ours / f.theirs, f.cpuOurs / f.cpuTheirs);
+        std::printf(
+            "  reference (blocking recv + send, file in memory) %.2f MB/s, %.2f ms CPU "
+            "per MB: %.2f times tftpd-hpa's throughput\n",
+            f.minimal / 1e6, f.cpuMinimal * 1e3, f.minimal / f.theirs);
     };
     char title[160];
     std::snprintf(title, sizeof title, "tftp-hpa's client (prompt), %zu MiB, %d rounds, medians",
