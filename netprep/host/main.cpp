@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "corvane/install_dirs.h"
-#include "loader.h"
+#include "netprep/host/loader.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 

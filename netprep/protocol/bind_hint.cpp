@@ -1,4 +1,4 @@
-#include "netprep/protocol/bind_hint.h"
+#include "bind_hint.h"
 
 #include <dirent.h>
 #include <unistd.h>

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <span>
 
-#include "netprep/protocol/bind_hint.h"
-#include "netprep/protocol/format.h"
+#include "bind_hint.h"
+#include "format.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
 #include "pui/socket_notices.h"

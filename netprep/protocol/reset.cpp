@@ -20,7 +20,7 @@
 #include <cstring>
 #include <functional>
 
-#include "netprep/protocol/format.h"
+#include "format.h"
 #include "netprep/protocol/unlock.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"

@@ -15,8 +15,8 @@
 #include <span>
 #include <string>
 
-#include "netprep/protocol/bind_hint.h"
-#include "netprep/protocol/format.h"
+#include "bind_hint.h"
+#include "format.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
 #include "pui/message_window.h"

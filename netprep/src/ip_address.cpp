@@ -4,11 +4,11 @@
 #include <QCheckBox>
 #include <QLabel>
 
-#include "pages.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace netprep {
 namespace {

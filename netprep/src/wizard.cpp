@@ -1,4 +1,4 @@
-#include "wizard.h"
+#include "netprep/wizard/wizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,12 +9,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "help.h"
-#include "host_address.h"
 #include "netprep/protocol/operation.h"
-#include "pages.h"
+#include "netprep/wizard/help.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
 #include "pui/message_window.h"
-#include "resources.h"
 
 namespace netprep {
 namespace {

@@ -9,12 +9,12 @@
 
 #include <cstdio>
 
-#include "host_address.h"
-#include "pages.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/ipaddress.h"
 #include "pui_test.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "drive.h"
-#include "loader.h"
+#include "netprep/host/loader.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "help.h"
-#include "host_address.h"
-#include "pages.h"
+#include "netprep/wizard/help.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pcore/netif.h"
 #include "pcore/window.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/shell.h"
 #include "pui_test.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace {
 
