@@ -24,13 +24,13 @@ std::uint32_t requestFlags(int operation) {
     switch (operation) {
         case OP_STORE:
         case OP_CHANGE:
-            return 9;
+            return REQ_SAVE | REQ_RUN;
         case OP_ERASE:
-            return 10;
+            return REQ_ERASE | REQ_RUN;
         case OP_FIRMWARE:
-            return 12;
+            return REQ_FIRMWARE | REQ_RUN;
         default:
-            return 24;
+            return REQ_REBOOT | REQ_RUN;
     }
 }
 

@@ -6,6 +6,7 @@
 // the UI thread, driven by socket notices posted to the sheet's window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "netprep/protocol/sheet.h"
@@ -13,9 +14,17 @@
 
 namespace netprep {
 
+// Bits of BootpParams::requestFlags. The reply's command follows the first of REQ_SAVE,
+// REQ_ERASE and REQ_FIRMWARE that is set; REQ_RUN is set in every operation's flags and
+// REQ_REBOOT in the reboot's, and the responder reads neither.
 inline constexpr std::uint32_t REQ_SAVE = 0x01;
 inline constexpr std::uint32_t REQ_ERASE = 0x02;
 inline constexpr std::uint32_t REQ_FIRMWARE = 0x04;
+inline constexpr std::uint32_t REQ_RUN = 0x08;
+inline constexpr std::uint32_t REQ_REBOOT = 0x10;
+
+// The vendor area of a BOOTP message: its size in bytes.
+inline constexpr std::size_t kVendorAreaSize = 64;
 
 // Start parameters of the responder, also handed to the TFTP server. Addresses marked "host
 // order" have the first octet in the most significant byte; "network order" ones are as on the
@@ -62,6 +71,6 @@ int OpenAsyncUdpSocket(pcore::WindowHandle window, std::uint32_t message,
 
 // The last address (first byte most significant) that option 43, sub-option 4 of a request's
 // 64-byte vendor area carries, or 0. The walk never leaves the area.
-std::uint32_t BootpReportedAddress(const std::uint8_t (&vend)[64]);
+std::uint32_t BootpReportedAddress(const std::uint8_t (&vend)[kVendorAreaSize]);
 
 }  // namespace netprep
