@@ -3,7 +3,7 @@
 // request handler, with the reply built and sent as in a run. The first input byte picks the
 // operation; the rest is up to four datagrams (see fuzzharness::datagrams). Checks the
 // sanitizers' rules, and that the responder never finishes an operation other than the one
-// chosen.
+// chosen. The responder starts with the record the operation run builds (bootpParamsFor).
 #include <poll.h>
 
 #include "netns_harness.h"
@@ -49,23 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sheet.op = data[0] % 5;
     sheet.buttons = 0;
 
-    BootpParams p;
-    p.window = sheet.window();
-    p.message = WM_BOOTP_REQUEST;
-    p.localAddress = INADDR_LOOPBACK;
-    p.localPort = 67;
-    p.events = pui::kFdRead;
-    const auto mac = sheet.unitMac();
-    std::memcpy(p.unitMac, mac.data(), 6);
-    p.unitAddress = sheet.unitAddress();
-    p.serverAddress = htonl(INADDR_LOOPBACK);
-    p.buildReply = &BootpBuildReply;
-    p.requestFlags = sheet.op == OP_ERASE      ? REQ_ERASE
-                     : sheet.op == OP_FIRMWARE ? REQ_FIRMWARE
-                                               : REQ_SAVE;
-    p.bootFileName = "firmware.bin";
-    p.subnetMask = 0xFF000000u;
-    p.gateway = 0x7F0000FEu;
+    // The start record the operation run builds for the sheet's operation (this computer at
+    // 127.0.0.1; the server socket on every address of the private namespace, i.e. loopback).
+    const BootpParams p = bootpParamsFor(sheet, "firmware.bin");
     if (!BootpStart(p, sheet))
         std::abort();
     const int server = fuzzharness::udpSocketOnPort(67, sender);

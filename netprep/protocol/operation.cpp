@@ -1,7 +1,5 @@
 #include "netprep/protocol/operation.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "netprep/protocol/bootp.h"
@@ -19,20 +17,6 @@ constexpr std::size_t kBootFileMax = 127;  // the reply's file field holds 128 b
 
 // The boot file name the BOOTP record points to lives as long as the module.
 char g_bootFileName[kBootFileMax + 1] = {};
-
-std::uint32_t requestFlags(int operation) {
-    switch (operation) {
-        case OP_STORE:
-        case OP_CHANGE:
-            return REQ_SAVE | REQ_RUN;
-        case OP_ERASE:
-            return REQ_ERASE | REQ_RUN;
-        case OP_FIRMWARE:
-            return REQ_FIRMWARE | REQ_RUN;
-        default:
-            return REQ_REBOOT | REQ_RUN;
-    }
-}
 
 // Erase: the responder starts once the unit was reset (or at once when its address is
 // unknown).
@@ -55,21 +39,6 @@ void RunOperation(Sheet &sheet) {
     sheet.setWizardButtons(kWizDisabledFinish);
     const int operation = sheet.operation();
 
-    BootpParams params;
-    params.window = sheet.window();
-    params.message = WM_BOOTP_REQUEST;
-    params.localAddress = 0;
-    params.localPort = 67;
-    params.remoteAddress = 0;
-    params.remotePort = 0;
-    params.events = pui::kFdRead;
-    const auto mac = sheet.unitMac();
-    std::memcpy(params.unitMac, mac.data(), 6);
-    params.unitAddress = sheet.unitAddress();
-    params.serverAddress = htonl(host);
-    params.serverAddress2 = htonl(host);
-    params.buildReply = &BootpBuildReply;
-    params.requestFlags = requestFlags(operation);
     std::memset(g_bootFileName, 0, sizeof g_bootFileName);
     if (operation == OP_FIRMWARE) {
         const std::string file = sheet.firmwareFile();
@@ -84,9 +53,7 @@ void RunOperation(Sheet &sheet) {
         }
         std::memcpy(g_bootFileName, file.data(), file.size());
     }
-    params.bootFileName = g_bootFileName;
-    params.subnetMask = ntohl(sheet.subnetMask());
-    params.gateway = ntohl(sheet.gateway());
+    const BootpParams params = bootpParamsFor(sheet, g_bootFileName);
 
     switch (operation) {
         case OP_ERASE:

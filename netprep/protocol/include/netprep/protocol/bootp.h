@@ -48,6 +48,12 @@ struct BootpParams {
     std::uint32_t gateway = 0;           // host order
 };
 
+// The start record of a run of the sheet's operation: the server socket on port 67 of every
+// local address, reporting to the sheet's window; requests accepted from the sheet's unit; the
+// reply with the sheet's addresses (this computer's as the server) and the request flags of its
+// operation. bootFileName (the firmware file's name, or empty) must outlive the run.
+BootpParams bootpParamsFor(const Sheet &sheet, const char *bootFileName);
+
 // Opens the server socket; 1 when it listens, 0 otherwise. Reports its own lines.
 int BootpStart(const BootpParams &params, Sheet &sheet);
 // Closes every socket of the responder; nothing when it was not started. Returns 1.
