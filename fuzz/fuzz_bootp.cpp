@@ -65,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &d : fuzzharness::datagrams(data + 1, size - 1, 4)) {
         if (sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
             continue;
-        BootpRequest(sheet.window(), server, pui::kFdRead, 0);
+        BootpRequest(server, pui::kFdRead, 0);
         const int reply = otherUdpSocket(server, sender);
         if (reply >= 0)
-            BootpResponse2(sheet.window(), reply, pui::kFdWrite, 0);
+            BootpResponse2(reply, pui::kFdWrite, 0);
     }
     // Only a store, change or erase ends with Finish through the responder.
     if ((sheet.buttons & kWizFinish) && sheet.op != OP_STORE && sheet.op != OP_CHANGE &&

@@ -56,8 +56,8 @@ inline QCoreApplication &application() {
 class FuzzSheet : public netprep::Sheet {
 public:
     FuzzSheet() {
-        m_window.setProcedure([this](std::uint32_t m, pui::WParam w, pui::LParam l) {
-            netprep::DispatchSheetMessage(*this, m, w, l);
+        m_window.setProcedure([](std::uint32_t m, pui::WParam w, pui::LParam l) {
+            netprep::DispatchSheetMessage(m, w, l);
             return pui::LResult{0};
         });
     }

@@ -227,8 +227,8 @@ int main(int argc, char **argv) {
     QCoreApplication qapp(qtArgc, qtArgv);
     pui::MessageWindow window;
     CliSheet sheet(window, *settings);
-    window.setProcedure([&sheet](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        netprep::DispatchSheetMessage(sheet, message, w, l);
+    window.setProcedure([](std::uint32_t message, pui::WParam w, pui::LParam l) {
+        netprep::DispatchSheetMessage(message, w, l);
         return pui::LResult{0};
     });
 
@@ -259,8 +259,8 @@ int main(int argc, char **argv) {
     sheet.flushStatus();
     const int result = sheet.result().value_or(kFailed);
     if (result == kDone) {
-        netprep::FinishOperation(sheet);
+        netprep::FinishOperation();
     }
-    netprep::AbandonOperation(sheet);
+    netprep::AbandonOperation();
     return result;
 }

@@ -230,7 +230,7 @@ void BootpBuildReply() {
     setServerAndGateway();
 }
 
-void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
+void BootpRequest(int socket, std::uint32_t event, int) {
     if (!g_bootp.started || socket != g_bootp.serverSocket || !(event & pui::kFdRead) ||
         g_bootp.replySocket >= 0 || g_bootp.state == RequestState::Finished) {
         return;
@@ -292,7 +292,7 @@ void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
     }
 }
 
-void BootpResponse2(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void BootpResponse2(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("Socket error!");
     }

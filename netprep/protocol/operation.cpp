@@ -101,34 +101,33 @@ void RunOperation(Sheet &sheet) {
     }
 }
 
-void FinishOperation(Sheet &) {
+void FinishOperation() {
     UnitResetCancel();
     BootpStop();
 }
 
-void AbandonOperation(Sheet &) {
+void AbandonOperation() {
     UnitResetCancel();
     BootpStop();
     TftpStop();
 }
 
-bool DispatchSheetMessage(Sheet &, std::uint32_t message, std::uintptr_t wParam,
-                          std::intptr_t lParam) {
+bool DispatchSheetMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     const int socket = static_cast<int>(wParam);
     const std::uint32_t event = pui::selectEvent(lParam);
     const int error = pui::selectError(lParam);
     switch (message) {
         case WM_BOOTP_REQUEST:
-            BootpRequest(nullptr, socket, event, error);
+            BootpRequest(socket, event, error);
             return true;
         case WM_BOOTP_REPLY:
-            BootpResponse2(nullptr, socket, event, error);
+            BootpResponse2(socket, event, error);
             return true;
         case WM_TFTP_LISTEN:
-            TftpServer(nullptr, socket, event, error);
+            TftpServer(socket, event, error);
             return true;
         case WM_TFTP_TRANSFER:
-            TftpProcess(nullptr, socket, event, error);
+            TftpProcess(socket, event, error);
             return true;
         case WM_RESET_PROGRESS:
             UnitResetDeliver();

@@ -484,7 +484,7 @@ int TftpStop() {
     return 1;
 }
 
-void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void TftpServer(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("TftpServer() WinSock error");
     }
@@ -546,7 +546,7 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     }
 }
 
-void TftpProcess(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void TftpProcess(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("TftpProcess() WinSock error");
     }

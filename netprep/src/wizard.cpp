@@ -70,8 +70,8 @@ CNetprepWizard::CNetprepWizard(int captionId, QWidget *parent, int selectPage)
 
     // Socket notices and the retransmission timer of the unit protocols arrive here, one at a
     // time on this thread.
-    m_window->setProcedure([this](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        DispatchSheetMessage(*this, message, w, l);
+    m_window->setProcedure([](std::uint32_t message, pui::WParam w, pui::LParam l) {
+        DispatchSheetMessage(message, w, l);
         return pui::LResult{0};
     });
 
@@ -204,7 +204,7 @@ void CNetprepWizard::finishOperation() {
         if (hooks().finish) {
             hooks().finish(*this);
         } else {
-            FinishOperation(*this);
+            FinishOperation();
         }
     }
 }
@@ -215,7 +215,7 @@ void CNetprepWizard::abandonOperation() {
         if (hooks().abandon) {
             hooks().abandon(*this);
         } else {
-            AbandonOperation(*this);
+            AbandonOperation();
         }
     }
 }

@@ -59,9 +59,9 @@ int BootpStart(const BootpParams &params, Sheet &sheet);
 // Closes every socket of the responder; nothing when it was not started. Returns 1.
 int BootpStop();
 // Handler of WM_BOOTP_REQUEST (server socket readiness).
-void BootpRequest(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void BootpRequest(int socket, std::uint32_t event, int error);
 // Handler of WM_BOOTP_REPLY (reply socket readiness).
-void BootpResponse2(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void BootpResponse2(int socket, std::uint32_t event, int error);
 // Builds the reply to the received request in the packet buffer and opens the reply socket.
 void BootpBuildReply();
 // True between a successful BootpStart and BootpStop.
