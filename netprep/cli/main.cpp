@@ -53,13 +53,13 @@ public:
     std::string firmwarePath() const override { return m_settings.firmwarePath; }
     std::string firmwareFile() const override { return m_settings.firmwareFile; }
 
-    void appendLog(std::string_view line) override {
+    void AppendLog(std::string_view line) override {
         flushStatus();
         std::cout << line << '\n' << std::flush;
     }
     // The TFTP server replaces its three status lines after every block; print them at most
     // twice a second (and the last ones before the next log line), not 2,000 times a second.
-    void setStatusLines(std::string_view first, std::string_view second,
+    void SetStatusLines(std::string_view first, std::string_view second,
                         std::string_view third) override {
         m_status = std::string(first) + '\n' + std::string(second) + '\n' + std::string(third);
         const auto now = std::chrono::steady_clock::now();

@@ -44,7 +44,7 @@ Responder g_bootp;
 
 void log(std::string_view line) {
     if (g_bootp.sheet != nullptr) {
-        g_bootp.sheet->appendLog(line);
+        g_bootp.sheet->AppendLog(line);
     }
 }
 

@@ -24,7 +24,7 @@ void startErase(Sheet &sheet, const BootpParams &params) {
     if (!BootpStart(params, sheet)) {
         sheet.operationFailed();
     }
-    sheet.appendLog(kPowerCycleLine);
+    sheet.AppendLog(kPowerCycleLine);
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ void startErase(Sheet &sheet, const BootpParams &params) {
 void RunOperation(Sheet &sheet) {
     const std::uint32_t host = sheet.hostAddress();
     if (host == 0) {
-        sheet.appendLog("Failed to get host IP address!");
+        sheet.AppendLog("Failed to get host IP address!");
         sheet.operationFailed();
         return;
     }
@@ -45,7 +45,7 @@ void RunOperation(Sheet &sheet) {
         if (file.empty() || file.size() > kBootFileMax) {
             // The reply could carry only part of a longer name, and the unit would then ask
             // for a file that is not the chosen one.
-            sheet.appendLog(file.empty() ? "No firmware file was chosen."
+            sheet.AppendLog(file.empty() ? "No firmware file was chosen."
                                          : "The firmware file name is longer than 127 "
                                            "characters; rename the file.");
             sheet.operationFailed();
@@ -69,7 +69,7 @@ void RunOperation(Sheet &sheet) {
             if (!BootpStart(params, sheet)) {
                 sheet.operationFailed();
             }
-            sheet.appendLog(kPowerCycleLine);
+            sheet.AppendLog(kPowerCycleLine);
             break;
         case OP_FIRMWARE: {
             const bool bootp = BootpStart(params, sheet) != 0;
@@ -77,12 +77,12 @@ void RunOperation(Sheet &sheet) {
             if (!bootp || !tftp) {
                 sheet.operationFailed();
             }
-            sheet.appendLog(kPowerCycleLine);
+            sheet.AppendLog(kPowerCycleLine);
             break;
         }
         case OP_REBOOT:
             if (params.unitAddress != 0) {
-                sheet.appendLog("Starting reset...");
+                sheet.AppendLog("Starting reset...");
                 const bool started =
                     UnitResetStart(params.unitAddress, sheet, [&sheet](int result) {
                         if (result == 0) {

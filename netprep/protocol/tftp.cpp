@@ -83,7 +83,7 @@ unsigned g_timerPeriodMs = 1000;
 
 void log(std::string_view line) {
     if (g_tftp.sheet != nullptr) {
-        g_tftp.sheet->appendLog(line);
+        g_tftp.sheet->AppendLog(line);
     }
 }
 
@@ -215,7 +215,7 @@ void showStatus(Clock::time_point now) {
     g_tftp.statusShown = now;
     g_tftp.statusBlock = g_tftp.currentBlock;
     if (g_tftp.sheet != nullptr) {
-        g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
+        g_tftp.sheet->SetStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
                                      Format("Status: Sending %-6d", g_tftp.currentBlock));
     }
 }
@@ -298,7 +298,7 @@ void complete() {
     endTransfer();
     TftpStop();
     if (sheet != nullptr) {
-        sheet->appendLog("Transfer complete!");
+        sheet->AppendLog("Transfer complete!");
         sheet->setWizardButtons(kWizFinish);
     }
 }

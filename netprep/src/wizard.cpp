@@ -161,11 +161,11 @@ void CNetprepWizard::SetStatusLines(const QString &first, const QString &second,
     m_output->SetStatusLines(first, second, third);
 }
 
-void CNetprepWizard::appendLog(std::string_view line) {
+void CNetprepWizard::AppendLog(std::string_view line) {
     AppendLog(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-void CNetprepWizard::setStatusLines(std::string_view first, std::string_view second,
+void CNetprepWizard::SetStatusLines(std::string_view first, std::string_view second,
                                     std::string_view third) {
     auto text = [](std::string_view s) {
         return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));

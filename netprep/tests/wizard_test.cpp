@@ -777,9 +777,9 @@ TEST_F(WizardTest, ProgressBoxLinesAndStatusLines) {
 
     // The sheet interface of the unit protocols writes into the same box.
     netprep::Sheet &sheet = *wizard;
-    sheet.appendLog("Finished!");
+    sheet.AppendLog("Finished!");
     EXPECT_EQ(str(output->progressText()), "a\r\nb\r\nc\r\nFinished!\r\n");
-    sheet.setStatusLines("1", "2", "3");
+    sheet.SetStatusLines("1", "2", "3");
     EXPECT_EQ(str(output->progressBox()->toPlainText()), "1\n2\n3");
 }
 

@@ -43,8 +43,8 @@ public:
     std::string firmwareFile() const override {
         return m_firmware.substr(m_firmware.rfind('/') + 1);
     }
-    void appendLog(std::string_view line) override { log.emplace_back(line); }
-    void setStatusLines(std::string_view, std::string_view, std::string_view third) override {
+    void AppendLog(std::string_view line) override { log.emplace_back(line); }
+    void SetStatusLines(std::string_view, std::string_view, std::string_view third) override {
         status = std::string(third);
     }
     void setWizardButtons(unsigned flags) override { buttons.push_back(flags); }

@@ -58,8 +58,8 @@ public:
 
     // The progress box: AppendLog adds the line and a line break; SetStatusLines replaces the
     // whole text by three lines.
-    virtual void appendLog(std::string_view line) = 0;
-    virtual void setStatusLines(std::string_view first, std::string_view second,
+    virtual void AppendLog(std::string_view line) = 0;
+    virtual void SetStatusLines(std::string_view first, std::string_view second,
                                 std::string_view third) = 0;
 
     // The wizard buttons (kWiz* flags); kWizFinish means the operation finished.
