@@ -204,6 +204,7 @@ corvane_package(firewall NAME corvane-firewall ARCHITECTURE all
   DESCRIPTION "firewalld services and ufw application profiles that admit the replies of Corvane devices to a discovery (UDP from source port 2362: corvane-discovery) and the BOOTP and TFTP requests of Lanyx units (UDP ports 67 and 69: corvane-netprep). Nothing is enabled on install: the administrator allows them with firewall-cmd --add-service=corvane-discovery or with the ufw profile Corvane Discovery (and likewise corvane-netprep and Corvane Netprep).")
 corvane_package(agent NAME corvane-agent IF corvane-agent
   DEPENDS libdd pcore firewall
+  DEBIAN_DEPENDS "init-system-helpers (>= 1.54~)"
   CONTROL ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postinst
           ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/prerm
           ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postrm

@@ -18,16 +18,50 @@ corvane_sudo_user() {
   fi
 }
 
+# corvane_user_command --keep-environment|--session: sets the array corvane_user_cmd to the
+# command that runs a program as the user who called sudo (their uid, gid and groups, their HOME,
+# USER and LOGNAME); empty when this does not run through sudo for someone else, so the program
+# runs as it is. --keep-environment keeps the rest of the environment (builds: PATH,
+# CORVANE_JOBS, compiler launchers); --session, for a desktop program, starts it with a clean
+# environment: PATH, the display (DISPLAY, WAYLAND_DISPLAY, XAUTHORITY, else the user's
+# ~/.Xauthority), the user's runtime directory /run/user/<uid>, LANG and QT_QPA_PLATFORM. The
+# command begins with a program's full path (setpriv), so it also works after `labrun --` and
+# `ip netns exec NS`:
+#   corvane_user_command --session; exec "${corvane_user_cmd[@]}" PROGRAM ARGS...
+corvane_user_command() {
+  corvane_user_cmd=()
+  local user uid home v
+  user=$(corvane_sudo_user)
+  if [ -z "$user" ]; then
+    return 0
+  fi
+  uid=$(id -u "$user")
+  home=$(getent passwd "$user" | cut -d: -f6)
+  corvane_user_cmd=("$(command -v setpriv)" --reuid="$uid" --regid="$(id -g "$user")"
+                    --init-groups -- "$(command -v env)")
+  if [ "$1" = --session ]; then
+    corvane_user_cmd+=(-i PATH=/usr/local/bin:/usr/bin:/bin)
+    for v in DISPLAY WAYLAND_DISPLAY XAUTHORITY LANG QT_QPA_PLATFORM; do
+      if [ -n "${!v:-}" ]; then
+        corvane_user_cmd+=("$v=${!v}")
+      fi
+    done
+    if [ -z "${XAUTHORITY:-}" ] && [ -f "$home/.Xauthority" ]; then
+      corvane_user_cmd+=("XAUTHORITY=$home/.Xauthority")
+    fi
+    if [ -d "/run/user/$uid" ]; then
+      corvane_user_cmd+=("XDG_RUNTIME_DIR=/run/user/$uid")
+    fi
+  fi
+  corvane_user_cmd+=("HOME=$home" "USER=$user" "LOGNAME=$user")
+}
+
 # corvane_as_user CMD...: CMD as the user who called sudo (builds write the user's tree as the
 # user), as it is otherwise.
 corvane_as_user() {
-  local user
-  user=$(corvane_sudo_user)
-  if [ -n "$user" ]; then
-    runuser -u "$user" -- "$@"
-  else
-    "$@"
-  fi
+  local corvane_user_cmd
+  corvane_user_command --keep-environment
+  "${corvane_user_cmd[@]}" "$@"
 }
 
 # corvane_give_back: every file of the tree that root owns goes to the user who called sudo

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "main_window_support.h"
+#include "devscout/ui/tests/main_window_support.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ constexpr int kGoodDevices = 24;
 class DevscoutHostileSoak : public MainWindowTest {};
 
 TEST_F(DevscoutHostileSoak, ListsEveryGoodDeviceForAMinute) {
-    lab::Devsim sim = m_lab->startDevsim({"--count", std::to_string(kGoodDevices), "--hostile",
-                                          "--for", "150000"});
+    lab::Devsim sim = m_lab->startDevsim(
+        {"--count", std::to_string(kGoodDevices), "--hostile", "--for", "150000"});
     std::set<std::string> want;
     for (int i = 1; i <= kGoodDevices; ++i) {
         char mac[18];
@@ -30,7 +30,8 @@ TEST_F(DevscoutHostileSoak, ListsEveryGoodDeviceForAMinute) {
     const auto end = Clock::now() + 60s;
     int searches = 0;
     while (Clock::now() < end) {
-        if (searches > 0) window.RefreshView();
+        if (searches > 0)
+            window.RefreshView();
         ++searches;
         const auto started = Clock::now();
         bool listed = pui::testing::waitFor(
@@ -39,7 +40,7 @@ TEST_F(DevscoutHostileSoak, ListsEveryGoodDeviceForAMinute) {
                 int good = 0;
                 for (int i = 0; i < model->deviceCount(); ++i) {
                     good += want.count(
-                        devscout::macText(model->record(i)->macAddress).toStdString()) != 0;
+                                devscout::macText(model->record(i)->macAddress).toStdString()) != 0;
                 }
                 return good == kGoodDevices;
             },

@@ -193,8 +193,10 @@ void CHyperLink::mouseMoveEvent(QMouseEvent *e) {
         repaint();
         if (!m_captured && isVisible() && isEnabled()) {
             watchWindow();
-            grabMouse();
-            m_captured = true;
+            if (controls::pointerCaptureAllowed()) {
+                grabMouse();
+                m_captured = true;
+            }
         }
     } else {
         leaveHover();
@@ -284,9 +286,11 @@ void CHyperLink::keyReleaseEvent(QKeyEvent *e) {
 }
 
 void CHyperLink::leaveEvent(QEvent *e) {
-    // While the link holds the capture its moves decide the hover. Without it (given up or taken
-    // by another window) the Leave is the only news that the pointer went away.
-    if ((m_hover || m_captured) && QWidget::mouseGrabber() != this) {
+    // Without the capture (given up, taken by another window, or none on Wayland) the Leave is
+    // the only news that the pointer went away. While the link holds it, Qt sends it a Leave only
+    // when the pointer left the window: on Wayland no move outside follows, so that ends the
+    // hover too.
+    if (m_hover || m_captured) {
         leaveHover();
     }
     QLabel::leaveEvent(e);

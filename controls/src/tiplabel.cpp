@@ -122,8 +122,10 @@ void CTipLabel::mouseMoveEvent(QMouseEvent *e) {
     if (rect().contains(e->position().toPoint())) {
         if (!m_captured && isVisible()) {
             watchWindow();
-            grabMouse();
-            m_captured = true;
+            if (controls::pointerCaptureAllowed()) {
+                grabMouse();
+                m_captured = true;
+            }
         }
     } else {
         release();
@@ -131,8 +133,10 @@ void CTipLabel::mouseMoveEvent(QMouseEvent *e) {
 }
 
 void CTipLabel::leaveEvent(QEvent *e) {
-    // A capture taken by another window ends without a move outside; the Leave tells.
-    if (m_captured && QWidget::mouseGrabber() != this) {
+    // A capture taken by another window ends without a move outside; the Leave tells. While the
+    // label holds it, a Leave comes only when the pointer left the window (on Wayland with no
+    // move outside after it).
+    if (m_captured) {
         release();
     }
     QLabel::leaveEvent(e);

@@ -2,6 +2,7 @@
 // the mouse when a modal window blocks that window.
 #pragma once
 
+#include <QGuiApplication>
 #include <QObject>
 #include <QWidget>
 
@@ -24,6 +25,17 @@ inline void watchTopLevel(QWidget *control, QObject *filter, QWidget *&watched) 
             watched = nullptr;
         }
     });
+}
+
+// Whether a control may take the mouse capture to follow the pointer beyond its edges. A Wayland
+// client gets no pointer events outside its own windows and Qt's wayland platform grabs the
+// pointer only for popups (it warns on every other grab). A capture held there would see the
+// pointer leave the window only as a Leave while capturing, and leave the control hovered; so on
+// Wayland the controls take no capture and the Leave ends the hover.
+inline bool pointerCaptureAllowed() {
+    static const bool allowed =
+        !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    return allowed;
 }
 
 }  // namespace controls

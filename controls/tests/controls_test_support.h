@@ -1,7 +1,11 @@
 // Small fixtures shared by the control tests.
 #pragma once
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QWindow>
 #include <QWidget>
 #include <vector>
 
@@ -23,6 +27,20 @@ public:
         return 0;
     }
 };
+
+// The widget a hovered control holds the mouse capture with: the control itself, or none on
+// Wayland, where Qt grabs the pointer only for popups and the controls take no capture.
+inline QWidget *expectedCapture(QWidget *control) {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ? nullptr
+                                                                                  : control;
+}
+
+// The pointer leaves the control's window, as the windowing system reports it: a Leave to the
+// window and no move outside it (all a Wayland client is told).
+inline void pointerLeavesWindow(QWidget *control) {
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(control->window()->windowHandle(), &leave);
+}
 
 // The widget as it looks now, rendered into an image of its size.
 inline QImage snapshot(QWidget &widget) {

@@ -1,12 +1,12 @@
 // CDib, the drawing functions and CDibStatic.
 #include <QPainter>
 
-#include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls_test_support.h"
 #include "pui/module.h"
 #include "pui_test.h"
+#include "test_pictures.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ QImage canvas(QSize size) {
 
 class DibTest : public pui::testing::WidgetTest {
 protected:
-    pui::Module art{devscout::devscoutResourceRoot()};
+    controls::testing::TestPictures pictures;
+    pui::Module art{pictures.root()};
 };
 
 TEST_F(DibTest, PaletteFollowsTheAttachedBitmap) {
@@ -153,7 +154,7 @@ protected:
 
 TEST_F(DibStaticTest, APartialRepaintRedrawsExactlyItsRegion) {
     CDib pane;
-    ASSERT_TRUE(pane.loadResource(art, devscout::kBitmapTaskPaneBlue));
+    ASSERT_TRUE(pane.loadResource(art, controls::testing::kPaneBlue));
     QWidget parent;
     CDibStatic *control = makeStatic(parent, pui::style::RealSizeImage, QSize(212, 486));
     control->setPicture(pane);

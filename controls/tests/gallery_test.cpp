@@ -1,6 +1,7 @@
 // Renders the controls as the main window's task pane uses them, in both colour schemes, idle
 // and with the mouse over a link, the focus on another and a tool tip up, into
-// <build>/gallery/controls_gallery.png for a person to look at.
+// <build>/gallery/controls_gallery.png for a person to look at. The pictures are the tests' own
+// (test_pictures.h), in the sizes of the program's.
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
@@ -8,7 +9,6 @@
 #include <QPainter>
 #include <QTest>
 
-#include "art.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
@@ -18,6 +18,7 @@
 #include "pui/module.h"
 #include "pui/tooltip.h"
 #include "pui_test.h"
+#include "test_pictures.h"
 
 #ifndef CONTROLS_GALLERY_DIR
 #define CONTROLS_GALLERY_DIR "gallery"
@@ -28,17 +29,17 @@ namespace {
 using pui::ControlKind;
 namespace st = pui::style;
 using namespace controls;
-using namespace devscout;
+using namespace controls::testing;
 
 struct SchemeColours {
     int bitmap;
     QColor panelBack, linkHover, tasksHeading, heading, text, warning;
 };
 
-const SchemeColours kBlue{kBitmapTaskPaneBlue,   QColor(239, 243, 255), QColor(66, 142, 255),
-                          QColor(255, 255, 255), QColor(32, 92, 198),   QColor(32, 32, 32),
-                          QColor(248, 32, 24)};
-const SchemeColours kSilver{kBitmapTaskPaneSilver, QColor(240, 241, 245), QColor(128, 128, 128),
+const SchemeColours kBlue{
+    kPaneBlue,           QColor(239, 243, 255), QColor(66, 142, 255), QColor(255, 255, 255),
+    QColor(32, 92, 198), QColor(32, 32, 32),    QColor(248, 32, 24)};
+const SchemeColours kSilver{kPaneSilver,           QColor(240, 241, 245), QColor(128, 128, 128),
                             QColor(255, 255, 255), QColor(32, 32, 32),    QColor(32, 32, 32),
                             QColor(248, 32, 24)};
 
@@ -138,7 +139,8 @@ Pane buildPane(const pui::Module &art, const SchemeColours &scheme, bool configu
 class GalleryTest : public pui::testing::WidgetTest {};
 
 TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
-    pui::Module art(devscoutResourceRoot());
+    TestPictures pictures;
+    pui::Module art(pictures.root());
     const int paneWidth = 211;
     const int paneHeight = 479;
     const int gap = 16;
@@ -164,10 +166,10 @@ TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
                 }
             } else {
                 QApplication::setActiveWindow(&d);
-                ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+                ASSERT_TRUE(pui::testing::waitForActive(&d));
                 pane.links[1049]->setFocus();
                 CHyperLink *over = pane.links[1046];
-                QTest::mouseMove(over, QPoint(20, 6));
+                pui::testing::movePointer(over, QPoint(20, 6));
                 EXPECT_TRUE(over->isHovered());
                 CTipLabel *gateway = pane.labels[1052];
                 gateway->toolTipControl()->popUp(gateway->mapToGlobal(QPoint(30, 6)));
@@ -183,7 +185,7 @@ TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
                                  .arg(scheme == &kBlue ? "174" : "175")
                                  .arg(hovered ? "hover, focus, tip, disabled" : "idle"));
             if (hovered) {
-                QTest::mouseMove(pane.links[1046], QPoint(20, 40));
+                pui::testing::movePointer(pane.links[1046], QPoint(20, 40));
             }
             d.hide();
             x += paneWidth + gap;
@@ -197,16 +199,15 @@ TEST_F(GalleryTest, RendersEveryControlIdleAndHovered) {
     // Row icons, header arrows and the application icon.
     int y = gap + 28;
     painter.drawText(x, gap + 14, "row icons, arrows, icons");
-    for (RowIcon icon :
-         {RowIcon::Device, RowIcon::NotConfigured, RowIcon::Searching, RowIcon::NothingFound}) {
-        QImage image(rowIconPath(icon));
+    for (int icon = 0; icon < kRowIcons; ++icon) {
+        QImage image(pictures.rowIconPath(icon));
         EXPECT_EQ(image.size(), QSize(16, 16));
         painter.drawImage(x, y, image);
         painter.drawImage(QRect(x + 24, y - 4, 32, 32), image);
         y += 36;
     }
     CDib arrows;
-    ASSERT_TRUE(arrows.loadResource(art, kBitmapHeaderArrows));
+    ASSERT_TRUE(arrows.loadResource(art, kHeaderArrows));
     arrows.setTransparentColour(QColor(255, 0, 255));
     drawDib(painter, arrows, QRect(x, y, 32, 16));
     drawDib(painter, arrows, QRect(x + 40, y, 64, 32));

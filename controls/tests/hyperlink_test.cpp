@@ -138,18 +138,18 @@ TEST_F(HyperLinkTest, HoverUnderlinesRecoloursAndCapturesUntilTheMouseLeaves) {
     EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
     EXPECT_EQ(link->textColour(), QColor(32, 92, 198));
 
-    QTest::mouseMove(link, QPoint(10, 6));
+    pui::testing::movePointer(link, QPoint(10, 6));
     EXPECT_TRUE(link->isHovered());
     EXPECT_TRUE(link->font().underline());
     EXPECT_EQ(link->textColour(), QColor(66, 142, 255));
-    EXPECT_EQ(QWidget::mouseGrabber(), link);
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 
-    QTest::mouseMove(link, QPoint(150, 6));  // outside, delivered through the capture
+    pui::testing::movePointer(link, QPoint(150, 6));  // outside, delivered through the capture
     EXPECT_FALSE(link->isHovered());
     EXPECT_FALSE(link->font().underline());
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 
-    QTest::mouseMove(link, QPoint(10, 6));
+    pui::testing::movePointer(link, QPoint(10, 6));
     link->setEnabled(false);
     EXPECT_FALSE(link->isHovered()) << "disabling ends the hover";
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
@@ -160,14 +160,14 @@ TEST_F(HyperLinkTest, HoverUnderlinesRecoloursAndCapturesUntilTheMouseLeaves) {
 TEST_F(HyperLinkTest, AModalOpenedWhileHoveredTakesTheMouse) {
     MessageProbe probe;
     CHyperLink *link = makeLink(probe);
-    QTest::mouseMove(link, QPoint(10, 6));
-    ASSERT_EQ(QWidget::mouseGrabber(), link);
+    pui::testing::movePointer(link, QPoint(10, 6));
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
     QWidget *grabber = link;
     EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
     EXPECT_EQ(grabber, nullptr) << "the link kept the capture over the modal";
     EXPECT_FALSE(link->isHovered());
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
-    QTest::mouseMove(link, QPoint(12, 6));
+    pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered()) << "after the modal the link hovers again";
 }
 
@@ -176,7 +176,7 @@ TEST_F(HyperLinkTest, AClickInNotifyParentModeSendsExactlyOneMessageAndOpensNoth
     CHyperLink *link = makeLink(probe, 1046);
     link->setNotifyParent(true);
     link->setUrl("http://example.com");  // must not be opened: the default hooks fail the test
-    QTest::mouseMove(link, QPoint(10, 6));
+    pui::testing::movePointer(link, QPoint(10, 6));
     QTest::mouseClick(link, Qt::LeftButton, {}, QPoint(10, 6));
     ASSERT_EQ(probe.received.size(), 1u);
     EXPECT_EQ(probe.received[0].message, 0x465u);
@@ -198,7 +198,7 @@ TEST_F(HyperLinkTest, TheSpaceBarActivatesOnlyWithFocusAndOnRelease) {
     link->setNotifyParent(true);
     QApplication::setActiveWindow(&probe);
     link->setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&probe));
+    ASSERT_TRUE(pui::testing::waitForActive(&probe));
     ASSERT_TRUE(link->hasFocus());
 
     QTest::keyPress(link, Qt::Key_Space);
@@ -227,22 +227,22 @@ TEST_F(HyperLinkTest, ASpaceBarActivationWhileHoveredLeavesNoHoverBehind) {
     link->setNotifyParent(true);
     QApplication::setActiveWindow(&probe);
     link->setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&probe));
-    QTest::mouseMove(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
-    QTest::mouseMove(link, QPoint(10, 6));
+    ASSERT_TRUE(pui::testing::waitForActive(&probe));
+    pui::testing::movePointer(&probe, QPoint(180, 90));  // the pointer comes into the window
+    pui::testing::movePointer(link, QPoint(10, 6));
     ASSERT_TRUE(link->isHovered());
-    ASSERT_EQ(QWidget::mouseGrabber(), link);
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 
     QTest::keyClick(link, Qt::Key_Space);
     ASSERT_EQ(probe.received.size(), 1u);
-    QTest::mouseMove(&probe, QPoint(150, 80));
+    pui::testing::movePointer(&probe, QPoint(150, 80));
     EXPECT_FALSE(link->isHovered());
     EXPECT_FALSE(link->font().underline());
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 
-    QTest::mouseMove(link, QPoint(12, 6));
+    pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered()) << "hover works again";
-    EXPECT_EQ(QWidget::mouseGrabber(), link);
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link));
 }
 
 // Another window took the capture from a hovered link (a popup, say); the pointer then leaves.
@@ -253,18 +253,33 @@ TEST_F(HyperLinkTest, ALinkThatLostItsCaptureEndsItsHoverWhenThePointerLeaves) {
     auto *other = new QWidget(&probe);
     other->setGeometry(0, 70, 200, 30);
     other->show();
-    QTest::mouseMove(&probe, QPoint(180, 90));  // a move to where the pointer is does nothing
-    QTest::mouseMove(link, QPoint(10, 6));
+    pui::testing::movePointer(&probe, QPoint(180, 90));  // the pointer comes into the window
+    pui::testing::movePointer(link, QPoint(10, 6));
     ASSERT_TRUE(link->isHovered());
     other->grabMouse();
     other->releaseMouse();
     ASSERT_EQ(QWidget::mouseGrabber(), nullptr);
 
-    QTest::mouseMove(&probe, QPoint(150, 80));
+    pui::testing::movePointer(&probe, QPoint(150, 80));
     EXPECT_FALSE(link->isHovered());
-    QTest::mouseMove(link, QPoint(12, 6));
+    pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered());
-    EXPECT_EQ(QWidget::mouseGrabber(), link) << "captures again";
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link)) << "captures again";
+}
+
+// The pointer leaves the window straight from the link: a Wayland client is told only by the
+// window's Leave, with no move outside after it. The hover ends there, capture or none.
+TEST_F(HyperLinkTest, TheHoverEndsWhenThePointerLeavesTheWindowFromTheLink) {
+    MessageProbe probe;
+    CHyperLink *link = makeLink(probe);
+    pui::testing::movePointer(link, QPoint(10, 6));
+    ASSERT_TRUE(link->isHovered());
+    controls::testing::pointerLeavesWindow(link);
+    EXPECT_FALSE(link->isHovered());
+    EXPECT_FALSE(link->font().underline());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    pui::testing::movePointer(link, QPoint(12, 6));
+    EXPECT_TRUE(link->isHovered()) << "it hovers again when the pointer comes back";
 }
 
 TEST_F(HyperLinkTest, TheFocusRectangleIsDrawnOnlyWithTheFocus) {
@@ -272,7 +287,7 @@ TEST_F(HyperLinkTest, TheFocusRectangleIsDrawnOnlyWithTheFocus) {
     CHyperLink *link = makeLink(probe);
     link->setBackgroundColour(QColor(239, 243, 255));
     QApplication::setActiveWindow(&probe);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&probe));
+    ASSERT_TRUE(pui::testing::waitForActive(&probe));
     link->clearFocus();
     ASSERT_FALSE(link->hasFocus());
     const QImage unfocused = controls::testing::snapshot(*link);

@@ -82,18 +82,23 @@ TEST_F(TipLabelTest, CapturesTheMouseWhileOverItWithoutChangingItsLook) {
     CTipLabel *label = makeLabel(parent);
     label->setLabelText("Serial ports: 4");
     const QImage before = controls::testing::snapshot(*label);
-    QTest::mouseMove(label, QPoint(5, 5));
-    EXPECT_EQ(QWidget::mouseGrabber(), label);
+    pui::testing::movePointer(label, QPoint(5, 5));
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(label));
     EXPECT_EQ(controls::testing::snapshot(*label), before);
-    QTest::mouseMove(label, QPoint(5, 40));
+    pui::testing::movePointer(label, QPoint(5, 40));
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+
+    // Out of the window straight from the label: only the window's Leave tells (Wayland).
+    pui::testing::movePointer(label, QPoint(5, 5));
+    controls::testing::pointerLeavesWindow(label);
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
 }
 
 TEST_F(TipLabelTest, AModalOpenedWhileHoveredTakesTheMouse) {
     QWidget parent;
     CTipLabel *label = makeLabel(parent);
-    QTest::mouseMove(label, QPoint(5, 5));
-    ASSERT_EQ(QWidget::mouseGrabber(), label);
+    pui::testing::movePointer(label, QPoint(5, 5));
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(label));
     QWidget *grabber = label;
     EXPECT_TRUE(controls::testing::modalFromTimerTakesClicks(grabber));
     EXPECT_EQ(grabber, nullptr) << "the label kept the capture over the modal";
@@ -108,14 +113,14 @@ TEST_F(TipLabelTest, ALabelThatLostItsCaptureCapturesAgainAfterTheLeave) {
     auto *other = new QWidget(&parent);
     other->setGeometry(0, 400, 211, 79);
     other->show();
-    QTest::mouseMove(&parent, QPoint(100, 200));  // a move to where the pointer is does nothing
-    QTest::mouseMove(label, QPoint(5, 5));
-    ASSERT_EQ(QWidget::mouseGrabber(), label);
+    pui::testing::movePointer(&parent, QPoint(100, 200));  // the pointer comes into the window
+    pui::testing::movePointer(label, QPoint(5, 5));
+    ASSERT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(label));
     other->grabMouse();
     other->releaseMouse();
-    QTest::mouseMove(&parent, QPoint(100, 450));
-    QTest::mouseMove(label, QPoint(6, 5));
-    EXPECT_EQ(QWidget::mouseGrabber(), label);
+    pui::testing::movePointer(&parent, QPoint(100, 450));
+    pui::testing::movePointer(label, QPoint(6, 5));
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(label));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "address_rules.h"
+#include "devscout/core/address_rules.h"
 
-#include "string_table.h"
+#include "devscout/core/string_table.h"
 
 namespace devscout {
 

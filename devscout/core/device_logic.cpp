@@ -1,9 +1,9 @@
-#include "device_logic.h"
+#include "devscout/core/device_logic.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "string_table.h"
+#include "devscout/core/string_table.h"
 
 namespace devscout {
 

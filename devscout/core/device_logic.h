@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "dd/dd.h"
-#include "device_record.h"
+#include "devscout/core/device_record.h"
 
 namespace devscout {
 

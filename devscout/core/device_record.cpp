@@ -1,4 +1,4 @@
-#include "device_record.h"
+#include "devscout/core/device_record.h"
 
 #include <arpa/inet.h>
 

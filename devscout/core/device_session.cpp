@@ -1,10 +1,10 @@
-#include "device_session.h"
+#include "devscout/core/device_session.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
 #include <thread>
 
-#include "string_table.h"
+#include "devscout/core/string_table.h"
 
 namespace devscout {
 

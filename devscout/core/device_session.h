@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "dd/dd.h"
-#include "device_record.h"
+#include "devscout/core/device_record.h"
 
 namespace devscout {
 

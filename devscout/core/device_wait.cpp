@@ -1,4 +1,4 @@
-#include "device_wait.h"
+#include "devscout/core/device_wait.h"
 
 #include <pthread.h>
 #include <QMetaObject>

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "dd/dd.h"
-#include "device_record.h"
+#include "devscout/core/device_record.h"
 
 namespace devscout {
 

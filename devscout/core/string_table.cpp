@@ -1,4 +1,4 @@
-#include "string_table.h"
+#include "devscout/core/string_table.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "art.h"
+#include "devscout/resources/art.h"
 
 namespace devscout {
 

@@ -1,16 +1,16 @@
 // The About box: the program's title in bold, its product version, the legal notice and, when
 // the build names one, the maker's web address as a link.
-#include "about_dlg.h"
+#include "devscout/ui/about_dlg.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QStyle>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/templates.h"
 #include "pui/module.h"
 #include "pui/shell.h"
 #include "pui/system.h"
-#include "templates.h"
 
 namespace devscout {
 

@@ -1,4 +1,4 @@
-#include "device_list_model.h"
+#include "devscout/ui/device_list_model.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dd/dd.h"
-#include "device_logic.h"
+#include "devscout/core/device_logic.h"
 
 namespace devscout {
 

@@ -1,11 +1,11 @@
-#include "discovery_app.h"
+#include "devscout/ui/discovery_app.h"
 
 #include <QCoreApplication>
 
-#include "art.h"
-#include "discovery_dlg.h"
+#include "devscout/resources/art.h"
+#include "devscout/ui/discovery_dlg.h"
+#include "devscout/ui/templates.h"
 #include "pui/module.h"
-#include "templates.h"
 
 namespace devscout {
 

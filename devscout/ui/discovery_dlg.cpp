@@ -1,4 +1,4 @@
-#include "discovery_dlg.h"
+#include "devscout/ui/discovery_dlg.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -15,22 +15,22 @@
 #include <QStatusBar>
 #include <cstring>
 
-#include "about_dlg.h"
-#include "art.h"
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
+#include "devscout/resources/art.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/templates.h"
 #include "pui/fonts.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
 #include "pui/registry.h"
 #include "pui/shell.h"
 #include "pui/system.h"
-#include "reboot_dlg.h"
-#include "templates.h"
 
 namespace devscout {
 

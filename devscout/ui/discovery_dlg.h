@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "dd/dd.h"
-#include "device_list_model.h"
-#include "device_list_view.h"
+#include "devscout/ui/device_list_model.h"
+#include "devscout/ui/device_list_view.h"
 #include "pui/dialog.h"
 
 class QLabel;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "discovery_app.h"
+#include "devscout/ui/discovery_app.h"
 
 namespace {
 

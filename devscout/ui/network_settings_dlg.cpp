@@ -3,14 +3,14 @@
 #include <QLabel>
 #include <QRadioButton>
 
-#include "network_settings_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
 
-#include "address_rules.h"
-#include "password_dlg.h"
+#include "devscout/core/address_rules.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
+#include "devscout/ui/templates.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
-#include "reboot_prompt_dlg.h"
-#include "templates.h"
 
 namespace devscout {
 

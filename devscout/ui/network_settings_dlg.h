@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "dd/dd.h"
-#include "task_dialog.h"
+#include "devscout/ui/task_dialog.h"
 
 namespace pui {
 class IpAddressEdit;

@@ -1,12 +1,12 @@
-#include "password_dlg.h"
+#include "devscout/ui/password_dlg.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QStyle>
 
-#include "device_record.h"
-#include "templates.h"
+#include "devscout/core/device_record.h"
+#include "devscout/ui/templates.h"
 
 namespace devscout {
 

@@ -1,15 +1,15 @@
 // The progress window over core's DeviceWait: the bar moves one step every 500 ms while the
 // wait runs; the window closes as soon as the wait ends (the device answered, the limit passed
 // and its message was closed, or Cancel).
-#include "progress_dlg.h"
+#include "devscout/ui/progress_dlg.h"
 
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
 
+#include "devscout/ui/templates.h"
 #include "pui/messagebox.h"
-#include "templates.h"
 
 namespace devscout {
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "dd/dd.h"
-#include "device_wait.h"
+#include "devscout/core/device_wait.h"
 #include "pui/dialog.h"
 
 namespace devscout {

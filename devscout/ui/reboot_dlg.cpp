@@ -2,11 +2,11 @@
 #include <QLabel>
 #include <QStyle>
 
-#include "reboot_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
 
-#include "password_dlg.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/templates.h"
 #include "pui/messagebox.h"
-#include "templates.h"
 
 namespace devscout {
 

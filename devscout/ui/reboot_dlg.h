@@ -5,7 +5,7 @@
 #include <QString>
 
 #include "dd/dd.h"
-#include "task_dialog.h"
+#include "devscout/ui/task_dialog.h"
 
 namespace devscout {
 

@@ -1,6 +1,6 @@
-#include "reboot_prompt_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
 
-#include "templates.h"
+#include "devscout/ui/templates.h"
 
 namespace devscout {
 

@@ -1,11 +1,11 @@
-#include "task_dialog.h"
+#include "devscout/ui/task_dialog.h"
 
 #include <QLabel>
 #include <QPointer>
 #include <vector>
 
+#include "devscout/ui/templates.h"
 #include "pui/messagebox.h"
-#include "templates.h"
 
 namespace devscout {
 

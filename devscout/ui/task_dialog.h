@@ -6,7 +6,7 @@
 #include <QString>
 #include <functional>
 
-#include "device_session.h"
+#include "devscout/core/device_session.h"
 #include "pui/dialog.h"
 
 namespace devscout {

@@ -1,9 +1,9 @@
 // Templates of devscout's windows (in dialog units, controls in tab order) and the loading of
 // the string table into the program's module.
-#include "templates.h"
+#include "devscout/ui/templates.h"
 
 #include "controls/hyperlink.h"
-#include "device_list_view.h"
+#include "devscout/ui/device_list_view.h"
 #include "pui/dialog.h"
 #include "pui/ipaddress.h"
 #include "pui/module.h"

@@ -4,8 +4,8 @@
 
 #include <QString>
 
+#include "devscout/core/string_table.h"
 #include "pui/dialog_template.h"
-#include "string_table.h"
 
 namespace pui {
 class Module;

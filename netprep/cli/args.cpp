@@ -6,25 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 
+#include "corvane/address_text.h"
 #include "netprep/protocol/sheet.h"
 
 namespace netprep::cli {
 namespace {
 
 constexpr std::uint8_t kPrefix[3] = {0x02, 0x5C, 0x3A};
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 std::string dotted(std::uint32_t networkOrder) {
     char text[INET_ADDRSTRLEN] = {};
@@ -40,51 +31,11 @@ int firstOctet(std::uint32_t networkOrder) {
 }  // namespace
 
 std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text) {
-    if (text.size() != 17) {
-        return std::nullopt;
-    }
-    std::array<std::uint8_t, 6> mac{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const int hi = hexDigit(text[i * 3]);
-        const int lo = hexDigit(text[i * 3 + 1]);
-        if (hi < 0 || lo < 0 || (i < 5 && text[i * 3 + 2] != ':')) {
-            return std::nullopt;
-        }
-        mac[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-    }
-    if (!std::equal(kPrefix, kPrefix + 3, mac.begin())) {
+    const auto mac = corvane::parseMac(text, corvane::MacSeparators::Colon);
+    if (!mac || !std::equal(kPrefix, kPrefix + 3, mac->begin())) {
         return std::nullopt;
     }
     return mac;
-}
-
-std::optional<std::uint32_t> parseAddress(const std::string &text) {
-    std::uint32_t value = 0;
-    std::size_t pos = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (pos >= text.size() || text[pos] != '.') {
-                return std::nullopt;
-            }
-            ++pos;
-        }
-        const std::size_t start = pos;
-        unsigned n = 0;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])) &&
-               pos - start < 3) {
-            n = n * 10 + static_cast<unsigned>(text[pos] - '0');
-            ++pos;
-        }
-        const std::size_t digits = pos - start;
-        if (digits == 0 || n > 255 || (digits > 1 && text[start] == '0')) {
-            return std::nullopt;
-        }
-        value = (value << 8) | n;
-    }
-    if (pos != text.size()) {
-        return std::nullopt;
-    }
-    return htonl(value);
 }
 
 std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_t> &local,
@@ -118,7 +69,7 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
             out = fallback;
             return true;
         }
-        const auto a = parseAddress(*text);
+        const auto a = corvane::parseIPv4(*text);
         if (!a) {
             error = std::string(name) +
                     " must be four decimal octets 0-255 without leading "

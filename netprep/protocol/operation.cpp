@@ -12,6 +12,9 @@
 namespace netprep {
 namespace {
 
+// The instruction that makes the unit send its BOOTP request. It is shown only once every
+// server the operation needs is listening: after a failed start nothing would answer the
+// request, and the line would read as the next step after an error.
 constexpr const char *kPowerCycleLine = "Please cycle the power on your Lanyx device.";
 constexpr std::size_t kBootFileMax = 127;  // the reply's file field holds 128 bytes with its zero
 
@@ -23,6 +26,7 @@ char g_bootFileName[kBootFileMax + 1] = {};
 void startErase(Sheet &sheet, const BootpParams &params) {
     if (!BootpStart(params, sheet)) {
         sheet.operationFailed();
+        return;
     }
     sheet.AppendLog(kPowerCycleLine);
 }
@@ -68,14 +72,17 @@ void RunOperation(Sheet &sheet) {
         case OP_CHANGE:
             if (!BootpStart(params, sheet)) {
                 sheet.operationFailed();
+                break;
             }
             sheet.AppendLog(kPowerCycleLine);
             break;
         case OP_FIRMWARE: {
+            // Both servers are tried, so that each names what keeps it from starting.
             const bool bootp = BootpStart(params, sheet) != 0;
             const bool tftp = TftpStart(sheet, params) != 0;
             if (!bootp || !tftp) {
                 sheet.operationFailed();
+                break;
             }
             sheet.AppendLog(kPowerCycleLine);
             break;

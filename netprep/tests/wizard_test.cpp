@@ -107,7 +107,7 @@ protected:
     CNetprepWizard &open() {
         wizard = std::make_unique<CNetprepWizard>(netprep::IDS_CAPTION);
         wizard->show();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(wizard.get()));
+        EXPECT_TRUE(pui::testing::waitForActive(wizard.get()));
         return *wizard;
     }
     QWidget *current() const { return wizard->currentPage(); }

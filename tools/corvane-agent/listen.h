@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "text.h"  // ddtool::parseIPv4, ddtool::ipText
+#include "corvane/address_text.h"
+#include "text.h"  // ddtool::ipText
 
 namespace agent {
 
@@ -20,7 +21,7 @@ inline std::optional<Endpoint> parseListen(const std::string &text) {
     if (colon == std::string::npos) {
         return std::nullopt;
     }
-    const auto ip = ddtool::parseIPv4(text.substr(0, colon));
+    const auto ip = corvane::parseIPv4(text.substr(0, colon));
     const std::string portText = text.substr(colon + 1);
     if (!ip || portText.empty() || portText.size() > 5 || portText[0] == '0') {
         return std::nullopt;

@@ -160,8 +160,12 @@ void reportInterfaces(std::ostream &out) {
     for (const auto &i : list) {
         std::string addresses;
         for (std::size_t k = 0; k < i.addresses.size(); ++k) {
-            addresses += (k ? " " : "") + ipText(i.addresses[k]) + "/" +
-                         std::to_string(i.prefixLengths[k]);
+            if (k != 0) {
+                addresses += ' ';
+            }
+            addresses += ipText(i.addresses[k]);
+            addresses += '/';
+            addresses += std::to_string(i.prefixLengths[k]);
         }
         std::string state;
         if (i.skipReason.empty()) {

@@ -26,12 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "address_rules.h"
+#include "corvane/address_text.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "devscout/core/address_rules.h"
+#include "devscout/core/string_table.h"
 #include "doctor.h"
 #include "netinfo.h"
-#include "string_table.h"
 #include "text.h"
 #include "watch.h"
 
@@ -58,7 +59,7 @@ std::string dumpJson(const nlohmann::json &j, int indent) {
 }
 
 ddtool::Mac macArgument(const std::string &text, bool forCommand) {
-    const auto mac = ddtool::parseMac(text);
+    const auto mac = corvane::parseMac(text, corvane::MacSeparators::ColonOrHyphen);
     if (!mac) {
         throw UsageError{"bad MAC address '" + text + "': six hex pairs like 00:80:a3:12:34:56"};
     }
@@ -69,7 +70,7 @@ ddtool::Mac macArgument(const std::string &text, bool forCommand) {
 }
 
 std::uint32_t ipArgument(const std::string &what, const std::string &text) {
-    const auto ip = ddtool::parseIPv4(text);
+    const auto ip = corvane::parseIPv4(text);
     if (!ip) {
         throw UsageError{"bad " + what + " '" + text +
                          "': four decimal numbers 0-255 without leading zeros, like 10.0.0.5"};

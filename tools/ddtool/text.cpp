@@ -51,55 +51,6 @@ bool has(const DdDeviceRecord &r, std::uint32_t bit) {
 
 }  // namespace
 
-std::optional<std::uint32_t> parseIPv4(const std::string &text) {
-    std::uint8_t octets[4];
-    std::size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (at >= text.size() || text[at] != '.') {
-                return std::nullopt;
-            }
-            ++at;
-        }
-        const std::size_t start = at;
-        unsigned value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 3) {
-            value = value * 10 + static_cast<unsigned>(text[at] - '0');
-            ++at;
-        }
-        const std::size_t digits = at - start;
-        if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) {
-            return std::nullopt;
-        }
-        octets[i] = static_cast<std::uint8_t>(value);
-    }
-    if (at != text.size()) {
-        return std::nullopt;
-    }
-    std::uint32_t out;
-    std::memcpy(&out, octets, 4);  // the octets in wire order are the network-order value
-    return out;
-}
-
-std::optional<Mac> parseMac(const std::string &text) {
-    if (text.size() != 17) {
-        return std::nullopt;
-    }
-    const char sep = text[2];
-    if (sep != ':' && sep != '-') {
-        return std::nullopt;
-    }
-    Mac m{};
-    for (std::size_t i = 0; i < 6; ++i) {
-        const std::size_t at = i * 3;
-        if (!isHex(text[at]) || !isHex(text[at + 1]) || (i < 5 && text[at + 2] != sep)) {
-            return std::nullopt;
-        }
-        m[i] = static_cast<std::uint8_t>(hexValue(text[at]) * 16 + hexValue(text[at + 1]));
-    }
-    return m;
-}
-
 std::optional<bool> parseOnOff(const std::string &text) {
     if (text == "on" || text == "1" || text == "true") {
         return true;
@@ -365,8 +316,8 @@ std::string durationText(long long ms) {
 
 std::string rangeText(const std::string &option, long long low, long long high,
                       const std::string &unit, const std::string &given) {
-    std::string text = (option.empty() ? "" : option + " ") + "takes " + std::to_string(low) + " to " + std::to_string(high) +
-                       " " + unit;
+    std::string text = (option.empty() ? "" : option + " ") + "takes " + std::to_string(low) +
+                       " to " + std::to_string(high) + " " + unit;
     if (unit == "milliseconds") {
         // The upper bound as a duration: "about 49 days" says more than ten digits.
         const long long days = high / 86400000;

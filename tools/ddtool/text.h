@@ -22,13 +22,9 @@ enum Exit : int {
     kNoReply = 3,  // no reply, no device found, or nothing could be sent
 };
 
+// The typed MAC and IPv4 addresses are parsed by corvane_text (corvane/address_text.h).
 using Mac = std::array<std::uint8_t, 6>;
 
-// An IPv4 address of exactly four decimal octets 0-255 without leading zeros ("10.0.0.1"; not
-// "10.0.0.01", "10.1", "0x0a.0.0.1", " 10.0.0.1"). Network byte order.
-std::optional<std::uint32_t> parseIPv4(const std::string &text);
-// Six groups of two hex digits separated by ':' or '-' (one separator throughout).
-std::optional<Mac> parseMac(const std::string &text);
 // "on" or "off" (also "1"/"0", "true"/"false").
 std::optional<bool> parseOnOff(const std::string &text);
 // Hex text of whole bytes ("0a0B"), at most maxBytes.

@@ -13,51 +13,13 @@
 
 namespace {
 
-TEST(DdtoolParse, TakesOnlyStrictDottedQuads) {
-    const struct {
-        const char *text;
-        const char *expect;  // null: refused
-    } cases[] = {
-        {"10.0.0.1", "10.0.0.1"},
-        {"0.0.0.0", "0.0.0.0"},
-        {"255.255.255.255", "255.255.255.255"},
-        {"192.168.100.200", "192.168.100.200"},
-        {"10.0.0.01", nullptr},  // leading zero
-        {"010.0.0.1", nullptr},
-        {"10.0.0.256", nullptr},
-        {"10.0.0", nullptr},  // shorthand
-        {"10.1", nullptr},
-        {"167772161", nullptr},
-        {"0x0a.0.0.1", nullptr},
-        {"10.0.0.1.", nullptr},
-        {"10..0.1", nullptr},
-        {" 10.0.0.1", nullptr},
-        {"10.0.0.1 ", nullptr},
-        {"+1.0.0.1", nullptr},
-        {"1000.0.0.1", nullptr},
-        {"", nullptr},
-    };
-    for (const auto &c : cases) {
-        const auto v = ddtool::parseIPv4(c.text);
-        if (c.expect == nullptr) {
-            EXPECT_FALSE(v) << c.text;
-        } else {
-            ASSERT_TRUE(v) << c.text;
-            EXPECT_EQ(*v, inet_addr(c.expect)) << c.text;  // network order
-            EXPECT_EQ(ddtool::ipText(*v), c.expect);
-        }
+TEST(DdtoolParse, IpTextGivesTheDottedQuadBack) {
+    for (const char *text : {"10.0.0.1", "0.0.0.0", "255.255.255.255", "192.168.100.200"}) {
+        EXPECT_EQ(ddtool::ipText(inet_addr(text)), text);
     }
 }
 
-TEST(DdtoolParse, MacsHexAndSwitches) {
-    EXPECT_EQ(ddtool::parseMac("00:80:A3:12:34:5f"),
-              (ddtool::Mac{0x00, 0x80, 0xA3, 0x12, 0x34, 0x5F}));
-    EXPECT_EQ(ddtool::parseMac("00-80-a3-12-34-5f"),
-              (ddtool::Mac{0x00, 0x80, 0xA3, 0x12, 0x34, 0x5F}));
-    for (const char *bad : {"00:80:a3:12:34", "00:80-a3:12:34:5f", "0080a312345f",
-                            "00:80:a3:12:34:5g", "0:80:a3:12:34:5f0", "00:80:a3:12:34:5f:"}) {
-        EXPECT_FALSE(ddtool::parseMac(bad)) << bad;
-    }
+TEST(DdtoolParse, HexAndSwitches) {
     EXPECT_EQ(ddtool::parseHex("0aFF", 2), (std::vector<std::uint8_t>{0x0A, 0xFF}));
     EXPECT_EQ(ddtool::parseHex("", 2), std::vector<std::uint8_t>{});
     EXPECT_FALSE(ddtool::parseHex("0a0b0c", 2));
@@ -185,15 +147,15 @@ TEST(DdtoolWatch, RoundsGiveNewChangedGoneAndBack) {
         std::vector<std::optional<E>> events;  // one per reply
         std::vector<std::uint8_t> gone;        // at the end of the round
     } rounds[] = {
-        {{}, {}, {}},                                    // nothing answers yet
-        {{{1, "a", "10.0.0.1"}}, {E::New}, {}},          // comes up a round later
+        {{}, {}, {}},                            // nothing answers yet
+        {{{1, "a", "10.0.0.1"}}, {E::New}, {}},  // comes up a round later
         {{{1, "a", "10.0.0.1"}, {1, "a", "10.0.1.1"}, {2, "b", "10.0.0.1"}},
-         {std::nullopt, std::nullopt, E::New},           // a second interface is no change
+         {std::nullopt, std::nullopt, E::New},  // a second interface is no change
          {}},
         {{{1, "a2", "10.0.0.1"}}, {E::Changed}, {}},     // renamed; 2 misses one round
         {{{1, "a2", "10.0.0.1"}}, {std::nullopt}, {2}},  // 2 missed two rounds: gone, once
         {{{1, "a2", "10.0.0.1"}}, {std::nullopt}, {}},
-        {{}, {}, {}},                                    // 1 misses one round: not gone yet
+        {{}, {}, {}},  // 1 misses one round: not gone yet
         {{{1, "a2", "10.0.0.1"}, {2, "b", "10.0.0.1"}}, {std::nullopt, E::Back}, {}},
     };
     ddtool::WatchTracker tracker;

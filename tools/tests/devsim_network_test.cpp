@@ -77,15 +77,18 @@ Bytes request(std::uint16_t type, const Mac &mac, const std::string &password = 
         body.insert(body.end(), password.begin(), password.end());
     }
     body.insert(body.end(), extra.begin(), extra.end());
-    Bytes d{static_cast<std::uint8_t>(signature >> 24),
-            static_cast<std::uint8_t>(signature >> 16),
-            static_cast<std::uint8_t>(signature >> 8),
-            static_cast<std::uint8_t>(signature),
-            0,
-            static_cast<std::uint8_t>(type),
-            static_cast<std::uint8_t>(body.size() >> 8),
-            static_cast<std::uint8_t>(body.size())};
-    d.insert(d.end(), body.begin(), body.end());
+    // Header and body in one sized buffer (an insert behind an 8-byte initialiser trips a false
+    // bounds warning of GCC 12 at -O3).
+    Bytes d(8 + body.size());
+    d[0] = static_cast<std::uint8_t>(signature >> 24);
+    d[1] = static_cast<std::uint8_t>(signature >> 16);
+    d[2] = static_cast<std::uint8_t>(signature >> 8);
+    d[3] = static_cast<std::uint8_t>(signature);
+    d[4] = 0;
+    d[5] = static_cast<std::uint8_t>(type);
+    d[6] = static_cast<std::uint8_t>(body.size() >> 8);
+    d[7] = static_cast<std::uint8_t>(body.size());
+    std::copy(body.begin(), body.end(), d.begin() + 8);
     return d;
 }
 

@@ -165,8 +165,7 @@ int runBootp(const Config &c) {
         emit(json{{"event", "foreign"},
                   {"kind", c.foreignKind},
                   {"sent", c.foreignCount},
-                  {"replies", foreignReplies}}
-                 .dump());
+                  {"replies", foreignReplies}});
     }
     Reply first;
     bool got = false;
@@ -175,11 +174,11 @@ int runBootp(const Config &c) {
         got = client.receive(c.intervalMs, first);
     }
     if (!got) {
-        emit(json{{"event", "done"}, {"result", "no reply"}, {"requests", client.sent()}}.dump());
+        emit(json{{"event", "done"}, {"result", "no reply"}, {"requests", client.sent()}});
         return 3;
     }
     json j = describe(first, true);
-    emit(j.dump());
+    emit(j);
     bool ok = j["vendorOk"].get<bool>();
     const int command = ok ? j["command"].get<int>() : 0;
     const std::string file = j["file"].get<std::string>();
@@ -192,7 +191,7 @@ int runBootp(const Config &c) {
     Reply second;
     if (firmware) {
         if (client.receive(c.intervalMs * 4, second)) {
-            emit(describe(second, false).dump());
+            emit(describe(second, false));
         }
         std::uint32_t server;
         std::memcpy(&server, first.data + 20, 4);
@@ -209,8 +208,7 @@ int runBootp(const Config &c) {
               {"result", ok ? "applied" : "bad reply"},
               {"command", command},
               {"laterReplies", laterReplies},
-              {"requests", client.sent()}}
-             .dump());
+              {"requests", client.sent()}});
     return ok ? 0 : 1;
 }
 

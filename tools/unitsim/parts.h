@@ -18,11 +18,14 @@ using Clock = std::chrono::steady_clock;
 extern std::atomic<bool> g_stop;
 // The end of the run (--for).
 extern Clock::time_point g_deadline;
+// Becomes readable when SIGTERM or SIGINT ends the run: every wait includes it.
+extern int g_wakeFd;
 
 std::string hex(const std::uint8_t *p, std::size_t n);
 std::string dotted(const std::uint8_t *p);
 int msLeft();
-// Waits up to ms (and never past the run's deadline) for fd to become readable.
+// Waits up to ms (and never past the run's deadline or a stop signal) for fd to become
+// readable (or closed: a read then tells).
 bool readable(int fd, int ms);
 
 // The BOOTP client (bootp_client.cpp): requests until a reply, acts on its command; the exit

@@ -85,7 +85,7 @@ void serveMain(const Config &c, int fd) {
     std::uint8_t req[8];
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no unlock request";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["unlockRequest"] = req[0];
@@ -96,12 +96,12 @@ void serveMain(const Config &c, int fd) {
     std::memcpy(unlock + 2, challenge, 6);
     if (!reply(c, fd, "unlock", unlock, 8)) {
         j["result"] = "stopped in unlock";
-        emit(j.dump());
+        emit(j);
         return;
     }
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no inquiry";
-        emit(j.dump());
+        emit(j);
         return;
     }
     std::uint8_t answer[3];
@@ -113,7 +113,7 @@ void serveMain(const Config &c, int fd) {
     inquiry[7] = static_cast<std::uint8_t>(c.inquiryBytes >> 8);
     if (!reply(c, fd, "inquiry", inquiry, 8)) {
         j["result"] = "stopped in inquiry";
-        emit(j.dump());
+        emit(j);
         return;
     }
     const int dataBytes =
@@ -133,7 +133,7 @@ void serveMain(const Config &c, int fd) {
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(c.trickleMs);
             bool closed = false;
-            while (!closed && std::chrono::steady_clock::now() < until && !g_stop) {
+            while (!closed && std::chrono::steady_clock::now() < until && !g_stop && msLeft() > 0) {
                 std::uint8_t sink[64];
                 if (readable(fd, 50) && recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
                     closed = true;
@@ -144,7 +144,7 @@ void serveMain(const Config &c, int fd) {
         j["trickled"] = sent;
         if (sent < data.size()) {
             j["result"] = "peer left during the inquiry data";
-            emit(j.dump());
+            emit(j);
             return;
         }
     } else {
@@ -152,12 +152,12 @@ void serveMain(const Config &c, int fd) {
     }
     if (c.announceOnly >= 0) {
         j["result"] = "closed in inquiry data";
-        emit(j.dump());
+        emit(j);
         return;
     }
     if (!readExactly(fd, req, 8)) {
         j["result"] = "no reset request";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["resetRequest"] = req[0];
@@ -168,11 +168,11 @@ void serveMain(const Config &c, int fd) {
     }
     if (!reply(c, fd, "reset", resetReply, 8)) {
         j["result"] = "stopped in reset";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["result"] = req[0] == 0x19 ? "reset" : "unexpected request";
-    emit(j.dump());
+    emit(j);
 }
 
 void serveFallback(const Config &c, int fd) {
@@ -180,7 +180,7 @@ void serveFallback(const Config &c, int fd) {
     std::uint8_t req[18];
     if (!readExactly(fd, req, 18)) {
         j["result"] = "no reset packet";
-        emit(j.dump());
+        emit(j);
         return;
     }
     const bool packetOk = req[0] == 0xFD && req[1] == 0 && req[2] == 4 && req[11] == 6 &&
@@ -194,11 +194,11 @@ void serveFallback(const Config &c, int fd) {
     }
     if (!reply(c, fd, "fallback", answer, 12)) {
         j["result"] = "stopped in reply";
-        emit(j.dump());
+        emit(j);
         return;
     }
     j["result"] = packetOk ? "reset" : "bad packet";
-    emit(j.dump());
+    emit(j);
 }
 
 }  // namespace
@@ -206,10 +206,10 @@ void serveFallback(const Config &c, int fd) {
 void runResetServer(const Config &c) {
     const int primary = c.refuse10001 ? -1 : listenTcp(10001);
     const int fallback = c.no771 ? -1 : listenTcp(771);
-    emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}}.dump());
+    emit(json{{"event", "listening"}, {"10001", primary >= 0}, {"771", fallback >= 0}});
     while (!g_stop && msLeft() > 0) {
-        pollfd p[2] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}};
-        if (poll(p, 2, std::min(200, msLeft())) <= 0)
+        pollfd p[3] = {{primary, POLLIN, 0}, {fallback, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
+        if (poll(p, 3, std::min(200, msLeft())) <= 0)
             continue;
         for (int i = 0; i < 2; ++i) {
             if (!(p[i].revents & POLLIN))

@@ -138,7 +138,7 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
         j["error"] = failure;
     const bool digestOk = c.expectSha256.empty() || c.expectSha256 == hex(digest, digestLength);
     j["digestOk"] = digestOk;
-    emit(j.dump());
+    emit(j);
     if (c.stopAckingAfter >= 0)
         return 0;
     return complete && digestOk ? 0 : 1;

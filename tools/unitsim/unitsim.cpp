@@ -1,10 +1,15 @@
 #include "unitsim.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -13,9 +18,38 @@
 #include "parts.h"
 
 namespace unitsim {
+
+std::atomic<bool> g_stop{false};  // the BOOTP side ended: the reset server ends too
+Clock::time_point g_deadline;
+int g_wakeFd = -1;
+
 namespace {
 
 std::mutex g_outMutex;
+
+// SIGTERM or SIGINT ends the run as --for does, at once: every wait includes g_wakeFd, which
+// becomes readable with the signal, and the time left is 0 from then on. The exchange under
+// way so ends where it is and writes its event line (marked "stopping") before the process
+// exits, so a test that stops the simulator never loses the line of the last exchange.
+std::atomic<int> g_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+void onStopSignal(int signal) {
+    g_signal = signal;
+    const std::uint64_t one = 1;
+    const ssize_t written = write(g_wakeFd, &one, sizeof one);
+    (void)written;  // the counter cannot overflow with a few signals
+}
+
+void installStopHandler() {
+    g_wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    struct sigaction sa = {};
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a wait in progress returns
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+}
 
 bool parseHex(const std::string &text, std::vector<std::uint8_t> &out) {
     out.clear();
@@ -34,9 +68,6 @@ bool parseHex(const std::string &text, std::vector<std::uint8_t> &out) {
 
 }  // namespace
 
-std::atomic<bool> g_stop{false};
-Clock::time_point g_deadline;
-
 std::string hex(const std::uint8_t *p, std::size_t n) {
     static const char *digits = "0123456789abcdef";
     std::string s;
@@ -53,18 +84,25 @@ std::string dotted(const std::uint8_t *p) {
 }
 
 int msLeft() {
+    if (g_signal != 0) {
+        return 0;
+    }
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(g_deadline - Clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
 bool readable(int fd, int ms) {
-    pollfd p{fd, POLLIN, 0};
-    const int n = poll(&p, 1, std::min(ms, msLeft()));
-    return n > 0;
+    pollfd p[2] = {{fd, POLLIN, 0}, {g_wakeFd, POLLIN, 0}};
+    const int n = poll(p, 2, std::min(ms, msLeft()));
+    return n > 0 && p[0].revents != 0;
 }
 
-void emit(const std::string &line) {
+void emit(nlohmann::json event) {
+    if (g_signal != 0) {
+        event["stopping"] = true;  // written as a stop signal ended the run
+    }
+    const std::string line = event.dump();
     std::lock_guard<std::mutex> lock(g_outMutex);
     std::cout << line << '\n' << std::flush;
 }
@@ -96,6 +134,7 @@ bool finishConfig(Config &c, std::string &error) {
 }
 
 int run(const Config &c) {
+    installStopHandler();
     g_deadline = Clock::now() + std::chrono::milliseconds(c.forMs);
     std::thread reset;
     if (c.resetServer)
@@ -107,7 +146,7 @@ int run(const Config &c) {
     }
     if (reset.joinable())
         reset.join();
-    return result;
+    return g_signal != 0 ? 128 + g_signal : result;
 }
 
 }  // namespace unitsim

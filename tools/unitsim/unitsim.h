@@ -1,6 +1,8 @@
 // The simulated unit's configuration and its parts (see main.cpp).
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -42,9 +44,12 @@ struct Config {
 };
 
 bool finishConfig(Config &c, std::string &error);
+// Runs the configured parts until they end, --for runs out or SIGTERM/SIGINT comes; after a
+// signal the exit status is 128 plus its number.
 int run(const Config &c);
 
-// One JSON line on stdout (thread-safe).
-void emit(const std::string &jsonLine);
+// One event as a JSON line on stdout (thread-safe); a line written after a stop signal carries
+// "stopping": true.
+void emit(nlohmann::json event);
 
 }  // namespace unitsim

@@ -2,8 +2,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include "address_rules.h"
-#include "string_table.h"
+#include "devscout/core/address_rules.h"
+#include "devscout/core/string_table.h"
 
 namespace {
 

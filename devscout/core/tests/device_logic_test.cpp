@@ -6,7 +6,7 @@
 #include <cstring>
 #include <random>
 
-#include "device_logic.h"
+#include "devscout/core/device_logic.h"
 
 namespace devscout {
 namespace {

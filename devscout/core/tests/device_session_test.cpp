@@ -14,8 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "device_session.h"
-#include "device_wait.h"
+#include "devscout/core/device_session.h"
+#include "devscout/core/device_wait.h"
 #include "lab/gtest.h"
 #include "lab/lab.h"
 

@@ -1,7 +1,7 @@
 // devscout's pictures as the main window loads them: sizes, colour tables, the panel colour
 // under the task pane's controls, the header arrows' mask.
-#include "art.h"
 #include "controls/dib.h"
+#include "devscout/resources/art.h"
 #include "pui/module.h"
 #include "pui_test.h"
 

@@ -23,15 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "about_dlg.h"
 #include "dd/dd.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/templates.h"
 #include "lab/lab.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
-#include "reboot_dlg.h"
-#include "templates.h"
 
 using namespace devscout;
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery_app.h"
-#include "discovery_dlg.h"
+#include "devscout/ui/discovery_app.h"
+#include "devscout/ui/discovery_dlg.h"
 #include "lab/lab.h"
 
 namespace {

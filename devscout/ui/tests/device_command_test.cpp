@@ -7,8 +7,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include "devscout/ui/password_dlg.h"
 #include "dialog_test_support.h"
-#include "password_dlg.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <random>
 
-#include "device_list_model.h"
-#include "device_logic.h"
+#include "devscout/core/device_logic.h"
+#include "devscout/ui/device_list_model.h"
 
 namespace devscout {
 namespace {

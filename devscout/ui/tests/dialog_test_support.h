@@ -18,19 +18,19 @@
 
 #include <nlohmann/json.hpp>
 
-#include "about_dlg.h"
 #include "dd/dd.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/templates.h"
 #include "lab/gtest.h"
 #include "modal_script.h"
-#include "network_settings_dlg.h"
-#include "progress_dlg.h"
 #include "pui/dialog.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
 #include "pui_test.h"
-#include "reboot_dlg.h"
-#include "templates.h"
 
 // The dialogs are devscout's; the tests name them without the namespace.
 using namespace devscout;

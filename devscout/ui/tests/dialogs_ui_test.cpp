@@ -8,13 +8,14 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTest>
+#include <QWindow>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
+#include "devscout/ui/task_dialog.h"
 #include "dialog_test_support.h"
-#include "password_dlg.h"
 #include "pui/shell.h"
-#include "reboot_prompt_dlg.h"
-#include "task_dialog.h"
 
 namespace {
 
@@ -87,10 +88,12 @@ TEST_F(TaskDialogs, EachOpensCentredOnItsParentWithTheFocusWhereItBelongsAndEsca
         SCOPED_TRACE(c.name);
         std::unique_ptr<pui::Dialog> dlg = c.make(&parent);
         QPoint centre;
+        QWindow *transientParent = nullptr;
         int focusId = -100;
         ModalScript script;
         script.then<pui::Dialog>([&](pui::Dialog *d) {
             centre = d->geometry().center();
+            transientParent = d->windowHandle()->transientParent();
             QWidget *focus = d->focusWidget();
             while (focus != nullptr && focus != d && pui::controlId(focus) == pui::kStaticId) {
                 focus = focus->parentWidget();
@@ -100,8 +103,13 @@ TEST_F(TaskDialogs, EachOpensCentredOnItsParentWithTheFocusWhereItBelongsAndEsca
         });
         EXPECT_EQ(dlg->doModal(), pui::kIdCancel);
         EXPECT_TRUE(script.done());
-        EXPECT_LE((centre - parent.geometry().center()).manhattanLength(), 4)
-            << centre.x() << "," << centre.y();
+        // A Wayland compositor places windows itself, over the transient parent it is given.
+        if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+            EXPECT_EQ(transientParent, parent.windowHandle());
+        } else {
+            EXPECT_LE((centre - parent.geometry().center()).manhattanLength(), 4)
+                << centre.x() << "," << centre.y();
+        }
         EXPECT_EQ(focusId, c.focusId);
     }
 }

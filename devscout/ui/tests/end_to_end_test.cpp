@@ -16,18 +16,18 @@
 #include <nlohmann/json.hpp>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/templates.h"
 #include "modal_script.h"
-#include "templates.h"
 
-#include "about_dlg.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
 #include "main_window_support.h"
-#include "network_settings_dlg.h"
-#include "password_dlg.h"
-#include "progress_dlg.h"
 #include "pui/ipaddress.h"
 #include "pui/module.h"
-#include "reboot_dlg.h"
-#include "reboot_prompt_dlg.h"
 
 namespace devscout::testing {
 namespace {
@@ -39,11 +39,19 @@ using pui::testing::waitFor;
 
 constexpr char kLabPassword[] = "lab-secret";
 
+// Threads of this process, without Qt's global pool: its threads draw large images in parallel
+// whenever painting needs it (on Wayland at other moments than offscreen) and stay idle for 30 s.
 int threadCount() {
     int n = 0;
     if (DIR *dir = opendir("/proc/self/task")) {
         while (dirent *e = readdir(dir)) {
-            n += e->d_name[0] != '.' ? 1 : 0;
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name != "Thread (pooled)" ? 1 : 0;
         }
         closedir(dir);
     }

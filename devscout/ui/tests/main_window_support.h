@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery_app.h"
-#include "discovery_dlg.h"
+#include "devscout/ui/discovery_app.h"
+#include "devscout/ui/discovery_dlg.h"
 #include "lab/gtest.h"
 #include "lab/lab.h"
 #include "pui_test.h"

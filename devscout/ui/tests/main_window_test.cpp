@@ -9,16 +9,16 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include "art.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "devscout/resources/art.h"
+#include "devscout/ui/templates.h"
 #include "main_window_support.h"
 #include "pui/fonts.h"
 #include "pui/module.h"
 #include "pui/registry.h"
 #include "pui/system.h"
-#include "templates.h"
 
 namespace devscout::testing {
 namespace {

@@ -3,9 +3,9 @@
 #include <QLabel>
 #include <QRadioButton>
 
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/reboot_prompt_dlg.h"
 #include "dialog_test_support.h"
-#include "password_dlg.h"
-#include "reboot_prompt_dlg.h"
 
 namespace {
 

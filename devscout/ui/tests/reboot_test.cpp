@@ -1,6 +1,6 @@
 // The reboot dialog against a simulated device: default password first, one typed retry.
+#include "devscout/ui/password_dlg.h"
 #include "dialog_test_support.h"
-#include "password_dlg.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QStatusBar>
 
 #include "controls/dibstatic.h"
+#include "devscout/ui/templates.h"
 #include "main_window_support.h"
-#include "templates.h"
 
 namespace devscout::testing {
 namespace {

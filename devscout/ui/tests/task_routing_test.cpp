@@ -9,11 +9,11 @@
 #include <QTest>
 
 #include "controls/hyperlink.h"
+#include "devscout/ui/templates.h"
 #include "main_window_support.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
 #include "pui/shell.h"
-#include "templates.h"
 
 namespace devscout::testing {
 namespace {

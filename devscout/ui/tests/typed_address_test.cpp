@@ -2,8 +2,8 @@
 // simulated device: the device receives exactly what the fields show, never a wrapped octet.
 #include <QTest>
 
+#include "devscout/ui/reboot_prompt_dlg.h"
 #include "dialog_test_support.h"
-#include "reboot_prompt_dlg.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
-// netprep-cli's reading of MAC addresses, dotted quads and the options each command needs.
+// netprep-cli's reading of the unit's MAC address and the options each command needs (the
+// dotted quads themselves: tools/text/tests).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 namespace {
 
 using netprep::cli::Options;
-using netprep::cli::parseAddress;
 using netprep::cli::parseMac;
 using netprep::cli::resolve;
 
@@ -22,16 +22,6 @@ TEST(CliMac, AcceptsThePrefixInEitherCaseAndNothingElse) {
          {"", "02:5C:3A:21:CB", "02:5C:3A:21:CB:90:", "02-5C-3A-21-CB-90", "02:5C:3B:21:CB:90",
           "00:80:A3:21:CB:90", "02:5C:3A:21:CB:9G", "02:5C:3A:21:CB: 9"}) {
         EXPECT_FALSE(parseMac(bad)) << bad;
-    }
-}
-
-TEST(CliAddress, StrictDottedQuads) {
-    EXPECT_EQ(htonl(0x0A000005u), parseAddress("10.0.0.5"));
-    EXPECT_EQ(htonl(0xFFFFFFFFu), parseAddress("255.255.255.255"));
-    EXPECT_EQ(0u, parseAddress("0.0.0.0"));
-    for (const char *bad : {"10.0.0.05", "10.5", "10.0.0.256", "10.0.0.5.", " 10.0.0.5",
-                            "10.0.0.5 ", "10..0.5", "1e.0.0.5", "", "1000.0.0.5"}) {
-        EXPECT_FALSE(parseAddress(bad)) << bad;
     }
 }
 

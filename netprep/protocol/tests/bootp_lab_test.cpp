@@ -216,29 +216,29 @@ TEST_F(BootpLab, ReplyLeavesByTheChosenAddresssInterface) {
 TEST_F(BootpLab, PortInUseNamesTheHolder) {
     lab::Lab lab(lab::Topology::OneAddress);
     const std::string fw = lab.writeFile("fw.bin", "firmware");
-    const std::vector<std::string> firmware{"firmware", "--mac", kMac, "--ip", "10.200.1.50",
-                                            "--host-address", kHost, "--file", fw, "--timeout",
-                                            "20"};
+    const std::vector<std::string> firmware{
+        "firmware", "--mac",  kMac, "--ip",      "10.200.1.50", "--host-address",
+        kHost,      "--file", fw,   "--timeout", "20"};
     auto first = startCli(lab, firmware);  // holds ports 67 and 69
     ASSERT_TRUE(waitForLine(first, "Tftp Server started."));
     const std::string holder = "netprep-cli (process " + std::to_string(first.pid()) + ").";
     {
         auto second = startCli(lab, storeArgs());
         EXPECT_EQ(1, second.wait(15s).value_or(-1));
-        const std::vector<std::string> expected{
-            "Starting Bootp Server...", "Bootp Server failed!",
-            "Port 67 is already in use by " + holder,
-            "Please cycle the power on your Lanyx device."};
+        // The run failed: no power-cycle instruction follows (nothing would answer).
+        const std::vector<std::string> expected{"Starting Bootp Server...", "Bootp Server failed!",
+                                                "Port 67 is already in use by " + holder};
         EXPECT_EQ(expected, logLines(second.stdoutText()));
     }
     {
         auto second = startCli(lab, firmware);
         EXPECT_EQ(1, second.wait(15s).value_or(-1));
-        const std::vector<std::string> expected{
-            "Starting Bootp Server...", "Bootp Server failed!",
-            "Port 67 is already in use by " + holder, "Starting Tftp Server...", "Bind() failed",
-            "Port 69 is already in use by " + holder,
-            "Please cycle the power on your Lanyx device."};
+        const std::vector<std::string> expected{"Starting Bootp Server...",
+                                                "Bootp Server failed!",
+                                                "Port 67 is already in use by " + holder,
+                                                "Starting Tftp Server...",
+                                                "Bind() failed",
+                                                "Port 69 is already in use by " + holder};
         EXPECT_EQ(expected, logLines(second.stdoutText()));
     }
     first.stop();
@@ -260,6 +260,7 @@ TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
     const auto log = logLines(r.out);
     ASSERT_GE(log.size(), 3u) << r.out;
     EXPECT_EQ("Bootp Server failed!", log[1]);
+    EXPECT_FALSE(contains(log, "Please cycle the power on your Lanyx device.")) << r.out;
     EXPECT_EQ(0u, log[2].find("Port 67 needs root or the cap_net_bind_service capability; grant "
                               "it with: sudo setcap cap_net_bind_service=+ep /"))
         << log[2];

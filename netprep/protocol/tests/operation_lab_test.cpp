@@ -212,6 +212,73 @@ TEST_F(OperationLab, CompleteTransferStopsTheServer) {
     EXPECT_EQ(0, pui::registeredSocketCount());
 }
 
+// The power-cycle line tells the user to make the unit send its request: it comes once every
+// server the operation needs is listening, and never after one of them failed to start (the run
+// has failed then; nothing would answer). Ports are held by this process in the client
+// namespace, so the servers' binds fail there as they do beside another server.
+TEST_F(OperationLab, PowerCycleLineOnlyWhenEveryServerStarted) {
+    const std::string kPowerCycle = "Please cycle the power on your Lanyx device.";
+    const struct {
+        const char *name;
+        int operation;
+        std::vector<std::uint16_t> held;
+        const char *failure;  // the failure line expected; nullptr: the run goes on
+    } cases[] = {
+        {"store, nothing held", netprep::OP_STORE, {}, nullptr},
+        {"store, 67 held", netprep::OP_STORE, {67}, "Bootp Server failed!"},
+        {"change, 67 held", netprep::OP_CHANGE, {67}, "Bootp Server failed!"},
+        {"erase without an address, 67 held", netprep::OP_ERASE, {67}, "Bootp Server failed!"},
+        {"firmware, nothing held", netprep::OP_FIRMWARE, {}, nullptr},
+        {"firmware, 67 held", netprep::OP_FIRMWARE, {67}, "Bootp Server failed!"},
+        {"firmware, 69 held", netprep::OP_FIRMWARE, {69}, "Bind() failed"},
+        {"firmware, both held", netprep::OP_FIRMWARE, {67, 69}, "Bind() failed"},
+    };
+    lab::Lab lab(lab::Topology::OneAddress);
+    lab::InNamespace in(lab.client());
+    const std::string firmware = patternFile(lab, "fw.bin", 1024);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<int> holders;
+        for (std::uint16_t port : c.held) {
+            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(port);
+            ASSERT_EQ(0, bind(s, reinterpret_cast<sockaddr *>(&local), sizeof local)) << port;
+            holders.push_back(s);
+        }
+        struct CountingSheet : TestSheet {
+            explicit CountingSheet(int operation) : TestSheet(operation) {}
+            std::uint32_t unitAddress() const override { return 0; }  // erase: no reset first
+            void operationFailed() override { ++failures; }
+            int failures = 0;
+        } sheet(c.operation);
+        if (c.operation == netprep::OP_FIRMWARE) {
+            sheet.setFirmware(firmware);
+        }
+        netprep::RunOperation(sheet);
+        netprep::AbandonOperation();
+        for (int s : holders) close(s);
+        std::string log;
+        for (auto &l : sheet.log) log += l + "\n";
+        if (c.failure == nullptr) {
+            std::vector<std::string> expected{"Starting Bootp Server...", "Bootp Server started."};
+            if (c.operation == netprep::OP_FIRMWARE) {
+                expected.insert(expected.end(),
+                                {"Starting Tftp Server...", "Tftp Server started."});
+            }
+            expected.push_back(kPowerCycle);
+            EXPECT_EQ(0, sheet.failures);
+            EXPECT_EQ(expected, sheet.log);
+        } else {
+            EXPECT_EQ(1, sheet.failures) << log;
+            EXPECT_TRUE(contains(sheet.log, c.failure)) << log;
+            EXPECT_FALSE(contains(sheet.log, kPowerCycle)) << log;
+        }
+        EXPECT_EQ(0, pui::registeredSocketCount());
+    }
+}
+
 TEST_F(OperationLab, NoHostAddressStartsNothing) {
     struct NoHost : TestSheet {
         NoHost() : TestSheet(netprep::OP_STORE) {}

@@ -1,6 +1,8 @@
 // The unit reset exchanges through netprep-cli against the unit simulator's reset modes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "lab_support.h"
 
 namespace {
@@ -116,6 +118,14 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
                          {kCli, "reboot", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
                           "--reset-wait-ms", "300", "--timeout", "20"},
                          30s);
+        // netprep-cli may end before unitsim has seen the connection close: wait for the
+        // exchange's line (bounded) before stopping it. A stop still lets unitsim write the
+        // line of an exchange under way, marked "stopping", which would be a failure here.
+        if (*c.unitResult != '\0') {
+            for (int i = 0; i < 500 && events(unit.stdoutText(), "reset").empty(); ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
+        }
         unit.stop();
         std::vector<std::string> expected{"Starting reset..."};
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
@@ -128,11 +138,44 @@ TEST_F(ResetLab, EdgeCasesOfBothExchanges) {
             ASSERT_EQ(1u, seen.size())
                 << unit.stdoutText();  // one exchange: 771 not tried after 10001
             EXPECT_EQ(c.unitResult, seen[0]["result"]);
+            EXPECT_FALSE(seen[0].contains("stopping")) << seen[0].dump();
             if (seen[0]["port"] == 10001 && seen[0].contains("answerOk")) {
                 EXPECT_TRUE(seen[0]["answerOk"]);  // the unlock answer matched
             }
         }
     }
+}
+
+// SIGTERM in the middle of an exchange: unitsim ends it at once and still writes its line,
+// marked as written during the stop, and exits with 128 + 15.
+TEST_F(ResetLab, UnitsimStoppedMidExchangeWritesItsLine) {
+    const std::string ss = tool("ss");
+    if (ss.empty())
+        GTEST_SKIP() << "ss is not installed (iproute2)";
+    lab::Lab lab(lab::Topology::OneAddress);
+    auto unit = startUnit(lab, {"--reset-server", "--silent-in", "unlock", "--for", "20000"});
+    waitUntilListening(unit);
+    auto cli = startCli(lab, {"reboot", "--mac", kMac, "--ip", kUnit, "--host-address", kHost,
+                              "--reset-wait-ms", "5000", "--timeout", "20"});
+    // unitsim has read the unlock request (nothing left unread on its end of the connection):
+    // it is in the silent reply now.
+    bool inExchange = false;
+    for (int i = 0; i < 500 && !inExchange; ++i) {
+        const auto r =
+            lab.run(lab.sim(), {ss, "-Htn", "state", "established", "sport", "=", ":10001"});
+        inExchange = r.out.rfind("0 ", 0) == 0;
+        if (!inExchange)
+            std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(inExchange) << unit.stdoutText();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(128 + SIGTERM, unit.stop(5s)) << unit.stderrText();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    const auto seen = events(unit.stdoutText(), "reset");
+    ASSERT_EQ(1u, seen.size()) << unit.stdoutText();
+    EXPECT_EQ("stopped in unlock", seen[0]["result"]);
+    EXPECT_EQ(true, seen[0].value("stopping", false));
+    EXPECT_EQ(1, cli.wait(10s).value_or(-1)) << cli.stdoutText();
 }
 
 // The real wait: a unit that accepts and never answers holds the run for five seconds, not

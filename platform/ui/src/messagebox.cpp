@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QThread>
+#include <QWindow>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,19 @@ int showBox(QWidget *owner, const QString &text, const QString &caption, std::ui
     QMessageBox box(iconFor(flags), caption, text, set.buttons, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    if (owner == nullptr) {
+        // A box without an owner (a worker's) still belongs over the window the user works in.
+        // A Wayland compositor places every window itself and puts a box over another window
+        // only when told that it belongs to it; X11 window managers centre it there too.
+        QWidget *over = QApplication::activeModalWidget();
+        if (over == nullptr) {
+            over = QApplication::activeWindow();
+        }
+        if (over != nullptr && over->window()->windowHandle() != nullptr) {
+            box.winId();
+            box.windowHandle()->setTransientParent(over->window()->windowHandle());
+        }
+    }
     if (shown != nullptr) {
         *shown = &box;
     }

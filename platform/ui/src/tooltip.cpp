@@ -89,7 +89,11 @@ void ToolTip::popUp(QPoint globalPos) {
     }
     m_window->adjustSize();
     QPoint pos = globalPos + QPoint(2, 20);
-    if (QScreen *screen = m_owner->screen()) {
+    // A Wayland client does not know where its windows are (Qt puts them at 0,0) and cannot keep
+    // the tip on the screen itself; the compositor does, sliding or flipping the popup.
+    const bool placedByCompositor =
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (QScreen *screen = m_owner->screen(); screen != nullptr && !placedByCompositor) {
         const QRect area = screen->availableGeometry();
         pos.setX(std::min(pos.x(), area.right() - m_window->width()));
         if (pos.y() + m_window->height() > area.bottom()) {

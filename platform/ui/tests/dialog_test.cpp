@@ -121,7 +121,7 @@ TEST_F(DialogTest, ControlsTakeTheirTemplatePlacesInPixels) {
 TEST_F(DialogTest, TabOrderFollowsTheTemplateAndSkipsWhatCannotTakeFocus) {
     RecordingDialog dialog(settingsTemplate());
     dialog.create();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
     EXPECT_EQ(dialog.initCalls, 1);
     ASSERT_EQ(QApplication::focusWidget(), dialog.control(1037))
         << "the first tab stop gets the focus";
@@ -176,7 +176,7 @@ TEST_F(DialogTest, BindingReplacesAControlInPlace) {
     // A bound tab stop keeps its place in the tab order.
     auto *edit = dialog.bind<QLineEdit>(1022);
     dialog.create();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
     dialog.control(1037)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), edit);
@@ -268,7 +268,7 @@ TEST_F(DialogTest, EnterActivatesTheFocusedPushButtonElseTheDefault) {
         dialog.acceptOk = false;
         dialog.control(1)->setEnabled(c.defaultEnabled);
         dialog.create();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        ASSERT_TRUE(pui::testing::waitForActive(&dialog));
         dialog.control(c.focusId)->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), dialog.control(c.focusId));
         // The default look follows the same rule as Enter.
@@ -289,7 +289,7 @@ TEST_F(DialogTest, TheDefaultButtonCanBeMoved) {
     EXPECT_FALSE(dialog.setDefaultButton(1022)) << "an edit is no push button";
     EXPECT_EQ(dialog.defaultButtonId(), 1);
     dialog.create();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
     dialog.control(1022)->setFocus();
     ASSERT_TRUE(dialog.setDefaultButton(2));
     EXPECT_TRUE(dialog.controlAs<QPushButton>(2)->isDefault());
@@ -430,7 +430,7 @@ TEST_F(DialogTest, CheckBoxesRadioButtonsAndEditsNotifyTheirCommands) {
     };
     NotifiedDialog dialog(t);
     dialog.create();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
     EXPECT_TRUE(dialog.commands.empty()) << "building the controls notifies nothing";
     using C = std::pair<int, int>;
     auto clickIndicator = [](QWidget *w) {
@@ -566,7 +566,7 @@ TEST_F(DialogTest, AListViewNotifiesClicksCurrentItemAndKeysWithTheRow) {
     }
     EXPECT_TRUE(dialog.notes.empty()) << "nothing before the dialog shows";
     dialog.create();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
     list->setFocus();
     dialog.notes.clear();
     using N = std::tuple<int, int, int, int>;

@@ -41,7 +41,7 @@ protected:
         });
         window->setWindowTitle(QStringLiteral("Address"));
         window->show();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(pui::testing::waitForActive(window.get()));
         edit->setFocus();
     }
     void TearDown() override {

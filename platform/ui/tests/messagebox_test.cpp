@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <stop_token>
@@ -125,6 +126,34 @@ QMessageBox *visibleBox() {
         }
     }
     return nullptr;
+}
+
+// A worker's box has no owner, yet it is placed over the window in use: it is transient for it,
+// which is all a Wayland compositor goes by (and what X11 window managers centre it on).
+TEST_F(MessageBoxTest, AWorkersBoxBelongsToTheActiveWindow) {
+    QWidget window;
+    window.resize(300, 200);
+    window.show();
+    ASSERT_TRUE(pui::testing::waitForActive(&window));
+    QWindow *transientParent = nullptr;
+    bool sawBox = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QMessageBox *box = visibleBox(); box != nullptr && !sawBox) {
+            sawBox = true;
+            transientParent = box->windowHandle()->transientParent();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    poll.start();
+    std::atomic<int> answer{0};
+    std::thread worker([&] { answer = pui::messageBoxFromWorker("text", "caption", pui::kMbOk); });
+    ASSERT_TRUE(pui::testing::waitFor([&] { return answer.load() != 0; }));
+    worker.join();
+    EXPECT_TRUE(sawBox);
+    EXPECT_EQ(answer.load(), pui::kIdOk);
+    EXPECT_EQ(transientParent, window.windowHandle());
 }
 
 // The progress window's pattern: its worker asks for a box while the UI thread, in a Cancel

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QTest>
 #include <functional>
 
@@ -39,7 +40,7 @@ TEST_F(ToolTipTest, AppearsAfterTheDelayAndGoesWithTheMouse) {
     owner.tip->setTextColor(QColor(32, 32, 32));
     owner.tip->setBackgroundColor(QColor(255, 255, 225));
     EXPECT_FALSE(owner.tip->isVisible()) << "created hidden";
-    QTest::mouseMove(&owner, QPoint(10, 10));
+    pui::testing::movePointer(&owner, QPoint(10, 10));
     EXPECT_FALSE(owner.tip->isVisible()) << "not before the delay";
     ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
     EXPECT_EQ(owner.tip->window()->text(), "IP address: 10.0.0.5");
@@ -48,9 +49,34 @@ TEST_F(ToolTipTest, AppearsAfterTheDelayAndGoesWithTheMouse) {
     EXPECT_FALSE(owner.tip->isVisible());
 
     owner.tip->setText("");
-    QTest::mouseMove(&owner, QPoint(12, 10));
+    pui::testing::movePointer(&owner, QPoint(12, 10));
     pui::testing::spin(60);
     EXPECT_FALSE(owner.tip->isVisible()) << "an empty text shows nothing";
+}
+
+// Near the bottom of the screen the tip goes above the pointer. On Wayland the program does not
+// know where its window is; it asks for the tip below the pointer and the compositor keeps it on
+// the screen.
+TEST_F(ToolTipTest, NearTheBottomOfTheScreenTheTipGoesAboveThePointerUnlessTheCompositorPlacesIt) {
+    Owner owner;
+    const QRect area = owner.screen()->availableGeometry();
+    owner.setGeometry(area.left(), area.top(), 200, area.height() - 10);
+    owner.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&owner));
+    owner.tip->setDelay(20);
+    owner.tip->setText("Serial ports: 4");
+    const QPoint local(10, owner.height() - 5);
+    pui::testing::movePointer(&owner, local);
+    ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
+    const QPoint pointer = owner.mapToGlobal(local);
+    const QLabel *tip = owner.tip->window();
+    ASSERT_GT(pointer.y() + 20 + tip->height(), area.bottom()) << "the case needs the bottom";
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        EXPECT_EQ(tip->pos(), pointer + QPoint(2, 20));
+    } else {
+        EXPECT_EQ(tip->pos(), QPoint(pointer.x() + 2, pointer.y() - tip->height() - 4));
+    }
+    owner.tip->hide();
 }
 
 // After the tip has shown its time and hidden itself, moves over the tool bring it back only
@@ -81,16 +107,16 @@ TEST_F(ToolTipTest, AfterItsTimeoutTheTipReturnsOnlyAfterThePointerLeft) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        QTest::mouseMove(&owner, QPoint(10, 10));
+        pui::testing::movePointer(&owner, QPoint(10, 10));
         ASSERT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }));
         ASSERT_TRUE(pui::testing::waitFor([&] { return !owner.tip->isVisible(); }))
             << "hides itself after ten times the delay";
-        QTest::mouseMove(&owner, QPoint(20, 10));
-        QTest::mouseMove(&owner, QPoint(30, 12));
+        pui::testing::movePointer(&owner, QPoint(20, 10));
+        pui::testing::movePointer(&owner, QPoint(30, 12));
         pui::testing::spin(60);
         EXPECT_FALSE(owner.tip->isVisible()) << "not again while the pointer stays on the tool";
         c.leave();
-        QTest::mouseMove(&owner, QPoint(12, 10));
+        pui::testing::movePointer(&owner, QPoint(12, 10));
         EXPECT_TRUE(pui::testing::waitFor([&] { return owner.tip->isVisible(); }))
             << "back after the pointer left and returned";
         owner.tip->hide();

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "about_dlg.h"
-#include "network_settings_dlg.h"
-#include "password_dlg.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/password_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
+#include "devscout/ui/templates.h"
 #include "pui/module.h"
-#include "reboot_dlg.h"
-#include "templates.h"
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);

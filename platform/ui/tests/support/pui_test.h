@@ -7,7 +7,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPoint>
 #include <QString>
+#include <QWidget>
 #include <functional>
 
 namespace pui::testing {
@@ -16,6 +18,16 @@ namespace pui::testing {
 bool waitFor(const std::function<bool()> &done, int timeoutMs = 5000);
 // Runs the event loop for ms milliseconds.
 void spin(int ms);
+// Waits until w's window is exposed and the application's active window (at most timeoutMs);
+// returns whether it is.
+// QTest::qWaitForWindowActive waits only for the exposure where a program cannot activate its
+// own window (Wayland): there the compositor activates it, a round trip after it is shown.
+bool waitForActive(QWidget *w, int timeoutMs = 5000);
+// Moves the pointer to pos in w (default: its centre) the way the windowing system reports a
+// move: to w's window, which passes it to the widget under the pointer or the one holding the
+// capture. QTest::mouseMove on a widget moves the cursor instead (QCursor::setPos), which a
+// Wayland client cannot do.
+void movePointer(QWidget *w, QPoint pos = QPoint());
 
 // Base fixture: starts every test with an empty registry hive and fails a test that leaves
 // top-level windows behind.

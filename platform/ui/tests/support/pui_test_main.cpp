@@ -1,8 +1,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QWidget>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "pui/messagebox.h"
@@ -35,6 +39,26 @@ void spin(int ms) {
     }
 }
 
+bool waitForActive(QWidget *w, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!QTest::qWaitForWindowExposed(w, timeoutMs)) {
+        return false;
+    }
+    const int left = std::max(1, timeoutMs - static_cast<int>(timer.elapsed()));
+    // QWidget::isActiveWindow() also asks the platform window, which on Wayland knows of the
+    // activation before the application has handled it (and moved the focus into the window).
+    return waitFor([w] { return QApplication::activeWindow() == w->window(); }, left);
+}
+
+void movePointer(QWidget *w, QPoint pos) {
+    if (pos.isNull()) {
+        pos = w->rect().center();
+    }
+    QWidget *top = w->window();
+    QTest::mouseMove(top->windowHandle(), w->mapTo(top, pos));
+}
+
 void WidgetTest::SetUp() {
     std::error_code ec;
     std::filesystem::remove(pui::registry::hivePath(), ec);
@@ -54,7 +78,11 @@ void WidgetTest::TearDown() {
 }  // namespace pui::testing
 
 int main(int argc, char **argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // CTest runs these tests on the offscreen platform; CORVANE_TEST_PLATFORM picks another one
+    // (scripts/test-wayland: wayland), for this process and the programs it starts.
+    if (!qEnvironmentVariableIsEmpty("CORVANE_TEST_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", qgetenv("CORVANE_TEST_PLATFORM"));
+    } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     QTemporaryDir config;
@@ -77,5 +105,14 @@ int main(int argc, char **argv) {
         ADD_FAILURE() << "unexpected message box: " << request.text.toStdString();
         return static_cast<int>(pui::kIdCancel);
     });
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Qt 6.4's wayland platform can deadlock while the application object is destroyed (the
+    // display's destructor waits for its event thread, which waits in wl_display_read_events):
+    // about one test process in 300 hung there. The results are out; end without it.
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        config.remove();
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
+    return result;
 }

@@ -39,10 +39,10 @@ struct Settings {
     std::string firmwareFile;       // its name without directory
 };
 
-// "02:5C:3A:XX:YY:ZZ" in either case; the first three octets are the units' fixed prefix.
+// A unit's MAC address: "02:5C:3A:XX:YY:ZZ" in either case, ':' only (corvane::parseMac); the
+// first three octets are the units' fixed prefix. The addresses are corvane::parseIPv4's strict
+// dotted quads.
 std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text);
-// Four decimal octets 0-255 without leading zeros; network order.
-std::optional<std::uint32_t> parseAddress(const std::string &text);
 
 // Checks the options against the command and fills the settings; localAddresses (network
 // order) are this computer's. nullopt with a message in error on bad usage.
