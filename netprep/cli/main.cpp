@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
     // through goes before anything of Qt starts (Qt's own options never reach it: the
     // application below gets the program name only).
     if (netprep::host::RunsWithRaisedPrivileges()) {
-        const std::string notice = netprep::host::ClearedEnvironmentNotice(
-            netprep::host::ClearCodeLoadingEnvironment());
+        const std::string notice =
+            netprep::host::ClearedEnvironmentNotice(netprep::host::ClearCodeLoadingEnvironment());
         if (!notice.empty()) {
             std::cerr << "netprep-cli: " << notice << '\n';
         }
@@ -192,14 +192,14 @@ int main(int argc, char **argv) {
         if (!word.empty() && !known) {
             std::cerr << "netprep-cli: unknown command '" << word << "'; the commands are "
                       << commands << '\n';
-        } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
-                                       std::string::npos) {
+        } else if (word.empty() &&
+                   std::string(e.what()).find("subcommand is required") != std::string::npos) {
             std::cerr << "netprep-cli: a command is needed: " << commands << '\n';
         } else {
             std::cerr << "netprep-cli: " << e.what() << '\n';
         }
-        std::cerr << "Run 'netprep-cli --help'" << (known ? " or 'netprep-cli " + word + " --help'" : "")
-                  << " for more.\n";
+        std::cerr << "Run 'netprep-cli --help'"
+                  << (known ? " or 'netprep-cli " + word + " --help'" : "") << " for more.\n";
         return kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();

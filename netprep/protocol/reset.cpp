@@ -9,16 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <cstring>
-#include <functional>
 
 #include "format.h"
 #include "netprep/protocol/unlock.h"
@@ -65,9 +65,11 @@ enum class Wait { Ready, TimedOut, Stopped, Failed };
 // until the exchange is stopped.
 Wait waitFor(int fd, short events, Clock::time_point waitDeadline) {
     Exchange *x = t_exchange;
-    const Clock::time_point until = x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
+    const Clock::time_point until =
+        x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd p[2] = {{fd, events, 0}, {x != nullptr ? x->stopFd : -1, POLLIN, 0}};
         const int n = poll(p, 2, static_cast<int>(std::max<long long>(0, left)));
         if (n < 0 && errno == EINTR) {
@@ -393,7 +395,6 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
     sheet.AppendLog("Bad reset response received from Lanyx module.");
     return -1;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // The exchange off the UI thread. Its blocking waits run on a worker; the lines it reports

@@ -31,11 +31,11 @@ inline constexpr unsigned kWizFinish = 0x4;
 inline constexpr unsigned kWizDisabledFinish = 0x8;
 
 // Messages the sheet's window routes to the protocol handlers (see operation.h).
-inline constexpr std::uint32_t WM_BOOTP_REQUEST = 0x8001;  // WM_APP + 1
-inline constexpr std::uint32_t WM_BOOTP_REPLY = 0x8002;    // WM_APP + 2
+inline constexpr std::uint32_t WM_BOOTP_REQUEST = 0x8001;   // WM_APP + 1
+inline constexpr std::uint32_t WM_BOOTP_REPLY = 0x8002;     // WM_APP + 2
 inline constexpr std::uint32_t WM_RESET_PROGRESS = 0x8003;  // WM_APP + 3: reset lines, result
-inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;     // WM_USER + 1
-inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;   // WM_USER + 2
+inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;      // WM_USER + 1
+inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;    // WM_USER + 2
 
 class Sheet {
 public:
