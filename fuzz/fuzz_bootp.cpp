@@ -3,7 +3,7 @@
 // request handler, with the reply built and sent as in a run. The first input byte picks the
 // operation; the rest is up to four datagrams (see fuzzharness::datagrams). Checks the
 // sanitizers' rules, and that the responder never finishes an operation other than the one
-// chosen.
+// chosen. The responder starts with the record the operation run builds (bootpParamsFor).
 #include <poll.h>
 
 #include "netns_harness.h"
@@ -49,23 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     sheet.op = data[0] % 5;
     sheet.buttons = 0;
 
-    BootpParams p;
-    p.window = sheet.window();
-    p.message = WM_BOOTP_REQUEST;
-    p.localAddress = INADDR_LOOPBACK;
-    p.localPort = 67;
-    p.events = pui::kFdRead;
-    const auto mac = sheet.unitMac();
-    std::memcpy(p.unitMac, mac.data(), 6);
-    p.unitAddress = sheet.unitAddress();
-    p.serverAddress = htonl(INADDR_LOOPBACK);
-    p.buildReply = &BootpBuildReply;
-    p.requestFlags = sheet.op == OP_ERASE      ? REQ_ERASE
-                     : sheet.op == OP_FIRMWARE ? REQ_FIRMWARE
-                                               : REQ_SAVE;
-    p.bootFileName = "firmware.bin";
-    p.subnetMask = 0xFF000000u;
-    p.gateway = 0x7F0000FEu;
+    // The start record the operation run builds for the sheet's operation (this computer at
+    // 127.0.0.1; the server socket on every address of the private namespace, i.e. loopback).
+    const BootpParams p = bootpParamsFor(sheet, "firmware.bin");
     if (!BootpStart(p, sheet))
         std::abort();
     const int server = fuzzharness::udpSocketOnPort(67, sender);
@@ -79,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &d : fuzzharness::datagrams(data + 1, size - 1, 4)) {
         if (sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
             continue;
-        BootpRequest(sheet.window(), server, pui::kFdRead, 0);
+        BootpRequest(server, pui::kFdRead, 0);
         const int reply = otherUdpSocket(server, sender);
         if (reply >= 0)
-            BootpResponse2(sheet.window(), reply, pui::kFdWrite, 0);
+            BootpResponse2(reply, pui::kFdWrite, 0);
     }
     // Only a store, change or erase ends with Finish through the responder.
     if ((sheet.buttons & kWizFinish) && sheet.op != OP_STORE && sheet.op != OP_CHANGE &&

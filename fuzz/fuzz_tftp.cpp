@@ -82,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (first) {
             first = false;
             sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            TftpServer(sheet.window(), listen, pui::kFdRead, 0);
+            TftpServer(listen, pui::kFdRead, 0);
             // The new transfer socket reports that it can send: the request is handled then.
             if (const int t = transferSocket(listen, client); t >= 0) {
-                TftpProcess(sheet.window(), t, pui::kFdWrite, 0);
+                TftpProcess(t, pui::kFdWrite, 0);
             }
             continue;
         }
@@ -93,10 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (transfer < 0) {
             // No transfer: the datagram goes to the listening socket like a new request.
             sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            TftpServer(sheet.window(), listen, pui::kFdRead, 0);
+            TftpServer(listen, pui::kFdRead, 0);
             // The new transfer socket reports that it can send: the request is handled then.
             if (const int t = transferSocket(listen, client); t >= 0) {
-                TftpProcess(sheet.window(), t, pui::kFdWrite, 0);
+                TftpProcess(t, pui::kFdWrite, 0);
             }
             continue;
         }
@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&tid), sizeof tid);
         pollfd pf{transfer, POLLIN, 0};
         while (poll(&pf, 1, 0) > 0 && transferSocket(listen, client) == transfer) {
-            TftpProcess(sheet.window(), transfer, pui::kFdRead, 0);
+            TftpProcess(transfer, pui::kFdRead, 0);
         }
         drain(client);
     }

@@ -56,8 +56,8 @@ inline QCoreApplication &application() {
 class FuzzSheet : public netprep::Sheet {
 public:
     FuzzSheet() {
-        m_window.setProcedure([this](std::uint32_t m, pui::WParam w, pui::LParam l) {
-            netprep::DispatchSheetMessage(*this, m, w, l);
+        m_window.setProcedure([](std::uint32_t m, pui::WParam w, pui::LParam l) {
+            netprep::DispatchSheetMessage(m, w, l);
             return pui::LResult{0};
         });
     }
@@ -70,12 +70,12 @@ public:
     std::uint32_t hostAddress() const override { return 0x7F000001u; }
     std::string firmwarePath() const override { return firmware; }
     std::string firmwareFile() const override { return firmware.substr(firmware.rfind('/') + 1); }
-    void appendLog(std::string_view line) override {
+    void AppendLog(std::string_view line) override {
         if (line.size() > 4096)
             std::abort();  // a line shown in the progress box stays short
         ++lines;
     }
-    void setStatusLines(std::string_view, std::string_view, std::string_view) override {}
+    void SetStatusLines(std::string_view, std::string_view, std::string_view) override {}
     void setWizardButtons(unsigned flags) override { buttons = flags; }
 
     int op = netprep::OP_STORE;

@@ -53,13 +53,13 @@ public:
     std::string firmwarePath() const override { return m_settings.firmwarePath; }
     std::string firmwareFile() const override { return m_settings.firmwareFile; }
 
-    void appendLog(std::string_view line) override {
+    void AppendLog(std::string_view line) override {
         flushStatus();
         std::cout << line << '\n' << std::flush;
     }
     // The TFTP server replaces its three status lines after every block; print them at most
     // twice a second (and the last ones before the next log line), not 2,000 times a second.
-    void setStatusLines(std::string_view first, std::string_view second,
+    void SetStatusLines(std::string_view first, std::string_view second,
                         std::string_view third) override {
         m_status = std::string(first) + '\n' + std::string(second) + '\n' + std::string(third);
         const auto now = std::chrono::steady_clock::now();
@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
     // through goes before anything of Qt starts (Qt's own options never reach it: the
     // application below gets the program name only).
     if (netprep::host::RunsWithRaisedPrivileges()) {
-        const std::string notice = netprep::host::ClearedEnvironmentNotice(
-            netprep::host::ClearCodeLoadingEnvironment());
+        const std::string notice =
+            netprep::host::ClearedEnvironmentNotice(netprep::host::ClearCodeLoadingEnvironment());
         if (!notice.empty()) {
             std::cerr << "netprep-cli: " << notice << '\n';
         }
@@ -192,14 +192,14 @@ int main(int argc, char **argv) {
         if (!word.empty() && !known) {
             std::cerr << "netprep-cli: unknown command '" << word << "'; the commands are "
                       << commands << '\n';
-        } else if (word.empty() && std::string(e.what()).find("subcommand is required") !=
-                                       std::string::npos) {
+        } else if (word.empty() &&
+                   std::string(e.what()).find("subcommand is required") != std::string::npos) {
             std::cerr << "netprep-cli: a command is needed: " << commands << '\n';
         } else {
             std::cerr << "netprep-cli: " << e.what() << '\n';
         }
-        std::cerr << "Run 'netprep-cli --help'" << (known ? " or 'netprep-cli " + word + " --help'" : "")
-                  << " for more.\n";
+        std::cerr << "Run 'netprep-cli --help'"
+                  << (known ? " or 'netprep-cli " + word + " --help'" : "") << " for more.\n";
         return kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();
@@ -227,8 +227,8 @@ int main(int argc, char **argv) {
     QCoreApplication qapp(qtArgc, qtArgv);
     pui::MessageWindow window;
     CliSheet sheet(window, *settings);
-    window.setProcedure([&sheet](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        netprep::DispatchSheetMessage(sheet, message, w, l);
+    window.setProcedure([](std::uint32_t message, pui::WParam w, pui::LParam l) {
+        netprep::DispatchSheetMessage(message, w, l);
         return pui::LResult{0};
     });
 
@@ -259,8 +259,8 @@ int main(int argc, char **argv) {
     sheet.flushStatus();
     const int result = sheet.result().value_or(kFailed);
     if (result == kDone) {
-        netprep::FinishOperation(sheet);
+        netprep::FinishOperation();
     }
-    netprep::AbandonOperation(sheet);
+    netprep::AbandonOperation();
     return result;
 }

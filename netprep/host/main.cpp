@@ -13,7 +13,7 @@
 #include <cstdio>
 
 #include "corvane/install_dirs.h"
-#include "loader.h"
+#include "netprep/host/loader.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 
@@ -25,8 +25,8 @@ int main(int argc, char **argv) {
     }
     int qtArgc = argc;
     if (raised) {
-        const std::string notice = netprep::host::ClearedEnvironmentNotice(
-            netprep::host::ClearCodeLoadingEnvironment());
+        const std::string notice =
+            netprep::host::ClearedEnvironmentNotice(netprep::host::ClearCodeLoadingEnvironment());
         if (!notice.empty()) {
             std::fprintf(stderr, "netprep-host: %s\n", notice.c_str());
         }

@@ -1,4 +1,4 @@
-#include "netprep/protocol/bind_hint.h"
+#include "bind_hint.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -92,8 +92,8 @@ std::string UdpPortHolder(std::uint16_t port) {
 std::vector<std::string> PortBindHint(std::uint16_t port, int err) {
     const std::string p = std::to_string(port);
     if (err == EACCES || err == EPERM) {
-        return {"Port " + p +
-                " needs root or the cap_net_bind_service capability; " + GrantBootPortsHint()};
+        return {"Port " + p + " needs root or the cap_net_bind_service capability; " +
+                GrantBootPortsHint()};
     }
     if (err == EADDRINUSE) {
         const std::string holder = UdpPortHolder(port);

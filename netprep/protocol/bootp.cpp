@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <span>
 
-#include "netprep/protocol/bind_hint.h"
-#include "netprep/protocol/format.h"
+#include "bind_hint.h"
+#include "bootp_vendor.h"
+#include "format.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
 #include "pui/socket_notices.h"
@@ -21,7 +23,7 @@ namespace {
 // Offsets of the BOOTP message (RFC 951).
 constexpr std::size_t kOp = 0, kHtype = 1, kHlen = 2, kHops = 3, kYiaddr = 16, kSiaddr = 20,
                       kGiaddr = 24, kChaddr = 28, kFile = 108, kVend = 236;
-constexpr std::size_t kFileSize = 128, kVendSize = 64;
+constexpr std::size_t kFileSize = 128;
 constexpr std::size_t kMessageSize = 300;  // the least a request may be, and every reply's size
 constexpr std::uint16_t kClientPort = 68;
 
@@ -42,7 +44,7 @@ Responder g_bootp;
 
 void log(std::string_view line) {
     if (g_bootp.sheet != nullptr) {
-        g_bootp.sheet->appendLog(line);
+        g_bootp.sheet->AppendLog(line);
     }
 }
 
@@ -191,41 +193,31 @@ bool BootpRunning() {
 }
 
 void BootpBuildReply() {
-    std::uint8_t vend[kVendSize];
-    std::memcpy(vend, g_bootp.packet + kVend, kVendSize);
-    const std::uint32_t reported = BootpReportedAddress(vend);
+    const vendor::Area area = packet().subspan<kVend, kVendorAreaSize>();
+    const std::uint32_t reported = vendor::reportedAddress(area);
 
     std::uint8_t *p = g_bootp.packet;
     p[kOp] = 2;
     p[kHops] = 0;
-    p[kVend + 4] = 43;
-    p[kVend + 5] = 3;
-    p[kVend + 6] = 3;
-    p[kVend + 7] = 1;
+    std::optional<std::uint8_t> command;
     const std::uint32_t flags = g_bootp.params.requestFlags;
     if (flags & REQ_SAVE) {
         log("Saving IP settings...");
-        p[kVend + 8] = 1;
+        command = vendor::kCommandSave;
         putNetworkOrder(kYiaddr, g_bootp.params.unitAddress);
     } else if (flags & REQ_ERASE) {
         log("Erasing IP settings...");
-        p[kVend + 8] = 2;
+        command = vendor::kCommandErase;
         if (reported != 0) {
             wire::putU32(packet(), kYiaddr, reported);
         }
     } else if (flags & REQ_FIRMWARE) {
         log("Starting firmware update...");
-        p[kVend + 8] = 1;
+        command = vendor::kCommandSave;
         putNetworkOrder(kYiaddr, g_bootp.params.unitAddress);
         writeBootFile();
     }
-    p[kVend + 9] = 1;
-    p[kVend + 10] = 4;
-    wire::putU32(packet(), kVend + 11, g_bootp.params.subnetMask);
-    p[kVend + 15] = 3;
-    p[kVend + 16] = 4;
-    wire::putU32(packet(), kVend + 17, g_bootp.params.gateway);
-    p[kVend + 21] = 255;
+    vendor::putReplyOptions(area, command, g_bootp.params.subnetMask, g_bootp.params.gateway);
 
     g_bootp.replySocket = openReplySocket();
     if (g_bootp.replySocket < 0) {
@@ -238,7 +230,7 @@ void BootpBuildReply() {
     setServerAndGateway();
 }
 
-void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
+void BootpRequest(int socket, std::uint32_t event, int) {
     if (!g_bootp.started || socket != g_bootp.serverSocket || !(event & pui::kFdRead) ||
         g_bootp.replySocket >= 0 || g_bootp.state == RequestState::Finished) {
         return;
@@ -300,7 +292,7 @@ void BootpRequest(pcore::WindowHandle, int socket, std::uint32_t event, int) {
     }
 }
 
-void BootpResponse2(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void BootpResponse2(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("Socket error!");
     }

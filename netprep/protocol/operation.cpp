@@ -1,7 +1,5 @@
 #include "netprep/protocol/operation.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "netprep/protocol/bootp.h"
@@ -23,20 +21,6 @@ constexpr std::size_t kBootFileMax = 127;  // the reply's file field holds 128 b
 // The boot file name the BOOTP record points to lives as long as the module.
 char g_bootFileName[kBootFileMax + 1] = {};
 
-std::uint32_t requestFlags(int operation) {
-    switch (operation) {
-        case OP_STORE:
-        case OP_CHANGE:
-            return 9;
-        case OP_ERASE:
-            return 10;
-        case OP_FIRMWARE:
-            return 12;
-        default:
-            return 24;
-    }
-}
-
 // Erase: the responder starts once the unit was reset (or at once when its address is
 // unknown).
 void startErase(Sheet &sheet, const BootpParams &params) {
@@ -44,7 +28,7 @@ void startErase(Sheet &sheet, const BootpParams &params) {
         sheet.operationFailed();
         return;
     }
-    sheet.appendLog(kPowerCycleLine);
+    sheet.AppendLog(kPowerCycleLine);
 }
 
 }  // namespace
@@ -52,35 +36,20 @@ void startErase(Sheet &sheet, const BootpParams &params) {
 void RunOperation(Sheet &sheet) {
     const std::uint32_t host = sheet.hostAddress();
     if (host == 0) {
-        sheet.appendLog("Failed to get host IP address!");
+        sheet.AppendLog("Failed to get host IP address!");
         sheet.operationFailed();
         return;
     }
     sheet.setWizardButtons(kWizDisabledFinish);
     const int operation = sheet.operation();
 
-    BootpParams params;
-    params.window = sheet.window();
-    params.message = WM_BOOTP_REQUEST;
-    params.localAddress = 0;
-    params.localPort = 67;
-    params.remoteAddress = 0;
-    params.remotePort = 0;
-    params.events = pui::kFdRead;
-    const auto mac = sheet.unitMac();
-    std::memcpy(params.unitMac, mac.data(), 6);
-    params.unitAddress = sheet.unitAddress();
-    params.serverAddress = htonl(host);
-    params.serverAddress2 = htonl(host);
-    params.buildReply = &BootpBuildReply;
-    params.requestFlags = requestFlags(operation);
     std::memset(g_bootFileName, 0, sizeof g_bootFileName);
     if (operation == OP_FIRMWARE) {
         const std::string file = sheet.firmwareFile();
         if (file.empty() || file.size() > kBootFileMax) {
             // The reply could carry only part of a longer name, and the unit would then ask
             // for a file that is not the chosen one.
-            sheet.appendLog(file.empty() ? "No firmware file was chosen."
+            sheet.AppendLog(file.empty() ? "No firmware file was chosen."
                                          : "The firmware file name is longer than 127 "
                                            "characters; rename the file.");
             sheet.operationFailed();
@@ -88,9 +57,7 @@ void RunOperation(Sheet &sheet) {
         }
         std::memcpy(g_bootFileName, file.data(), file.size());
     }
-    params.bootFileName = g_bootFileName;
-    params.subnetMask = ntohl(sheet.subnetMask());
-    params.gateway = ntohl(sheet.gateway());
+    const BootpParams params = bootpParamsFor(sheet, g_bootFileName);
 
     switch (operation) {
         case OP_ERASE:
@@ -107,7 +74,7 @@ void RunOperation(Sheet &sheet) {
                 sheet.operationFailed();
                 break;
             }
-            sheet.appendLog(kPowerCycleLine);
+            sheet.AppendLog(kPowerCycleLine);
             break;
         case OP_FIRMWARE: {
             // Both servers are tried, so that each names what keeps it from starting.
@@ -117,12 +84,12 @@ void RunOperation(Sheet &sheet) {
                 sheet.operationFailed();
                 break;
             }
-            sheet.appendLog(kPowerCycleLine);
+            sheet.AppendLog(kPowerCycleLine);
             break;
         }
         case OP_REBOOT:
             if (params.unitAddress != 0) {
-                sheet.appendLog("Starting reset...");
+                sheet.AppendLog("Starting reset...");
                 const bool started =
                     UnitResetStart(params.unitAddress, sheet, [&sheet](int result) {
                         if (result == 0) {
@@ -141,34 +108,33 @@ void RunOperation(Sheet &sheet) {
     }
 }
 
-void FinishOperation(Sheet &) {
+void FinishOperation() {
     UnitResetCancel();
     BootpStop();
 }
 
-void AbandonOperation(Sheet &) {
+void AbandonOperation() {
     UnitResetCancel();
     BootpStop();
     TftpStop();
 }
 
-bool DispatchSheetMessage(Sheet &, std::uint32_t message, std::uintptr_t wParam,
-                          std::intptr_t lParam) {
+bool DispatchSheetMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {
     const int socket = static_cast<int>(wParam);
     const std::uint32_t event = pui::selectEvent(lParam);
     const int error = pui::selectError(lParam);
     switch (message) {
         case WM_BOOTP_REQUEST:
-            BootpRequest(nullptr, socket, event, error);
+            BootpRequest(socket, event, error);
             return true;
         case WM_BOOTP_REPLY:
-            BootpResponse2(nullptr, socket, event, error);
+            BootpResponse2(socket, event, error);
             return true;
         case WM_TFTP_LISTEN:
-            TftpServer(nullptr, socket, event, error);
+            TftpServer(socket, event, error);
             return true;
         case WM_TFTP_TRANSFER:
-            TftpProcess(nullptr, socket, event, error);
+            TftpProcess(socket, event, error);
             return true;
         case WM_RESET_PROGRESS:
             UnitResetDeliver();

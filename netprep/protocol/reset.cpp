@@ -9,18 +9,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-#include <cstdio>
-#include <cstring>
-#include <functional>
 
-#include "netprep/protocol/format.h"
+#include "format.h"
 #include "netprep/protocol/unlock.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
@@ -65,9 +65,11 @@ enum class Wait { Ready, TimedOut, Stopped, Failed };
 // until the exchange is stopped.
 Wait waitFor(int fd, short events, Clock::time_point waitDeadline) {
     Exchange *x = t_exchange;
-    const Clock::time_point until = x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
+    const Clock::time_point until =
+        x != nullptr ? std::min(waitDeadline, x->deadline) : waitDeadline;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
         pollfd p[2] = {{fd, events, 0}, {x != nullptr ? x->stopFd : -1, POLLIN, 0}};
         const int n = poll(p, 2, static_cast<int>(std::max<long long>(0, left)));
         if (n < 0 && errno == EINTR) {
@@ -207,11 +209,11 @@ bool readOrReport(Sheet &sheet, int fd, std::uint8_t *buffer, std::size_t count,
         return false;
     }
     if (overran()) {
-        sheet.appendLog(overallLine());
+        sheet.AppendLog(overallLine());
     } else if (timedOut) {
-        sheet.appendLog("The unit did not answer within " + waitText() + ".");
+        sheet.AppendLog("The unit did not answer within " + waitText() + ".");
     }
-    sheet.appendLog(failureLine);
+    sheet.AppendLog(failureLine);
     return false;
 }
 
@@ -260,7 +262,7 @@ namespace {
 int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     Socket s;
     if (s.fd() < 0) {
-        sheet.appendLog("attempt to create socket failed.");
+        sheet.AppendLog("attempt to create socket failed.");
         return -1;
     }
     if (!bindAny(s.fd())) {
@@ -270,7 +272,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
         case Connect::Done:
             break;
         case Connect::TimedOut:
-            sheet.appendLog(connectTimeoutLine(kResetPort));
+            sheet.AppendLog(connectTimeoutLine(kResetPort));
             if (overran()) {
                 return -1;
             }
@@ -282,7 +284,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     }
     std::uint8_t request[8] = {FAS_UNIT_UNLOCK};
     if (!sockWrite(s.fd(), request, sizeof request)) {
-        sheet.appendLog("sock_write on LXS failed.");
+        sheet.AppendLog("sock_write on LXS failed.");
         return -1;
     }
     std::uint8_t reply[8] = {};
@@ -290,7 +292,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
         return -1;
     }
     if (reply[0] != FAS_UNIT_UNLOCK) {
-        sheet.appendLog("unlock response code error.");
+        sheet.AppendLog("unlock response code error.");
         return -1;
     }
     std::uint8_t challenge[6];
@@ -299,7 +301,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     UnlockAnswer(challenge, answer);
     std::uint8_t inquiry[8] = {FAS_UNIT_INQUIRY, 0, answer[0], answer[1], answer[2]};
     if (!sockWrite(s.fd(), inquiry, sizeof inquiry)) {
-        sheet.appendLog("FAS_UNIT_INQUIRY write failed.");
+        sheet.AppendLog("FAS_UNIT_INQUIRY write failed.");
         return -1;
     }
     std::memset(reply, 0, sizeof reply);
@@ -307,7 +309,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
         return -1;
     }
     if (reply[0] != FAS_UNIT_INQUIRY) {
-        sheet.appendLog(Format("inquiry response code error. op=%2.2x", reply[0]));
+        sheet.AppendLog(Format("inquiry response code error. op=%2.2x", reply[0]));
         return -1;
     }
     // The inquiry data: N bytes, low byte first, read and discarded in pieces.
@@ -322,7 +324,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     }
     std::uint8_t reset[8] = {FAS_UNIT_RESET};
     if (!sockWrite(s.fd(), reset, sizeof reset)) {
-        sheet.appendLog("FAS_UNIT_RESET write failed.");
+        sheet.AppendLog("FAS_UNIT_RESET write failed.");
         return -1;
     }
     std::memset(reply, 0, sizeof reply);
@@ -332,7 +334,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     if (reply[0] == FAS_UNIT_RESET) {
         return 0;
     }
-    sheet.appendLog(Format("reset response code error. op=%d, stat=0x%x", reply[0], reply[1]));
+    sheet.AppendLog(Format("reset response code error. op=%d, stat=0x%x", reply[0], reply[1]));
     return -1;
 }
 
@@ -354,29 +356,29 @@ int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
 int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
     Socket s;
     if (s.fd() < 0) {
-        sheet.appendLog("attempt to create socket 2 failed.");
+        sheet.AppendLog("attempt to create socket 2 failed.");
         return -1;
     }
     if (!bindAny(s.fd())) {
         return -1;
     }
-    sheet.appendLog("Creating socket connection...");
+    sheet.AppendLog("Creating socket connection...");
     switch (connectWithin(s.fd(), unitAddress, kFallbackPort)) {
         case Connect::Done:
             break;
         case Connect::TimedOut:
-            sheet.appendLog(connectTimeoutLine(kFallbackPort));
+            sheet.AppendLog(connectTimeoutLine(kFallbackPort));
             return -1;
         case Connect::Failed:
         case Connect::Stopped:
             return -1;
     }
-    sheet.appendLog("Sending reset packet...");
+    sheet.AppendLog("Sending reset packet...");
     std::uint8_t packet[18] = {0xFD, 0x00, 0x04};
     packet[11] = 6;
     std::memcpy(packet + 12, "BZPWIN", 6);
     if (!sockWrite(s.fd(), packet, sizeof packet)) {
-        sheet.appendLog("sock_write on LXS failed.");
+        sheet.AppendLog("sock_write on LXS failed.");
         return -1;
     }
     std::uint8_t reply[12] = {};
@@ -384,16 +386,15 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
         return -1;
     }
     if (reply[0] == 0xFD && reply[2] == 4) {
-        sheet.appendLog("Got response 3...");
+        sheet.AppendLog("Got response 3...");
         if (reply[10] == 0 && reply[11] == 0) {
-            sheet.appendLog("Reset complete.");
+            sheet.AppendLog("Reset complete.");
             return 0;
         }
     }
-    sheet.appendLog("Bad reset response received from Lanyx module.");
+    sheet.AppendLog("Bad reset response received from Lanyx module.");
     return -1;
 }
-
 
 // ---------------------------------------------------------------------------------------------
 // The exchange off the UI thread. Its blocking waits run on a worker; the lines it reports
@@ -428,14 +429,14 @@ public:
     std::uint32_t hostAddress() const override { return 0; }
     std::string firmwarePath() const override { return {}; }
     std::string firmwareFile() const override { return {}; }
-    void appendLog(std::string_view line) override {
+    void AppendLog(std::string_view line) override {
         {
             std::lock_guard lock(m_worker.mutex);
             m_worker.lines.emplace_back(line);
         }
         pui::postMessage(m_worker.window, WM_RESET_PROGRESS, 0, 0);
     }
-    void setStatusLines(std::string_view, std::string_view, std::string_view) override {}
+    void SetStatusLines(std::string_view, std::string_view, std::string_view) override {}
     void setWizardButtons(unsigned) override {}
 
 private:
@@ -468,7 +469,7 @@ bool UnitResetStart(std::uint32_t unitAddress, Sheet &sheet, std::function<void(
     UnitResetCancel();
     auto w = std::make_unique<Worker>();
     if (pipe2(w->stopPipe, O_CLOEXEC) != 0) {
-        sheet.appendLog("attempt to create socket failed.");
+        sheet.AppendLog("attempt to create socket failed.");
         return false;
     }
     pcore::socketStartup();
@@ -505,7 +506,7 @@ void UnitResetDeliver() {
         result = w->result;
     }
     for (const auto &line : lines) {
-        w->sheet->appendLog(line);
+        w->sheet->AppendLog(line);
     }
     if (!result) {
         return;

@@ -14,8 +14,8 @@
 #include <span>
 #include <string>
 
-#include "netprep/protocol/bind_hint.h"
-#include "netprep/protocol/format.h"
+#include "bind_hint.h"
+#include "format.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
 #include "pui/message_window.h"
@@ -91,7 +91,7 @@ unsigned g_timerPeriodMs = 1000;
 
 void log(std::string_view line) {
     if (g_tftp.sheet != nullptr) {
-        g_tftp.sheet->appendLog(line);
+        g_tftp.sheet->AppendLog(line);
     }
 }
 
@@ -264,7 +264,7 @@ void showStatus(Clock::time_point now) {
     g_tftp.statusShown = now;
     g_tftp.statusBlock = g_tftp.currentBlock;
     if (g_tftp.sheet != nullptr) {
-        g_tftp.sheet->setStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
+        g_tftp.sheet->SetStatusLines("Client: " + g_tftp.clientText, "File: " + g_tftp.fileText,
                                      Format("Status: Sending %-6d", g_tftp.currentBlock));
     }
 }
@@ -351,7 +351,7 @@ void complete() {
     endTransfer();
     TftpStop();
     if (sheet != nullptr) {
-        sheet->appendLog("Transfer complete!");
+        sheet->AppendLog("Transfer complete!");
         sheet->setWizardButtons(kWizFinish);
     }
 }
@@ -544,7 +544,7 @@ int TftpStop() {
     return 1;
 }
 
-void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void TftpServer(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("TftpServer() WinSock error");
     }
@@ -607,7 +607,7 @@ void TftpServer(pcore::WindowHandle, int socket, std::uint32_t event, int error)
     }
 }
 
-void TftpProcess(pcore::WindowHandle, int socket, std::uint32_t event, int error) {
+void TftpProcess(int socket, std::uint32_t event, int error) {
     if (error != 0) {
         log("TftpProcess() WinSock error");
     }

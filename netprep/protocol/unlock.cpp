@@ -6,7 +6,7 @@
 // challenge bytes among themselves, then each answer byte as the 8-bit sum of two mixed bytes.
 // To match another firmware, replace the body of UnlockAnswer below, and nothing else: the
 // wizard, netprep-cli and the unit simulator (tools/unitsim) all call this one function, and
-// the golden answers in netprep/protocol/tests/unlock_test.cpp must then be updated from the
+// the golden answers in netprep/protocol/tests/codec_test.cpp must then be updated from the
 // firmware's own answers.
 #include "netprep/protocol/unlock.h"
 

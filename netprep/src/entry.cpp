@@ -1,6 +1,6 @@
 // The exported entry: runs one wizard on the caller's thread.
 #include "netprep/netprep.h"
-#include "wizard.h"
+#include "netprep/wizard/wizard.h"
 
 CNetprepEntry::CNetprepEntry() = default;
 CNetprepEntry::CNetprepEntry(const CNetprepEntry &) {}

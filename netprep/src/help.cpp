@@ -1,4 +1,4 @@
-#include "help.h"
+#include "netprep/wizard/help.h"
 
 #include <dlfcn.h>
 

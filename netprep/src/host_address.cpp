@@ -1,4 +1,4 @@
-#include "host_address.h"
+#include "netprep/wizard/host_address.h"
 
 #include <arpa/inet.h>
 

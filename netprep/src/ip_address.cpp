@@ -4,11 +4,11 @@
 #include <QCheckBox>
 #include <QLabel>
 
-#include "pages.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace netprep {
 namespace {
@@ -70,8 +70,8 @@ CIpAddress::CIpAddress(CNetprepWizard &sheet) : NetprepPage(sheet, IDD_IP_ADDRES
     gateway()->setFieldRange(0, kFirstOctetLow, kFirstOctetHigh);
     for (pui::IpAddressEdit *edit : {unitAddress(), subnetMask(), gateway()}) {
         edit->setRangeMessageHandler([this](int, int value, int low, int high) {
-            errorBox(QString::asprintf(loadString(IDS_OCTET_RANGE).toUtf8().constData(), value,
-                                       low, high),
+            errorBox(QString::asprintf(loadString(IDS_OCTET_RANGE).toUtf8().constData(), value, low,
+                                       high),
                      pui::kMbIconExclamation, nullptr);
         });
     }

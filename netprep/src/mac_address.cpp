@@ -1,10 +1,10 @@
 // The MAC page: the fixed prefix 02 5C 3A and three typed octets.
 #include <QLineEdit>
 
-#include "pages.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/messagebox.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace netprep {
 namespace {

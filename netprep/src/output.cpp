@@ -2,9 +2,9 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 
-#include "pages.h"
-#include "resources.h"
-#include "wizard.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 
 namespace netprep {
 

@@ -4,10 +4,10 @@
 #include <QKeyEvent>
 #include <QVBoxLayout>
 
-#include "pages.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/messagebox.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace netprep {
 

@@ -1,4 +1,4 @@
-#include "resources.h"
+#include "netprep/wizard/resources.h"
 
 #include "pui/ipaddress.h"
 

@@ -2,11 +2,11 @@
 #include <QHeaderView>
 #include <QTreeWidget>
 
-#include "host_address.h"
-#include "pages.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/messagebox.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace netprep {
 

@@ -1,4 +1,4 @@
-#include "wizard.h"
+#include "netprep/wizard/wizard.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -9,12 +9,12 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "help.h"
-#include "host_address.h"
 #include "netprep/protocol/operation.h"
-#include "pages.h"
+#include "netprep/wizard/help.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
 #include "pui/message_window.h"
-#include "resources.h"
 
 namespace netprep {
 namespace {
@@ -70,8 +70,8 @@ CNetprepWizard::CNetprepWizard(int captionId, QWidget *parent, int selectPage)
 
     // Socket notices and the retransmission timer of the unit protocols arrive here, one at a
     // time on this thread.
-    m_window->setProcedure([this](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        DispatchSheetMessage(*this, message, w, l);
+    m_window->setProcedure([](std::uint32_t message, pui::WParam w, pui::LParam l) {
+        DispatchSheetMessage(message, w, l);
         return pui::LResult{0};
     });
 
@@ -161,11 +161,11 @@ void CNetprepWizard::SetStatusLines(const QString &first, const QString &second,
     m_output->SetStatusLines(first, second, third);
 }
 
-void CNetprepWizard::appendLog(std::string_view line) {
+void CNetprepWizard::AppendLog(std::string_view line) {
     AppendLog(QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())));
 }
 
-void CNetprepWizard::setStatusLines(std::string_view first, std::string_view second,
+void CNetprepWizard::SetStatusLines(std::string_view first, std::string_view second,
                                     std::string_view third) {
     auto text = [](std::string_view s) {
         return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -204,7 +204,7 @@ void CNetprepWizard::finishOperation() {
         if (hooks().finish) {
             hooks().finish(*this);
         } else {
-            FinishOperation(*this);
+            FinishOperation();
         }
     }
 }
@@ -215,7 +215,7 @@ void CNetprepWizard::abandonOperation() {
         if (hooks().abandon) {
             hooks().abandon(*this);
         } else {
-            AbandonOperation(*this);
+            AbandonOperation();
         }
     }
 }

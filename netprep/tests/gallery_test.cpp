@@ -9,12 +9,12 @@
 
 #include <cstdio>
 
-#include "host_address.h"
-#include "pages.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui/ipaddress.h"
 #include "pui_test.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ TEST_F(WizardGallery, DrawsEveryPage) {
     });
     auto previousHooks = netprep::setOperationHooksForTesting(
         {[](netprep::Sheet &sheet) {
-             sheet.appendLog("Starting Bootp Server...");
-             sheet.appendLog("Bootp Server started.");
-             sheet.appendLog("Please cycle the power on your Lanyx device.");
+             sheet.AppendLog("Starting Bootp Server...");
+             sheet.AppendLog("Bootp Server started.");
+             sheet.AppendLog("Please cycle the power on your Lanyx device.");
          },
          [](netprep::Sheet &) {}, [](netprep::Sheet &) {}});
     std::vector<QImage> shots;

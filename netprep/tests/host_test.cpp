@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 
 #include "drive.h"
-#include "loader.h"
+#include "netprep/host/loader.h"
 
 namespace {
 
@@ -100,12 +100,14 @@ TEST(HostProgram, WithTheCapabilityIgnoresLibraryAndQtPluginVariables) {
     ASSERT_TRUE(QFile::copy(QStringLiteral(NETPREP_FAKE_PATH), fake));
     auto runAsNobody = [&] {
         QProcess p;
-        p.start(QStringLiteral("runuser"),
-                {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
-                 QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
-                 QStringLiteral("HOME=/nonexistent"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
-                 QStringLiteral("NETPREP_FAKE_RESULT=1"), QStringLiteral("QT_PLUGIN_PATH=") + dir.path(),
-                 QStringLiteral("QT_STYLE_OVERRIDE=fusion"), host, QStringLiteral("--library"), fake});
+        p.start(
+            QStringLiteral("runuser"),
+            {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+             QStringLiteral("env"), QStringLiteral("-i"), QStringLiteral("PATH=/usr/bin:/bin"),
+             QStringLiteral("HOME=/nonexistent"), QStringLiteral("QT_QPA_PLATFORM=offscreen"),
+             QStringLiteral("NETPREP_FAKE_RESULT=1"),
+             QStringLiteral("QT_PLUGIN_PATH=") + dir.path(),
+             QStringLiteral("QT_STYLE_OVERRIDE=fusion"), host, QStringLiteral("--library"), fake});
         if (!p.waitForFinished(20000)) {
             p.kill();
             p.waitForFinished();
@@ -124,8 +126,10 @@ TEST(HostProgram, WithTheCapabilityIgnoresLibraryAndQtPluginVariables) {
               0);
     const HostRun raised = runAsNobody();
     EXPECT_NE(raised.exitCode, 0) << "the file given with --library was loaded";
-    EXPECT_TRUE(raised.err.contains(QStringLiteral("--library is ignored"))) << raised.err.toStdString();
-    EXPECT_TRUE(raised.err.contains(QStringLiteral("are ignored: QT_PLUGIN_PATH, QT_STYLE_OVERRIDE")))
+    EXPECT_TRUE(raised.err.contains(QStringLiteral("--library is ignored")))
+        << raised.err.toStdString();
+    EXPECT_TRUE(
+        raised.err.contains(QStringLiteral("are ignored: QT_PLUGIN_PATH, QT_STYLE_OVERRIDE")))
         << raised.err.toStdString();
 }
 

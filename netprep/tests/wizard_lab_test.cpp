@@ -18,10 +18,10 @@
 #include "pui/ipaddress.h"
 
 #include "lab/gtest.h"
-#include "pages.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pui_test.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace {
 

@@ -22,17 +22,17 @@
 #include <thread>
 #include <vector>
 
-#include "help.h"
-#include "host_address.h"
-#include "pages.h"
+#include "netprep/wizard/help.h"
+#include "netprep/wizard/host_address.h"
+#include "netprep/wizard/pages.h"
+#include "netprep/wizard/resources.h"
+#include "netprep/wizard/wizard.h"
 #include "pcore/netif.h"
 #include "pcore/window.h"
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/shell.h"
 #include "pui_test.h"
-#include "resources.h"
-#include "wizard.h"
 
 namespace {
 
@@ -41,19 +41,26 @@ using netprep::CNetprepWizard;
 // Parameters print as short names (test listings and failures show them): letters, digits, '_'.
 std::string caseName(std::string text) {
     for (char &c : text) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
     }
     return text;
 }
 
 const char *operationName(int operation) {
     switch (operation) {
-        case netprep::OP_STORE: return "Store";
-        case netprep::OP_ERASE: return "Erase";
-        case netprep::OP_CHANGE: return "Change";
-        case netprep::OP_FIRMWARE: return "Firmware";
-        case netprep::OP_REBOOT: return "Reboot";
-        default: return "Unknown";
+        case netprep::OP_STORE:
+            return "Store";
+        case netprep::OP_ERASE:
+            return "Erase";
+        case netprep::OP_CHANGE:
+            return "Change";
+        case netprep::OP_FIRMWARE:
+            return "Firmware";
+        case netprep::OP_REBOOT:
+            return "Reboot";
+        default:
+            return "Unknown";
     }
 }
 
@@ -419,7 +426,9 @@ struct ShapeCase {
     bool unknownShown;
     bool maskShown;
 };
-void PrintTo(const ShapeCase &c, std::ostream *os) { *os << operationName(c.operation); }
+void PrintTo(const ShapeCase &c, std::ostream *os) {
+    *os << operationName(c.operation);
+}
 
 class IpShapeTest : public WizardTest, public ::testing::WithParamInterface<ShapeCase> {};
 
@@ -508,8 +517,8 @@ struct OctetCase {
     int fieldAfter;
 };
 void PrintTo(const OctetCase &c, std::ostream *os) {
-    const char *field = c.control == netprep::IDC_UNIT_ADDRESS ? "address"
-                        : c.control == netprep::IDC_GATEWAY    ? "gateway"
+    const char *field = c.control == netprep::IDC_UNIT_ADDRESS  ? "address"
+                        : c.control == netprep::IDC_GATEWAY     ? "gateway"
                         : c.control == netprep::IDC_SUBNET_MASK ? "mask"
                                                                 : "field";
     *os << field << '_' << caseName(c.typed);
@@ -644,7 +653,9 @@ struct IpNextCase {
     const char *message;
     int focus;
 };
-void PrintTo(const IpNextCase &c, std::ostream *os) { *os << caseName(c.name); }
+void PrintTo(const IpNextCase &c, std::ostream *os) {
+    *os << caseName(c.name);
+}
 
 class IpNextTest : public WizardTest, public ::testing::WithParamInterface<IpNextCase> {};
 
@@ -777,9 +788,9 @@ TEST_F(WizardTest, ProgressBoxLinesAndStatusLines) {
 
     // The sheet interface of the unit protocols writes into the same box.
     netprep::Sheet &sheet = *wizard;
-    sheet.appendLog("Finished!");
+    sheet.AppendLog("Finished!");
     EXPECT_EQ(str(output->progressText()), "a\r\nb\r\nc\r\nFinished!\r\n");
-    sheet.setStatusLines("1", "2", "3");
+    sheet.SetStatusLines("1", "2", "3");
     EXPECT_EQ(str(output->progressBox()->toPlainText()), "1\n2\n3");
 }
 

@@ -27,8 +27,8 @@ using lab::LabTest;
 class TestSheet : public netprep::Sheet {
 public:
     explicit TestSheet(int operation) : m_operation(operation) {
-        m_window.setProcedure([this](std::uint32_t m, pui::WParam w, pui::LParam l) {
-            netprep::DispatchSheetMessage(*this, m, w, l);
+        m_window.setProcedure([](std::uint32_t m, pui::WParam w, pui::LParam l) {
+            netprep::DispatchSheetMessage(m, w, l);
             return pui::LResult{0};
         });
     }
@@ -43,8 +43,8 @@ public:
     std::string firmwareFile() const override {
         return m_firmware.substr(m_firmware.rfind('/') + 1);
     }
-    void appendLog(std::string_view line) override { log.emplace_back(line); }
-    void setStatusLines(std::string_view, std::string_view, std::string_view third) override {
+    void AppendLog(std::string_view line) override { log.emplace_back(line); }
+    void SetStatusLines(std::string_view, std::string_view, std::string_view third) override {
         status = std::string(third);
     }
     void setWizardButtons(unsigned flags) override { buttons.push_back(flags); }
@@ -101,7 +101,7 @@ TEST_F(OperationLab, AfterFinishedTheResponderReadsNothingMore) {
     ASSERT_EQ(2u, sheet.buttons.size());
     EXPECT_EQ(netprep::kWizDisabledFinish, sheet.buttons[0]);
     EXPECT_EQ(netprep::kWizFinish, sheet.buttons[1]);
-    netprep::FinishOperation(sheet);
+    netprep::FinishOperation();
     EXPECT_EQ(0, pui::registeredSocketCount());
 }
 
@@ -117,7 +117,7 @@ TEST_F(OperationLab, AbandonClosesSocketsAndTheTimerOfARunningTransfer) {
     ASSERT_TRUE(pump([&] { return sheet.status.rfind("Status: Sending 2", 0) == 0; }, 15s))
         << unit.stdoutText();
     EXPECT_TRUE(sheet.messageWindow().hasTimer(1));
-    netprep::AbandonOperation(sheet);
+    netprep::AbandonOperation();
     EXPECT_EQ(0, pui::registeredSocketCount());
     EXPECT_FALSE(sheet.messageWindow().hasTimer(1));
     // Nothing answers any more: the unit sees no retransmission after the abandon.
@@ -158,7 +158,7 @@ TEST_F(OperationLab, ResetRunsBesideTheEventLoopAndAbandonStopsIt) {
     EXPECT_LT(std::chrono::steady_clock::now() - posted, 200ms);
     EXPECT_TRUE(netprep::UnitResetRunning());
     const auto cancel = std::chrono::steady_clock::now();
-    netprep::AbandonOperation(sheet);
+    netprep::AbandonOperation();
     EXPECT_LT(std::chrono::steady_clock::now() - cancel, 500ms);
     EXPECT_FALSE(netprep::UnitResetRunning());
     pump([] { return false; }, 200ms);
@@ -208,7 +208,7 @@ TEST_F(OperationLab, CompleteTransferStopsTheServer) {
         EXPECT_EQ(ECONNREFUSED, errno);
         close(s);
     }
-    netprep::FinishOperation(sheet);
+    netprep::FinishOperation();
     EXPECT_EQ(0, pui::registeredSocketCount());
 }
 
@@ -257,7 +257,7 @@ TEST_F(OperationLab, PowerCycleLineOnlyWhenEveryServerStarted) {
             sheet.setFirmware(firmware);
         }
         netprep::RunOperation(sheet);
-        netprep::AbandonOperation(sheet);
+        netprep::AbandonOperation();
         for (int s : holders) close(s);
         std::string log;
         for (auto &l : sheet.log) log += l + "\n";

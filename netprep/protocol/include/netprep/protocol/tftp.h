@@ -7,7 +7,6 @@
 
 #include "netprep/protocol/bootp.h"
 #include "netprep/protocol/sheet.h"
-#include "pcore/window.h"
 
 namespace netprep {
 
@@ -17,9 +16,9 @@ int TftpStart(Sheet &sheet, const BootpParams &params);
 // Closes the listening socket and a running transfer (socket, file, timer). Returns 1.
 int TftpStop();
 // Handler of WM_TFTP_LISTEN.
-void TftpServer(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void TftpServer(int socket, std::uint32_t event, int error);
 // Handler of WM_TFTP_TRANSFER.
-void TftpProcess(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void TftpProcess(int socket, std::uint32_t event, int error);
 // Handler of the sheet's timer message (retransmission countdown).
 void TftpTimer();
 bool TftpRunning();

@@ -14,17 +14,16 @@ namespace netprep {
 void RunOperation(Sheet &sheet);
 
 // Finish was pressed on the output page: stops the BOOTP responder.
-void FinishOperation(Sheet &sheet);
+void FinishOperation();
 
 // The wizard is going away without Finish (Cancel, or the window closes): closes whatever
 // sockets and timers the run still holds, so none outlives the window.
-void AbandonOperation(Sheet &sheet);
+void AbandonOperation();
 
 // The sheet's window procedure passes every message here first: WM_BOOTP_REQUEST,
 // WM_BOOTP_REPLY, WM_TFTP_LISTEN, WM_TFTP_TRANSFER and the timer message go to their
 // handlers (socket in wParam, event and error in the low and high halves of lParam).
 // Returns true when the message was one of these.
-bool DispatchSheetMessage(Sheet &sheet, std::uint32_t message, std::uintptr_t wParam,
-                          std::intptr_t lParam);
+bool DispatchSheetMessage(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam);
 
 }  // namespace netprep

@@ -66,7 +66,8 @@ public:
     CSelectNIC *nicPage() const { return m_nic; }  // null with one local address
     COutput *outputPage() const { return m_output; }
 
-    // The progress box of the output page.
+    // The progress box of the output page (the Sheet's AppendLog and SetStatusLines below are
+    // the same operations for UTF-8 text).
     void AppendLog(const QString &text);
     void AppendLogFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
     void SetStatusLines(const QString &first, const QString &second, const QString &third);
@@ -90,8 +91,8 @@ public:
     std::uint32_t hostAddress() const override { return m_hostAddress; }
     std::string firmwarePath() const override { return m_strFirmwarePath.toStdString(); }
     std::string firmwareFile() const override { return m_strFirmwareFile.toStdString(); }
-    void appendLog(std::string_view line) override;
-    void setStatusLines(std::string_view first, std::string_view second,
+    void AppendLog(std::string_view line) override;
+    void SetStatusLines(std::string_view first, std::string_view second,
                         std::string_view third) override;
     void setWizardButtons(unsigned flags) override;
 

@@ -52,8 +52,9 @@ inline std::string GrantBootPortsHint() {
         return std::string("the package grants it to the members of the group ") +
                corvane::install::kNetprepGroup +
                "; an administrator allows that with: sudo dpkg-reconfigure " +
-               corvane::install::kNetprepPackage + " (answer yes), and adds you with: sudo adduser " +
-               name + ' ' + corvane::install::kNetprepGroup + " (then log in again)";
+               corvane::install::kNetprepPackage +
+               " (answer yes), and adds you with: sudo adduser " + name + ' ' +
+               corvane::install::kNetprepGroup + " (then log in again)";
     }
     return "grant it with: sudo setcap cap_net_bind_service=+ep " + program;
 }

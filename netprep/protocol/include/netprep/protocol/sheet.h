@@ -31,11 +31,11 @@ inline constexpr unsigned kWizFinish = 0x4;
 inline constexpr unsigned kWizDisabledFinish = 0x8;
 
 // Messages the sheet's window routes to the protocol handlers (see operation.h).
-inline constexpr std::uint32_t WM_BOOTP_REQUEST = 0x8001;  // WM_APP + 1
-inline constexpr std::uint32_t WM_BOOTP_REPLY = 0x8002;    // WM_APP + 2
+inline constexpr std::uint32_t WM_BOOTP_REQUEST = 0x8001;   // WM_APP + 1
+inline constexpr std::uint32_t WM_BOOTP_REPLY = 0x8002;     // WM_APP + 2
 inline constexpr std::uint32_t WM_RESET_PROGRESS = 0x8003;  // WM_APP + 3: reset lines, result
-inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;     // WM_USER + 1
-inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;   // WM_USER + 2
+inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;      // WM_USER + 1
+inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;    // WM_USER + 2
 
 class Sheet {
 public:
@@ -58,8 +58,8 @@ public:
 
     // The progress box: AppendLog adds the line and a line break; SetStatusLines replaces the
     // whole text by three lines.
-    virtual void appendLog(std::string_view line) = 0;
-    virtual void setStatusLines(std::string_view first, std::string_view second,
+    virtual void AppendLog(std::string_view line) = 0;
+    virtual void SetStatusLines(std::string_view first, std::string_view second,
                                 std::string_view third) = 0;
 
     // The wizard buttons (kWiz* flags); kWizFinish means the operation finished.

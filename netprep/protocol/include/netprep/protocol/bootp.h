@@ -6,6 +6,7 @@
 // the UI thread, driven by socket notices posted to the sheet's window.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "netprep/protocol/sheet.h"
@@ -13,9 +14,17 @@
 
 namespace netprep {
 
+// Bits of BootpParams::requestFlags. The reply's command follows the first of REQ_SAVE,
+// REQ_ERASE and REQ_FIRMWARE that is set; REQ_RUN is set in every operation's flags and
+// REQ_REBOOT in the reboot's, and the responder reads neither.
 inline constexpr std::uint32_t REQ_SAVE = 0x01;
 inline constexpr std::uint32_t REQ_ERASE = 0x02;
 inline constexpr std::uint32_t REQ_FIRMWARE = 0x04;
+inline constexpr std::uint32_t REQ_RUN = 0x08;
+inline constexpr std::uint32_t REQ_REBOOT = 0x10;
+
+// The vendor area of a BOOTP message: its size in bytes.
+inline constexpr std::size_t kVendorAreaSize = 64;
 
 // Start parameters of the responder, also handed to the TFTP server. Addresses marked "host
 // order" have the first octet in the most significant byte; "network order" ones are as on the
@@ -39,14 +48,20 @@ struct BootpParams {
     std::uint32_t gateway = 0;           // host order
 };
 
+// The start record of a run of the sheet's operation: the server socket on port 67 of every
+// local address, reporting to the sheet's window; requests accepted from the sheet's unit; the
+// reply with the sheet's addresses (this computer's as the server) and the request flags of its
+// operation. bootFileName (the firmware file's name, or empty) must outlive the run.
+BootpParams bootpParamsFor(const Sheet &sheet, const char *bootFileName);
+
 // Opens the server socket; 1 when it listens, 0 otherwise. Reports its own lines.
 int BootpStart(const BootpParams &params, Sheet &sheet);
 // Closes every socket of the responder; nothing when it was not started. Returns 1.
 int BootpStop();
 // Handler of WM_BOOTP_REQUEST (server socket readiness).
-void BootpRequest(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void BootpRequest(int socket, std::uint32_t event, int error);
 // Handler of WM_BOOTP_REPLY (reply socket readiness).
-void BootpResponse2(pcore::WindowHandle window, int socket, std::uint32_t event, int error);
+void BootpResponse2(int socket, std::uint32_t event, int error);
 // Builds the reply to the received request in the packet buffer and opens the reply socket.
 void BootpBuildReply();
 // True between a successful BootpStart and BootpStop.
@@ -62,6 +77,6 @@ int OpenAsyncUdpSocket(pcore::WindowHandle window, std::uint32_t message,
 
 // The last address (first byte most significant) that option 43, sub-option 4 of a request's
 // 64-byte vendor area carries, or 0. The walk never leaves the area.
-std::uint32_t BootpReportedAddress(const std::uint8_t (&vend)[64]);
+std::uint32_t BootpReportedAddress(const std::uint8_t (&vend)[kVendorAreaSize]);
 
 }  // namespace netprep

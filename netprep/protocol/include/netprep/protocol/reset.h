@@ -32,7 +32,7 @@ std::chrono::milliseconds UnitResetWait();
 void UnitResetSetLimit(std::chrono::milliseconds limit);
 std::chrono::milliseconds UnitResetLimit();
 
-// Starts UnitReset on a worker thread. Its lines reach sheet.appendLog on the UI thread, in
+// Starts UnitReset on a worker thread. Its lines reach sheet.AppendLog on the UI thread, in
 // order, when the sheet's window receives WM_RESET_PROGRESS (routed to UnitResetDeliver);
 // after the last one, done(result) is called there. A running exchange is cancelled first.
 // False (with a line) when the worker cannot be set up; done is then not called.
