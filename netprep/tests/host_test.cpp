@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -13,6 +15,20 @@
 #include "netprep/host/loader.h"
 
 namespace {
+
+// Root of the machine, not root of a user namespace (scripts/test-wayland runs the GUI tests as
+// root of one): only that root can give a file a capability that counts and switch to nobody.
+bool machineRoot() {
+    if (geteuid() != 0) {
+        return false;
+    }
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    return map >> inside >> outside >> count && inside == 0 && outside == 0 &&
+           count == 4294967295UL;
+}
 
 using netprep::testing::whenWizardShows;
 
@@ -84,10 +100,10 @@ TEST(HostProgram, ExitCodeFollowsTheWizardsResult) {
 // secure execution, and the program must neither load --library's file nor keep the Qt
 // variables that load code. The same copy without the capability loads the file (the control).
 TEST(HostProgram, WithTheCapabilityIgnoresLibraryAndQtPluginVariables) {
-    if (geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setcap")).isEmpty() ||
+    if (!machineRoot() || QStandardPaths::findExecutable(QStringLiteral("setcap")).isEmpty() ||
         QStandardPaths::findExecutable(QStringLiteral("runuser")).isEmpty()) {
-        GTEST_SKIP() << "needs root, setcap and runuser to run the program with a capability as "
-                        "another user";
+        GTEST_SKIP() << "needs root of the machine (not of a user namespace), setcap and runuser "
+                        "to run the program with a capability as another user";
     }
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
