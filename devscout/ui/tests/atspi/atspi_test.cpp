@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,24 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string missing() {
+// Root of the machine, not root of a user namespace (scripts/test-wayland runs the GUI tests as
+// root of one, where switching to nobody fails).
+bool machineRoot() {
     if (geteuid() != 0) {
-        return "needs root to run the dialogs as an unprivileged user";
+        return false;
+    }
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    return map >> inside >> outside >> count && inside == 0 && outside == 0 &&
+           count == 4294967295UL;
+}
+
+std::string missing() {
+    if (!machineRoot()) {
+        return "needs root of the machine (not of a user namespace) to run the dialogs as an "
+               "unprivileged user";
     }
     for (const char *tool : {"/usr/bin/Xvfb", "/usr/bin/dbus-run-session", "/usr/sbin/runuser",
                              "/usr/libexec/at-spi-bus-launcher", "/usr/bin/python3"}) {
