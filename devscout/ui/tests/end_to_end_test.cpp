@@ -339,7 +339,7 @@ TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(pui::testing::waitForActive(&w));
         c.focus->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(c.focus->hasFocus())
             << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
