@@ -23,7 +23,9 @@ void clickField(pui::Dialog *dialog, int id, int field) {
 // Each key goes to the widget that has the focus when it is typed.
 void typeKeys(const char *keys) {
     for (const char *k = keys; *k != '\0'; ++k) {
-        QTest::keyClicks(QApplication::focusWidget(), QString(QChar::fromLatin1(*k)));
+        QWidget *target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr) << "no focus for '" << *k << "'";
+        QTest::keyClicks(target, QString(QChar::fromLatin1(*k)));
     }
 }
 
@@ -48,6 +50,13 @@ TEST_F(TypedAddressLab, AnOctetAbove255IsCorrectedWithAMessageAndTheDeviceGetsWh
         dlg.setDevice(&record);
         ModalScript script;
         script.then<CNetworkSettingsDlg>([&](CNetworkSettingsDlg *d) {
+            // The click gives a field the focus only in the active window (on Wayland the
+            // compositor activates the dialog a round trip after it is shown).
+            if (!pui::testing::waitForActive(d)) {
+                ADD_FAILURE() << "the dialog was not activated";
+                d->endDialog(pui::kIdCancel);
+                return;
+            }
             clickField(d, kIdcIpAddress, 0);
             typeKeys("10.91.0.300");
             if (c.maskThirdField != nullptr) {
@@ -56,6 +65,10 @@ TEST_F(TypedAddressLab, AnOctetAbove255IsCorrectedWithAMessageAndTheDeviceGetsWh
             }
             clickField(d, kIdcGateway, 0);
             typeKeys("10.91.0.1");
+            if (QApplication::focusWidget() == nullptr) {
+                d->endDialog(pui::kIdCancel);
+                return;
+            }
             shown = d->controlAs<pui::IpAddressEdit>(kIdcIpAddress)->text().toStdString();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
             if (c.refusal != nullptr) {
