@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QWizard>
 
@@ -23,6 +25,22 @@ inline void whenWizardShows(const std::function<void(QWizard &)> &action) {
         }
         action(*wizard);
     });
+}
+
+// Waits until w is the application's active window (at most timeoutMs); returns whether it is.
+// QTest::qWaitForWindowActive waits only for the exposure where a program cannot activate its
+// own window (Wayland): there the compositor activates it, a round trip after it is shown.
+inline bool waitForActive(QWidget &w, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (QApplication::activeWindow() != w.window()) {
+        if (timer.elapsed() > timeoutMs) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 inline QWidget *byName(QWidget &root, const QString &name) {

@@ -132,7 +132,16 @@ TEST(NetprepLibrary, ATypedOctetAbove255ReachesTheUnitAsShownNeverWrapped) {
     QString log;
     std::string shown;
     whenWizardShows([&](QWizard &w) {
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        // A failed step ends the wizard: StartNetprep returns and the test reports it.
+        struct RejectOnFailure {
+            QWizard &w;
+            ~RejectOnFailure() {
+                if (::testing::Test::HasFatalFailure()) {
+                    w.reject();
+                }
+            }
+        } rejectOnFailure{w};
+        ASSERT_TRUE(netprep::testing::waitForActive(w));
         w.next();
         const char *octets[] = {"21", "CB", "90"};
         for (int i = 0; i < 3; ++i) {
@@ -153,7 +162,7 @@ TEST(NetprepLibrary, ATypedOctetAbove255ReachesTheUnitAsShownNeverWrapped) {
         auto focused = [&w] {
             if (QApplication::focusWidget() == nullptr) {
                 w.activateWindow();
-                (void)QTest::qWaitForWindowActive(&w);
+                (void)netprep::testing::waitForActive(w);
             }
             return QApplication::focusWidget();
         };
