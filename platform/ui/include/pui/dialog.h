@@ -37,8 +37,8 @@ inline constexpr unsigned kScClose = 0xF060;
 
 // Notification codes of a command (Dialog::commandCode() while onCommand() runs).
 enum CommandCode : int {
-    kBnClicked = 0x0000,     // a push button, check box or radio button was clicked (also Enter
-                             // and Escape)
+    kBnClicked = 0x0000,    // a push button, check box or radio button was clicked (also Enter
+                            // and Escape)
     kEnKillFocus = 0x0200,  // an edit lost the focus
     kEnChange = 0x0300,     // an edit's text changed (by the user or by the program)
 };
@@ -210,8 +210,6 @@ protected:
 
 private:
     void build(const Module *module);
-    QWidget *makeControl(const ControlTemplate &control, const Module *module,
-                         QButtonGroup *&radioGroup);
     void replaceControl(QWidget *old, QWidget *replacement);
     void applyTabOrder();
     void connectNotifications(QWidget *control, int id, ControlKind kind);
