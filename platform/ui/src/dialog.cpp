@@ -239,7 +239,7 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
                     return item != nullptr ? list->indexOfTopLevelItem(item) : -1;
                 };
                 auto notifyList = [this, id](int code, int item) {
-                    if (m_showing && !m_ending) {
+                    if (notifies()) {
                         onNotify(id, ListNotification{code, item, 0});
                     }
                 };
@@ -261,7 +261,7 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
 void Dialog::onNotify(int, const ListNotification &) {}
 
 bool Dialog::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress && m_showing && !m_ending) {
+    if (event->type() == QEvent::KeyPress && notifies()) {
         auto *list = qobject_cast<QTreeWidget *>(watched);
         if (list != nullptr && list->parentWidget() == this) {
             const int key = static_cast<QKeyEvent *>(event)->key();
@@ -276,7 +276,7 @@ bool Dialog::eventFilter(QObject *watched, QEvent *event) {
     }
     const bool isEdit = qobject_cast<QLineEdit *>(watched) != nullptr ||
                         qobject_cast<QPlainTextEdit *>(watched) != nullptr;
-    if (event->type() == QEvent::FocusOut && isEdit && !m_ending && m_showing) {
+    if (event->type() == QEvent::FocusOut && isEdit && notifies()) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w != nullptr && w->parentWidget() == this) {
             const int id = controlId(w);
@@ -340,24 +340,23 @@ bool Dialog::setRadioIndex(int firstId, int index) {
 }
 
 bool Dialog::beginShowing() {
-    if (m_showing) {
+    if (isShowing()) {
         return true;  // create() on a dialog that shows already
     }
     if (m_window == nullptr) {
         makeWindow();
     }
-    m_showing = true;
-    m_endedInInit = false;
-    m_inInit = true;
+    m_lifecycle = Lifecycle::Initialising;
     setResult(0);
     QPointer<Dialog> guard(this);
     const bool focusFirst = onInitDialog();
     if (!guard) {
         return false;
     }
-    m_inInit = false;
-    if (m_endedInInit) {
-        return false;
+    if (m_lifecycle == Lifecycle::Initialising) {
+        m_lifecycle = Lifecycle::Shown;
+    } else if (m_lifecycle != Lifecycle::Shown) {
+        return false;  // onInitDialog() ended the showing
     }
     if (focusFirst) {
         for (const auto &w : m_order) {
@@ -372,10 +371,7 @@ bool Dialog::beginShowing() {
 }
 
 void Dialog::endShowing() {
-    if (!m_showing) {
-        return;
-    }
-    m_showing = false;
+    // The lifecycle has left the showing already: onDestroy() sees a dialog that does not show.
     m_handle.store(nullptr);
     MessageWindow *window = m_window;
     m_window = nullptr;
@@ -404,17 +400,17 @@ void Dialog::create() {
 void Dialog::done(int r) {
     QPointer<Dialog> guard(this);
     // Hiding moves the focus away; an edit's focus loss then is no command of the user's.
-    const bool wasEnding = m_ending;
-    m_ending = true;
+    const bool wasEnding = isEnding();
+    markEnding();
     QDialog::done(r);
     if (!guard) {
         return;
     }
-    m_ending = wasEnding;
-    if (m_inInit) {
-        m_endedInInit = true;
+    const bool showing = isShowing();
+    m_lifecycle = wasEnding ? Lifecycle::Ended : Lifecycle::NotShown;
+    if (showing) {
+        endShowing();
     }
-    endShowing();
 }
 
 LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
@@ -502,16 +498,16 @@ int Dialog::enterCommandId() const {
 }
 
 void Dialog::endDialog(int result) {
-    m_ending = true;
+    markEnding();
     QPointer<Dialog> guard(this);
     done(result);
-    if (guard) {
-        m_ending = false;
+    if (guard && m_lifecycle == Lifecycle::Ended) {
+        m_lifecycle = Lifecycle::NotShown;
     }
 }
 
 void Dialog::closeEvent(QCloseEvent *event) {
-    if (m_ending) {
+    if (isEnding()) {
         QDialog::closeEvent(event);
         return;
     }
