@@ -109,22 +109,16 @@ void CHyperLink::setHoverColour(const QColor &colour) {
 }
 
 void CHyperLink::setBackgroundColour(const QColor &colour) {
-    m_backgroundBrush.reset();
-    m_backgroundColour = colour;
-    m_backgroundBrush = std::make_unique<pui::SolidBrush>(colour);
+    replaceBackgroundBrush(m_backgroundBrush, m_backgroundColour, colour);
     update();
 }
 
 void CHyperLink::setToolTipText(const QString &text) {
-    if (!m_toolTipOn || m_toolTip == nullptr) {
-        return;
-    }
-    m_toolTip->setDelay(1000);
-    m_toolTip->setText(text);
+    setToolTipTextIfOn(m_toolTip, m_toolTipOn, text);
 }
 
 QString CHyperLink::toolTipText() const {
-    return m_toolTip != nullptr ? m_toolTip->text() : QString();
+    return toolTipTextOf(m_toolTip);
 }
 
 void CHyperLink::setToolTipTextColour(const QColor &colour) {
@@ -160,9 +154,7 @@ void CHyperLink::preSubclassWindow() {
 }
 
 bool CHyperLink::event(QEvent *e) {
-    if (m_toolTip != nullptr) {
-        m_toolTip->relayEvent(e);
-    }
+    relayToToolTip(m_toolTip, e);
     return QLabel::event(e);
 }
 

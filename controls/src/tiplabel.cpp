@@ -68,22 +68,16 @@ void CTipLabel::setTextColour(const QColor &colour) {
 }
 
 void CTipLabel::setBackgroundColour(const QColor &colour) {
-    m_backgroundBrush.reset();
-    m_backgroundColour = colour;
-    m_backgroundBrush = std::make_unique<pui::SolidBrush>(colour);
+    replaceBackgroundBrush(m_backgroundBrush, m_backgroundColour, colour);
     update();
 }
 
 void CTipLabel::setToolTipText(const QString &text) {
-    if (!m_toolTipOn || m_toolTip == nullptr) {
-        return;
-    }
-    m_toolTip->setDelay(1000);
-    m_toolTip->setText(text);
+    setToolTipTextIfOn(m_toolTip, m_toolTipOn, text);
 }
 
 QString CTipLabel::toolTipText() const {
-    return m_toolTip != nullptr ? m_toolTip->text() : QString();
+    return toolTipTextOf(m_toolTip);
 }
 
 void CTipLabel::setLabelText(const QString &text) {
@@ -105,9 +99,7 @@ void CTipLabel::preSubclassWindow() {
 }
 
 bool CTipLabel::event(QEvent *e) {
-    if (m_toolTip != nullptr) {
-        m_toolTip->relayEvent(e);
-    }
+    relayToToolTip(m_toolTip, e);
     return QLabel::event(e);
 }
 

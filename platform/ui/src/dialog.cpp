@@ -3,20 +3,18 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTreeWidget>
 #include <QVariant>
 
+#include "dialog_builder.h"
 #include "pui/fonts.h"
 #include "pui/module.h"
 
@@ -25,36 +23,6 @@ namespace {
 
 constexpr const char *kIdProperty = "puiControlId";
 constexpr const char *kStyleProperty = "puiControlStyles";
-
-std::map<QString, ControlFactory> &factories() {
-    static std::map<QString, ControlFactory> map;
-    return map;
-}
-
-Qt::FocusPolicy focusPolicyFor(ControlKind kind, Styles styles) {
-    const bool tabStop = styles & style::TabStop;
-    switch (kind) {
-        case ControlKind::Static:
-        case ControlKind::StaticBitmap:
-        case ControlKind::StaticIcon:
-            return tabStop ? Qt::TabFocus : Qt::NoFocus;
-        case ControlKind::GroupBox:
-        case ControlKind::ProgressBar:
-            return Qt::NoFocus;
-        default:
-            return tabStop ? Qt::StrongFocus : Qt::ClickFocus;
-    }
-}
-
-Qt::Alignment staticAlignment(Styles styles) {
-    Qt::Alignment h = Qt::AlignLeft;
-    if (styles & style::Center) {
-        h = Qt::AlignHCenter;
-    } else if (styles & style::Right) {
-        h = Qt::AlignRight;
-    }
-    return h | Qt::AlignTop;
-}
 
 const DialogTemplate &emptyTemplate() {
     static const DialogTemplate empty;
@@ -132,7 +100,7 @@ void setControlText(QWidget *control, const QString &text) {
 }
 
 void registerControlClass(const QString &className, ControlFactory factory) {
-    factories()[className] = std::move(factory);
+    controlFactories()[className] = std::move(factory);
 }
 
 Dialog::Dialog(const DialogTemplate &dialogTemplate, QWidget *parent, const Module *module)
@@ -176,191 +144,18 @@ QRect Dialog::dialogToPixels(const QRect &dialogUnits) const {
 }
 
 void Dialog::build(const Module *module) {
-    if (module == nullptr) {
-        module = &appModule();
-    }
-    const Styles s = m_template.styles;
-    QFont font = dialogFont(m_template.fontFace, m_template.fontPointSize);
-    setFont(font);
-    m_baseUnits = dialogBaseUnits(font);
-    setWindowTitle(m_template.caption);
-
-    Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint;
-    if (s & style::Caption) {
-        flags |= Qt::WindowTitleHint;
-    }
-    if (s & style::SysMenu) {
-        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    }
-    if (s & style::MinimizeBox) {
-        flags |= Qt::WindowMinimizeButtonHint;
-    }
-    if (s & style::MaximizeBox) {
-        flags |= Qt::WindowMaximizeButtonHint;
-    }
-    setWindowFlags(flags);
-    const QSize pixels(dluToPixelsX(m_template.size.width(), m_baseUnits),
-                       dluToPixelsY(m_template.size.height(), m_baseUnits));
-    if (s & style::SizingBorder) {
-        resize(pixels);
-    } else {
-        setFixedSize(pixels);
-    }
-
-    QButtonGroup *radioGroup = nullptr;
-    QLabel *caption = nullptr;  // the text static just before, the label of what follows
-    for (const ControlTemplate &c : m_template.controls) {
-        QWidget *w = makeControl(c, module, radioGroup);
-        if (w == nullptr) {
-            caption = nullptr;
-            continue;
-        }
-        // A control without a text of its own is named by the static text before it in the
-        // template (as screen readers of the platform being replaced read it): the label
-        // becomes its buddy, which Qt's accessibility reads as the control's name and which
-        // also makes the label's mnemonic move the focus there.
-        const bool unnamed = c.kind == ControlKind::Edit || c.kind == ControlKind::ListView ||
-                             c.kind == ControlKind::ProgressBar || c.kind == ControlKind::Custom;
-        if (caption != nullptr && unnamed) {
-            caption->setBuddy(w);
-        }
-        caption = c.kind == ControlKind::Static ? qobject_cast<QLabel *>(w) : nullptr;
-        setControlIdentity(w, c.id, c.styles);
-        connectNotifications(w, c.id, c.kind);
-        if (c.kind != ControlKind::StaticBitmap && c.kind != ControlKind::StaticIcon) {
-            w->setGeometry(dialogToPixels(c.rect));
-        } else {
-            w->move(dialogToPixels(c.rect).topLeft());
-        }
-        w->setFocusPolicy(focusPolicyFor(c.kind, c.styles));
-        w->setEnabled(!(c.styles & style::Disabled));
-        w->setVisible(c.styles & style::Visible);
-        if (c.kind == ControlKind::GroupBox) {
-            // Group boxes only frame their neighbours: they must not take their clicks.
-            w->setAttribute(Qt::WA_TransparentForMouseEvents);
-            w->lower();
-        }
-        m_order.emplace_back(w);
+    BuiltDialog built =
+        buildFromTemplate(*this, m_template, module != nullptr ? *module : appModule());
+    m_baseUnits = built.baseUnits;
+    m_templateDefault = built.templateDefault;
+    for (const BuiltControl &c : built.controls) {
+        connectNotifications(c.widget, c.id, c.kind);
+        m_order.emplace_back(c.widget);
         if (c.id != kStaticId) {
-            m_byId[c.id] = w;
+            m_byId[c.id] = c.widget;
         }
     }
     applyTabOrder();
-}
-
-QWidget *Dialog::makeControl(const ControlTemplate &c, const Module *module,
-                             QButtonGroup *&radioGroup) {
-    if (c.kind != ControlKind::RadioButton) {
-        radioGroup = nullptr;
-    }
-    switch (c.kind) {
-        case ControlKind::Static: {
-            auto *label = new QLabel(c.text, this);
-            label->setTextFormat(Qt::PlainText);
-            label->setWordWrap(true);
-            label->setAlignment(staticAlignment(c.styles));
-            return label;
-        }
-        case ControlKind::StaticBitmap:
-        case ControlKind::StaticIcon: {
-            auto *label = new QLabel(this);
-            QRect r = dialogToPixels(c.rect);
-            if (c.kind == ControlKind::StaticBitmap) {
-                QImage image = module->bitmap(c.imageId);
-                label->setPixmap(QPixmap::fromImage(image));
-                label->resize(image.isNull() ? r.size() : image.size());
-            } else {
-                QIcon icon = module->icon(c.imageId);
-                label->setPixmap(icon.pixmap(32, 32));
-                label->resize(32, 32);
-            }
-            return label;
-        }
-        case ControlKind::PushButton:
-        case ControlKind::DefPushButton: {
-            auto *button = new QPushButton(c.text, this);
-            button->setAutoDefault(false);
-            button->setDefault(c.kind == ControlKind::DefPushButton);
-            if (c.kind == ControlKind::DefPushButton && m_templateDefault == nullptr) {
-                m_templateDefault = button;
-            }
-            return button;
-        }
-        case ControlKind::CheckBox:
-            return new QCheckBox(c.text, this);
-        case ControlKind::RadioButton: {
-            auto *radio = new QRadioButton(c.text, this);
-            if (radioGroup == nullptr || (c.styles & style::Group)) {
-                radioGroup = new QButtonGroup(this);
-                radioGroup->setExclusive(true);
-            }
-            radioGroup->addButton(radio);
-            return radio;
-        }
-        case ControlKind::GroupBox:
-            return new QGroupBox(c.text, this);
-        case ControlKind::Edit: {
-            if (c.styles & style::Multiline) {
-                auto *edit = new QPlainTextEdit(c.text, this);
-                edit->setReadOnly(c.styles & style::ReadOnly);
-                edit->setVerticalScrollBarPolicy(
-                    (c.styles & style::VScroll) ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-                return edit;
-            }
-            auto *edit = new QLineEdit(c.text, this);
-            edit->setReadOnly(c.styles & style::ReadOnly);
-            if (c.styles & style::Center) {
-                edit->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-            } else if (c.styles & style::Right) {
-                edit->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-            }
-            if (c.styles & style::Password) {
-                edit->setEchoMode(QLineEdit::Password);
-            }
-            if (c.styles & style::Uppercase) {
-                QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString &text) {
-                    const QString upper = text.toUpper();
-                    if (upper != text) {
-                        const int cursor = edit->cursorPosition();
-                        edit->setText(upper);
-                        edit->setCursorPosition(cursor);
-                    }
-                });
-            }
-            return edit;
-        }
-        case ControlKind::ListView: {
-            auto *list = new QTreeWidget(this);
-            list->setRootIsDecorated(false);
-            list->setUniformRowHeights(true);
-            list->setAllColumnsShowFocus(true);
-            list->setSelectionMode((c.styles & style::SingleSelection)
-                                       ? QAbstractItemView::SingleSelection
-                                       : QAbstractItemView::ExtendedSelection);
-            list->setHeaderHidden(c.styles & style::NoColumnHeader);
-            list->header()->setStretchLastSection(false);
-            list->setColumnCount(0);
-            return list;
-        }
-        case ControlKind::ProgressBar: {
-            auto *bar = new QProgressBar(this);
-            bar->setTextVisible(false);
-            return bar;
-        }
-        case ControlKind::Custom: {
-            auto it = factories().find(c.className);
-            if (it == factories().end()) {
-                qWarning("pui: no control class \"%s\"", qPrintable(c.className));
-                return nullptr;
-            }
-            QWidget *w = it->second(c, this);
-            if (w != nullptr) {
-                setControlText(w, c.text);
-            }
-            return w;
-        }
-    }
-    return nullptr;
 }
 
 QWidget *Dialog::control(int id) const {
@@ -444,7 +239,7 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
                     return item != nullptr ? list->indexOfTopLevelItem(item) : -1;
                 };
                 auto notifyList = [this, id](int code, int item) {
-                    if (m_showing && !m_ending) {
+                    if (notifies()) {
                         onNotify(id, ListNotification{code, item, 0});
                     }
                 };
@@ -452,10 +247,9 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
                                  [=](QTreeWidgetItem *item) { notifyList(kNmClick, row(item)); });
                 QObject::connect(list, &QTreeWidget::itemDoubleClicked, this,
                                  [=](QTreeWidgetItem *item) { notifyList(kNmDblClk, row(item)); });
-                QObject::connect(list, &QTreeWidget::currentItemChanged, this,
-                                 [=](QTreeWidgetItem *item) {
-                                     notifyList(kLvnItemChanged, row(item));
-                                 });
+                QObject::connect(
+                    list, &QTreeWidget::currentItemChanged, this,
+                    [=](QTreeWidgetItem *item) { notifyList(kLvnItemChanged, row(item)); });
                 w->installEventFilter(this);
             }
             break;
@@ -467,14 +261,14 @@ void Dialog::connectNotifications(QWidget *w, int id, ControlKind kind) {
 void Dialog::onNotify(int, const ListNotification &) {}
 
 bool Dialog::eventFilter(QObject *watched, QEvent *event) {
-    if (event->type() == QEvent::KeyPress && m_showing && !m_ending) {
+    if (event->type() == QEvent::KeyPress && notifies()) {
         auto *list = qobject_cast<QTreeWidget *>(watched);
         if (list != nullptr && list->parentWidget() == this) {
             const int key = static_cast<QKeyEvent *>(event)->key();
             QPointer<Dialog> guard(this);
-            onNotify(controlId(list),
-                     ListNotification{kLvnKeyDown, list->indexOfTopLevelItem(list->currentItem()),
-                                      key});
+            onNotify(
+                controlId(list),
+                ListNotification{kLvnKeyDown, list->indexOfTopLevelItem(list->currentItem()), key});
             if (!guard) {
                 return true;  // the handler destroyed the dialog: the key goes nowhere
             }
@@ -482,7 +276,7 @@ bool Dialog::eventFilter(QObject *watched, QEvent *event) {
     }
     const bool isEdit = qobject_cast<QLineEdit *>(watched) != nullptr ||
                         qobject_cast<QPlainTextEdit *>(watched) != nullptr;
-    if (event->type() == QEvent::FocusOut && isEdit && !m_ending && m_showing) {
+    if (event->type() == QEvent::FocusOut && isEdit && notifies()) {
         auto *w = qobject_cast<QWidget *>(watched);
         if (w != nullptr && w->parentWidget() == this) {
             const int id = controlId(w);
@@ -546,24 +340,23 @@ bool Dialog::setRadioIndex(int firstId, int index) {
 }
 
 bool Dialog::beginShowing() {
-    if (m_showing) {
+    if (isShowing()) {
         return true;  // create() on a dialog that shows already
     }
     if (m_window == nullptr) {
         makeWindow();
     }
-    m_showing = true;
-    m_endedInInit = false;
-    m_inInit = true;
+    m_lifecycle = Lifecycle::Initialising;
     setResult(0);
     QPointer<Dialog> guard(this);
     const bool focusFirst = onInitDialog();
     if (!guard) {
         return false;
     }
-    m_inInit = false;
-    if (m_endedInInit) {
-        return false;
+    if (m_lifecycle == Lifecycle::Initialising) {
+        m_lifecycle = Lifecycle::Shown;
+    } else if (m_lifecycle != Lifecycle::Shown) {
+        return false;  // onInitDialog() ended the showing
     }
     if (focusFirst) {
         for (const auto &w : m_order) {
@@ -578,10 +371,7 @@ bool Dialog::beginShowing() {
 }
 
 void Dialog::endShowing() {
-    if (!m_showing) {
-        return;
-    }
-    m_showing = false;
+    // The lifecycle has left the showing already: onDestroy() sees a dialog that does not show.
     m_handle.store(nullptr);
     MessageWindow *window = m_window;
     m_window = nullptr;
@@ -610,17 +400,17 @@ void Dialog::create() {
 void Dialog::done(int r) {
     QPointer<Dialog> guard(this);
     // Hiding moves the focus away; an edit's focus loss then is no command of the user's.
-    const bool wasEnding = m_ending;
-    m_ending = true;
+    const bool wasEnding = isEnding();
+    markEnding();
     QDialog::done(r);
     if (!guard) {
         return;
     }
-    m_ending = wasEnding;
-    if (m_inInit) {
-        m_endedInInit = true;
+    const bool showing = isShowing();
+    m_lifecycle = wasEnding ? Lifecycle::Ended : Lifecycle::NotShown;
+    if (showing) {
+        endShowing();
     }
-    endShowing();
 }
 
 LResult Dialog::windowProc(std::uint32_t, WParam, LParam) {
@@ -708,16 +498,16 @@ int Dialog::enterCommandId() const {
 }
 
 void Dialog::endDialog(int result) {
-    m_ending = true;
+    markEnding();
     QPointer<Dialog> guard(this);
     done(result);
-    if (guard) {
-        m_ending = false;
+    if (guard && m_lifecycle == Lifecycle::Ended) {
+        m_lifecycle = Lifecycle::NotShown;
     }
 }
 
 void Dialog::closeEvent(QCloseEvent *event) {
-    if (m_ending) {
+    if (isEnding()) {
         QDialog::closeEvent(event);
         return;
     }

@@ -37,8 +37,8 @@ inline constexpr unsigned kScClose = 0xF060;
 
 // Notification codes of a command (Dialog::commandCode() while onCommand() runs).
 enum CommandCode : int {
-    kBnClicked = 0x0000,     // a push button, check box or radio button was clicked (also Enter
-                             // and Escape)
+    kBnClicked = 0x0000,    // a push button, check box or radio button was clicked (also Enter
+                            // and Escape)
     kEnKillFocus = 0x0200,  // an edit lost the focus
     kEnChange = 0x0300,     // an edit's text changed (by the user or by the program)
 };
@@ -139,7 +139,10 @@ public:
     void endDialog(int result);
     void done(int result) override;
     // True from the start of a showing (before onInitDialog()) until its end.
-    bool isShowing() const { return m_showing; }
+    bool isShowing() const {
+        return m_lifecycle == Lifecycle::Initialising || m_lifecycle == Lifecycle::Shown ||
+               m_lifecycle == Lifecycle::Ending;
+    }
 
     // The window handle of the current showing for posts from other threads, and its timers.
     // Workers post with pui::postMessage(handle, ...) on a handle they were given: that call
@@ -210,8 +213,6 @@ protected:
 
 private:
     void build(const Module *module);
-    QWidget *makeControl(const ControlTemplate &control, const Module *module,
-                         QButtonGroup *&radioGroup);
     void replaceControl(QWidget *old, QWidget *replacement);
     void applyTabOrder();
     void connectNotifications(QWidget *control, int id, ControlKind kind);
@@ -229,10 +230,26 @@ private:
     std::atomic<pcore::WindowHandle> m_handle{nullptr};
     std::vector<QPointer<QWidget>> m_order;
     std::map<int, QPointer<QWidget>> m_byId;
-    bool m_showing = false;
-    bool m_inInit = false;
-    bool m_endedInInit = false;
-    bool m_ending = false;
+    // Where the dialog is in its showings (see doModal()).
+    enum class Lifecycle {
+        NotShown,      // no showing: before the first, between showings
+        Initialising,  // a showing began and onInitDialog() runs
+        Shown,         // the showing runs
+        Ending,        // done() runs and the showing's window still exists
+        Ended,         // done() still runs, but the showing is over (or there was none)
+    };
+    // While done() runs: a close event is let through, notifications are not sent.
+    bool isEnding() const {
+        return m_lifecycle == Lifecycle::Ending || m_lifecycle == Lifecycle::Ended;
+    }
+    // List notifications and edit focus losses reach the handlers only while a showing runs
+    // and is not being ended.
+    bool notifies() const {
+        return m_lifecycle == Lifecycle::Initialising || m_lifecycle == Lifecycle::Shown;
+    }
+    void markEnding() { m_lifecycle = isShowing() ? Lifecycle::Ending : Lifecycle::Ended; }
+
+    Lifecycle m_lifecycle = Lifecycle::NotShown;
     int m_commandCode = kBnClicked;
     QMetaObject::Connection m_focusConnection;
     QPointer<QPushButton> m_templateDefault;  // the DefPushButton of the template, if any
