@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "devscout/ui/tests/main_window_support.h"
+#include "main_window_support.h"
 
 namespace {
 

@@ -1,8 +1,13 @@
-// labrun: runs a program in a throw-away lab network, optionally with devsim answering in the
-// simulator's namespace. Everything is removed when the program ends.
+// labrun: runs a program in a throw-away lab network, optionally with devsim or unitsim answering
+// in the simulator's namespace. Everything is removed when the program ends.
 //
 //   labrun [--topology one-address|two-addresses|two-links] [--devsim "ARGS"] [--devices FILE]
-//          -- PROGRAM [ARGS...]
+//          [--unitsim "ARGS"] -- PROGRAM [ARGS...]
+//
+// --unitsim starts unitsim on the simulator's first interface (-i is added) with these
+// arguments; with --mac M that interface takes the address M. A unit that has finished (e.g.
+// after a store) is started again, at most once a second, while the program runs, as a unit
+// powers up anew; its output goes to this terminal.
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
@@ -34,6 +39,18 @@ std::string absoluteProgram(const std::string &name) {
     return {};
 }
 
+// unitsim of the same build (build/<preset>/tools/unitsim), as the lab finds devsim.
+std::string unitsimPath() {
+    return CORVANE_UNITSIM_PATH;
+}
+
+lab::SpawnOptions unitOptions() {
+    lab::SpawnOptions o;
+    o.inheritStdio = true;
+    o.lifetime = std::chrono::hours(24);
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -48,6 +65,10 @@ int main(int argc, char **argv) {
                    "start devsim with these arguments (e.g. \"--count 5\")");
     app.add_option("--devices", devicesFile, "start devsim with this device file")
         ->check(CLI::ExistingFile);
+    std::string unitsimArgs;
+    app.add_option("--unitsim", unitsimArgs,
+                   "start unitsim with these arguments (e.g. \"--mac 02:5C:3A:00:00:01 "
+                   "--reset-server\")");
     app.add_option("command", command, "PROGRAM and its arguments (after --)")->required();
     CLI11_PARSE(app, argc, argv);
 
@@ -94,17 +115,52 @@ int main(int argc, char **argv) {
             }
             sim.emplace(net.startDevsim(args));
         }
+        std::vector<std::string> unitArgv;
+        std::optional<lab::Process> unit;
+        if (!unitsimArgs.empty()) {
+            const std::vector<std::string> ifs = net.sim().interfaceNames();
+            if (ifs.empty()) {
+                throw lab::Error("the simulator's namespace has no interface");
+            }
+            unitArgv = {unitsimPath(), "-i", ifs.front()};
+            std::istringstream words(unitsimArgs);
+            for (std::string w; words >> w;) {
+                unitArgv.push_back(w);
+            }
+            const auto mac = std::find(unitArgv.begin(), unitArgv.end(), "--mac");
+            if (mac != unitArgv.end() && mac + 1 != unitArgv.end()) {
+                const lab::RunResult r =
+                    net.run(net.sim(), {absoluteProgram("ip"), "link", "set", "dev", ifs.front(),
+                                        "address", *(mac + 1)});
+                if (r.exitCode != 0) {
+                    throw lab::Error("cannot give " + ifs.front() + " the address " + *(mac + 1) +
+                                     ": " + r.err);
+                }
+            }
+            unit.emplace(net.spawn(net.sim(), unitArgv, unitOptions()));
+        }
         lab::SpawnOptions options;
         options.inheritStdio = true;
         options.lifetime = std::chrono::hours(24);
         lab::Process p = net.spawn(net.client(), command, options);
         std::optional<int> status;
+        auto unitStarted = std::chrono::steady_clock::now();
         while (!(status = p.wait(std::chrono::milliseconds(100)))) {
             timespec none{};
             const int sig = sigtimedwait(&stop, nullptr, &none);
             if (sig > 0) {
                 kill(p.pid(), sig);
             }
+            if (unit && unit->wait(std::chrono::milliseconds(0))) {
+                // The unit ended (provisioned, or its run was over): it powers up again.
+                if (std::chrono::steady_clock::now() - unitStarted >= std::chrono::seconds(1)) {
+                    unit.emplace(net.spawn(net.sim(), unitArgv, unitOptions()));
+                    unitStarted = std::chrono::steady_clock::now();
+                }
+            }
+        }
+        if (unit) {
+            unit->stop();
         }
         if (sim) {
             sim->stop();

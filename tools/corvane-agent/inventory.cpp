@@ -7,10 +7,10 @@
 #include <cstring>
 #include <ctime>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
-#include "text.h"  // ddtool's record JSON, address and MAC texts
+#include "ddtool/text.h"  // ddtool's record JSON, address and MAC texts
 
 namespace agent {
 namespace {
@@ -28,13 +28,17 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i, std::uint32_t &cp) {
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
         cp = c & 0x0Fu;
-        if (c == 0xE0) lo = 0xA0;  // overlong
-        if (c == 0xED) hi = 0x9F;  // surrogates
+        if (c == 0xE0)
+            lo = 0xA0;  // overlong
+        if (c == 0xED)
+            hi = 0x9F;  // surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
         cp = c & 0x07u;
-        if (c == 0xF0) lo = 0x90;  // overlong
-        if (c == 0xF4) hi = 0x8F;  // beyond U+10FFFF
+        if (c == 0xF0)
+            lo = 0x90;  // overlong
+        if (c == 0xF4)
+            hi = 0x8F;  // beyond U+10FFFF
     } else {
         return 0;
     }
@@ -68,8 +72,8 @@ void appendNumber(std::string &out, std::uint64_t v) {
 
 // Seconds since the epoch with milliseconds ("1766102400.123").
 void appendTimestamp(std::string &out, WallClock::time_point t) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
     const auto whole = ms >= 0 ? ms / 1000 : 0;
     const auto frac = ms >= 0 ? ms % 1000 : 0;
     appendNumber(out, static_cast<std::uint64_t>(whole));
@@ -192,8 +196,9 @@ bool acceptsGzip(std::string_view header) {
         };
         const std::size_t semi = item.find(';');
         const std::string_view coding = trim(item.substr(0, semi));
-        if (coding.size() != 4 || std::tolower(coding[0]) != 'g' || std::tolower(coding[1]) != 'z' ||
-            std::tolower(coding[2]) != 'i' || std::tolower(coding[3]) != 'p') {
+        if (coding.size() != 4 || std::tolower(coding[0]) != 'g' ||
+            std::tolower(coding[1]) != 'z' || std::tolower(coding[2]) != 'i' ||
+            std::tolower(coding[3]) != 'p') {
             continue;
         }
         if (semi == std::string_view::npos) {

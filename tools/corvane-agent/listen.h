@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane/address_text.h"
-#include "text.h"  // ddtool::ipText
+#include "ddtool/text.h"  // ddtool::ipText
 
 namespace agent {
 

@@ -5,16 +5,16 @@
 //
 // Exit codes: 0 stopped (SIGTERM, SIGINT or --rounds done), 1 failed (cannot listen, no
 // discovery client), 2 usage.
-#include <CLI/CLI.hpp>
 #include <httplib.h>
+#include <CLI/CLI.hpp>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <malloc.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "dd/dd.h"
+#include "ddtool/text.h"
 #include "inventory.h"
 #include "listen.h"
-#include "text.h"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "0"
@@ -65,8 +65,8 @@ class Agent {
 public:
     explicit Agent(const Settings &s)
         : m_settings(s),
-          m_inventory(agent::Inventory::Options{std::chrono::seconds(s.forgetAfterSeconds),
-                                                s.maxDevices}),
+          m_inventory(
+              agent::Inventory::Options{std::chrono::seconds(s.forgetAfterSeconds), s.maxDevices}),
           m_started(Steady::now()) {
         publish();
     }
@@ -392,10 +392,10 @@ int main(int argc, char **argv) {
     app.add_option("--forget-after", s.forgetAfterSeconds,
                    "remove a device not seen for this many seconds (default 0: never)")
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{10} * 365 * 86400));
-    app.add_option("--max-devices", s.maxDevices,
-                   "keep at most this many devices (default 100000)")
+    app.add_option("--max-devices", s.maxDevices, "keep at most this many devices (default 100000)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}));
-    app.add_option("--rounds", s.rounds, "stop after this many rounds (default 0: run until stopped)");
+    app.add_option("--rounds", s.rounds,
+                   "stop after this many rounds (default 0: run until stopped)");
     app.footer(
         "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
         "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"

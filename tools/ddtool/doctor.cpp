@@ -25,8 +25,8 @@
 
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "ddtool/text.h"
 #include "netinfo.h"
-#include "text.h"
 
 extern char **environ;
 
@@ -263,8 +263,8 @@ void reportUfw(std::ostream &out) {
         out << "  ufw: not installed\n";
         return;
     }
-    const bool enabled = conf.find("\nENABLED=yes") != std::string::npos ||
-                         conf.rfind("ENABLED=yes", 0) == 0;
+    const bool enabled =
+        conf.find("\nENABLED=yes") != std::string::npos || conf.rfind("ENABLED=yes", 0) == 0;
     if (!enabled) {
         out << "  ufw: installed, not enabled (/etc/ufw/ufw.conf)\n";
         return;
@@ -288,8 +288,7 @@ void reportUfw(std::ostream &out) {
     }
     out << "    "
         << (allowed ? "discovery replies allowed"
-                    : "discovery replies NOT allowed: " +
-                          std::string(corvane::kUfwAllowDiscovery))
+                    : "discovery replies NOT allowed: " + std::string(corvane::kUfwAllowDiscovery))
         << "\n";
 }
 
@@ -363,8 +362,7 @@ std::string fileCapabilities(const std::string &path) {
 void reportNetprep(std::ostream &out) {
     out << "netprep-cli (BOOTP on port 67, TFTP on port 69):\n";
     bool ok = false;
-    const std::string start =
-        trim(readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start", &ok));
+    const std::string start = trim(readFile("/proc/sys/net/ipv4/ip_unprivileged_port_start", &ok));
     if (ok && !start.empty()) {
         const long first = std::strtol(start.c_str(), nullptr, 10);
         out << "  net.ipv4.ip_unprivileged_port_start = " << start

@@ -29,12 +29,12 @@
 #include "corvane/address_text.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "ddtool/text.h"
+#include "ddtool/watch.h"
 #include "devscout/core/address_rules.h"
 #include "devscout/core/string_table.h"
 #include "doctor.h"
 #include "netinfo.h"
-#include "text.h"
-#include "watch.h"
 
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"
@@ -164,7 +164,8 @@ std::string readPasswordFile(const std::string &path) {
         } while (ready < 0 && errno == EINTR);
         if (ready == 0) {
             close(fd);
-            throw UsageError{"the password file " + path + " is empty: nothing was written to it in " +
+            throw UsageError{"the password file " + path +
+                             " is empty: nothing was written to it in " +
                              std::to_string(kFifoWriterWaitMs / 1000) +
                              " s; to send an empty password, use --empty-password"};
         }

@@ -1,4 +1,4 @@
-#include "text.h"
+#include "ddtool/text.h"
 
 #include <arpa/inet.h>
 

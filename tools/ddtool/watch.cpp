@@ -1,6 +1,6 @@
-#include "watch.h"
+#include "ddtool/watch.h"
 
-#include "text.h"
+#include "ddtool/text.h"
 
 namespace ddtool {
 

@@ -1,4 +1,4 @@
-#include "devices.h"
+#include "devsim/devices.h"
 
 #include <arpa/inet.h>
 

@@ -5,9 +5,9 @@
 #include <iostream>
 #include <sstream>
 
+#include "devsim/network.h"
+#include "devsim/server.h"
 #include "lab/named_namespace.h"
-#include "network.h"
-#include "server.h"
 
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"

@@ -1,4 +1,4 @@
-#include "network.h"
+#include "devsim/network.h"
 
 #include <arpa/inet.h>
 

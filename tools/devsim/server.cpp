@@ -1,4 +1,4 @@
-#include "server.h"
+#include "devsim/server.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -1,4 +1,4 @@
-#include "wire.h"
+#include "devsim/wire.h"
 
 #include <algorithm>
 #include <cctype>

@@ -12,12 +12,12 @@
 #include <set>
 #include <string>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
+#include "ddtool/text.h"
 #include "inventory.h"
 #include "listen.h"
-#include "text.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ TEST(AgentInventory, TakesOnlyRecordsThatNameADevice) {
     } cases[] = {
         {DD_HAS_MAC, {0x02, 0x43, 0x56, 0, 0, 1}, true},
         {DD_HAS_MAC, {0x00, 0x80, 0xa3, 0x12, 0x34, 0x56}, true},
-        {DD_HAS_IP, {0x02, 0x43, 0x56, 0, 0, 1}, false},        // no MAC field
-        {DD_HAS_MAC, {0, 0, 0, 0, 0, 0}, false},                // all zeros
+        {DD_HAS_IP, {0x02, 0x43, 0x56, 0, 0, 1}, false},            // no MAC field
+        {DD_HAS_MAC, {0, 0, 0, 0, 0, 0}, false},                    // all zeros
         {DD_HAS_MAC, {0xff, 0xff, 0xff, 0xff, 0xff, 0xff}, false},  // broadcast
         {DD_HAS_MAC, {0x01, 0x00, 0x5e, 0x00, 0x05, 0x80}, false},  // multicast
     };
@@ -299,9 +299,9 @@ TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
 TEST(AgentListen, TakesAnIPv4AddressAndAPort) {
     EXPECT_EQ(agent::parseListen("127.0.0.1:9362")->port, 9362);
     EXPECT_EQ(agent::parseListen("0.0.0.0:1")->address, "0.0.0.0");
-    for (const char *bad : {"127.0.0.1", "127.0.0.1:", ":9362", "127.0.0.1:0", "127.0.0.1:65536",
-                            "127.0.0.1:09362", "localhost:9362", "[::1]:9362", "127.0.0.1:93a2",
-                            "10.1:9362"}) {
+    for (const char *bad :
+         {"127.0.0.1", "127.0.0.1:", ":9362", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:09362",
+          "localhost:9362", "[::1]:9362", "127.0.0.1:93a2", "10.1:9362"}) {
         EXPECT_FALSE(agent::parseListen(bad)) << bad;
     }
 }

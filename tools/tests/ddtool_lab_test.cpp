@@ -24,9 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane/firewall_hint.h"
+#include "devsim/wire.h"  // devsim's device-side codec, for a scripted device
 #include "lab/gtest.h"
 #include "lab/lab.h"
-#include "wire.h"  // devsim's device-side codec, for a scripted device
 
 namespace {
 
@@ -583,7 +583,8 @@ TEST_F(DdtoolLab, RefusesBadUsageWithoutSending) {
 TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     const std::string empty = m_net->writeFile("empty.txt", "");
-    const std::string blankFirst = m_net->writeFile("blank.txt", "\n" CORVANE_DEFAULT_PASSWORD "\n");
+    const std::string blankFirst =
+        m_net->writeFile("blank.txt", "\n" CORVANE_DEFAULT_PASSWORD "\n");
     const std::string fifo = m_net->directory() + "/nobody-writes";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const struct {
@@ -631,14 +632,15 @@ TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
 TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     const std::string nft = access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "nft";
-    const std::string ruleset = m_net->writeFile("deny.nft",
-                                                 "table inet cvfw {\n"
-                                                 "  chain input {\n"
-                                                 "    type filter hook input priority 0; policy drop;\n"
-                                                 "    ct state established,related accept\n"
-                                                 "    iif \"lo\" accept\n"
-                                                 "  }\n"
-                                                 "}\n");
+    const std::string ruleset =
+        m_net->writeFile("deny.nft",
+                         "table inet cvfw {\n"
+                         "  chain input {\n"
+                         "    type filter hook input priority 0; policy drop;\n"
+                         "    ct state established,related accept\n"
+                         "    iif \"lo\" accept\n"
+                         "  }\n"
+                         "}\n");
     lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "-f", ruleset});
 
     const auto dropped = ddtool({"discover", "--quiet", "300", "--max", "1500"});
@@ -655,8 +657,9 @@ TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
     // reply and shows the hint.
     const auto before = ddtool({"doctor", "--probe", "--wait", "800"});
     EXPECT_EQ(before.exitCode, 3) << before.out << before.err;
-    EXPECT_NE(before.out.find("1 input chain(s) with policy drop; no rule accepts UDP from port 2362"),
-              std::string::npos)
+    EXPECT_NE(
+        before.out.find("1 input chain(s) with policy drop; no rule accepts UDP from port 2362"),
+        std::string::npos)
         << before.out;
     EXPECT_NE(before.out.find("10.200.1.1: no reply"), std::string::npos) << before.out;
 
@@ -761,8 +764,8 @@ TEST_F(DdtoolLab, WatchSeesLateDevicesChangesAndGoneOnes) {
 // Ctrl-C during a discover prints what was found so far, then exit 130.
 TEST_F(DdtoolLab, DiscoverPrintsTheDevicesSoFarOnCtrlC) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
-    lab::Process p = m_net->spawn(m_net->client(), {DDTOOL_PATH, "discover", "--quiet", "60000",
-                                                    "--max", "60000"});
+    lab::Process p = m_net->spawn(m_net->client(),
+                                  {DDTOOL_PATH, "discover", "--quiet", "60000", "--max", "60000"});
     ASSERT_EQ(sim.waitForRequests(1, 1, 5s), 1u);
     std::this_thread::sleep_for(500ms);  // the replies arrive
     EXPECT_FALSE(p.wait(0ms)) << "discover ended before Ctrl-C";
@@ -790,7 +793,8 @@ TEST(DdtoolBareLab, DiscoverWithoutAnInterfaceSaysSoAtOnce) {
         << r.err;
     const auto doctor = bare.run(ns, {DDTOOL_PATH, "doctor"}, 20s);
     EXPECT_EQ(doctor.exitCode, 0);
-    EXPECT_NE(doctor.out.find("lo  127.0.0.1/8  skipped: loopback"), std::string::npos) << doctor.out;
+    EXPECT_NE(doctor.out.find("lo  127.0.0.1/8  skipped: loopback"), std::string::npos)
+        << doctor.out;
     EXPECT_NE(doctor.out.find("a search has nothing to send from"), std::string::npos)
         << doctor.out;
 }

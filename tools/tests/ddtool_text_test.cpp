@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "text.h"
-#include "watch.h"
+#include "ddtool/text.h"
+#include "ddtool/watch.h"
 
 namespace {
 

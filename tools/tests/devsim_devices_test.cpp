@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "devices.h"
-#include "network.h"
+#include "devsim/devices.h"
+#include "devsim/network.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
+#include "devsim/wire.h"
 
 namespace {
 

@@ -51,4 +51,36 @@ TEST_F(UnitsimLab, BadOptionsStopItBeforeItSends) {
     }
 }
 
+// labrun hosts unitsim as it hosts devsim: a store through netprep-cli in labrun's lab is
+// answered by the unit, and a unit that ended is started again while the program runs.
+TEST_F(UnitsimLab, LabrunHostsTheUnit) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string mac = "02:5C:3A:00:00:01";
+#ifdef NETPREP_CLI_PATH
+    const auto store = lab.run(lab.client(),
+                               {LABRUN_PATH, "--unitsim", "--mac " + mac + " --reset-server", "--",
+                                NETPREP_CLI_PATH, "store", "--mac", mac, "--host-address",
+                                "10.200.1.1", "--ip", "10.200.1.50", "--mask", "255.255.255.0"},
+                               std::chrono::seconds(60));
+    EXPECT_EQ(0, store.exitCode) << store.out << store.err;
+    EXPECT_NE(std::string::npos, store.out.find("Finished!")) << store.out;
+    EXPECT_NE(std::string::npos, store.out.find("\"result\":\"applied\"")) << store.out;
+#endif
+
+    // Each run of the unit ends after one request; over 3.5 s labrun starts it again.
+    const auto again =
+        lab.run(lab.client(),
+                {LABRUN_PATH, "--unitsim", "--mac " + mac + " --requests 1 --for 500", "--",
+                 "/bin/sleep", "3.5"},
+                std::chrono::seconds(30));
+    EXPECT_EQ(0, again.exitCode) << again.out << again.err;
+    std::size_t runs = 0;
+    for (std::size_t at = 0; (at = again.out.find("\"event\":\"done\"", at)) != std::string::npos;
+         ++at) {
+        ++runs;
+    }
+    EXPECT_GE(runs, 2u) << again.out;
+    EXPECT_LE(runs, 5u) << again.out;  // at most one start a second
+}
+
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "wire.h"
+#include "devsim/wire.h"
 
 namespace devsim {
 

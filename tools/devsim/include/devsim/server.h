@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "network.h"
+#include "devsim/network.h"
 
 namespace devsim {
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "devices.h"
-#include "wire.h"
+#include "devsim/devices.h"
+#include "devsim/wire.h"
 
 namespace devsim {
 
