@@ -1,4 +1,4 @@
-#include "inventory.h"
+#include "corvane-agent/inventory.h"
 
 #include <arpa/inet.h>
 

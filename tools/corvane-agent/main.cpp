@@ -30,8 +30,8 @@
 
 #include "dd/dd.h"
 #include "ddtool/text.h"
-#include "inventory.h"
-#include "listen.h"
+#include "corvane-agent/inventory.h"
+#include "corvane-agent/listen.h"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "0"

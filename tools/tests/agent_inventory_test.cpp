@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "ddtool/text.h"
-#include "inventory.h"
-#include "listen.h"
+#include "corvane-agent/inventory.h"
+#include "corvane-agent/listen.h"
 
 namespace {
 
