@@ -28,10 +28,10 @@
 #include <thread>
 #include <vector>
 
-#include "dd/dd.h"
-#include "ddtool/text.h"
 #include "corvane-agent/inventory.h"
 #include "corvane-agent/listen.h"
+#include "dd/dd.h"
+#include "ddtool/text.h"
 
 #ifndef CORVANE_VERSION
 #define CORVANE_VERSION "0"

@@ -15,9 +15,9 @@
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
-#include "ddtool/text.h"
 #include "corvane-agent/inventory.h"
 #include "corvane-agent/listen.h"
+#include "ddtool/text.h"
 
 namespace {
 

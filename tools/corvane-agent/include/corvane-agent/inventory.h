@@ -45,12 +45,12 @@ struct Sighting {
 
 // What one discovery round produced.
 struct Round {
-    bool ran = false;                      // the discovery started (false: libdd refused it)
-    std::vector<Sighting> sightings;       // one usable record per MAC, in arrival order
-    std::uint64_t replies = 0;             // records libdd delivered in the round
-    std::uint64_t malformed = 0;           // ... of which the agent refused (see usableMac)
-    std::uint64_t overCapacity = 0;        // distinct MACs beyond --max-devices in the round
-    double durationSeconds = 0;            // search started to its receive thread ended
+    bool ran = false;                 // the discovery started (false: libdd refused it)
+    std::vector<Sighting> sightings;  // one usable record per MAC, in arrival order
+    std::uint64_t replies = 0;        // records libdd delivered in the round
+    std::uint64_t malformed = 0;      // ... of which the agent refused (see usableMac)
+    std::uint64_t overCapacity = 0;   // distinct MACs beyond --max-devices in the round
+    double durationSeconds = 0;       // search started to its receive thread ended
     WallClock::time_point finishedAt{};
     // Local IPv4 address (network order) -> interface name, for the "interface" label.
     std::unordered_map<std::uint32_t, std::string> interfaceNames;
@@ -87,10 +87,10 @@ struct Device {
 
 // How the inventory changed in one round, for the log.
 struct Changes {
-    std::vector<std::string> added;     // MAC texts of devices seen for the first time
-    std::vector<std::string> wentDown;  // ... that have now missed two rounds
-    std::vector<std::string> cameBack;  // ... that answered again after being down
-    std::vector<std::string> forgotten; // ... removed after --forget-after without a reply
+    std::vector<std::string> added;      // MAC texts of devices seen for the first time
+    std::vector<std::string> wentDown;   // ... that have now missed two rounds
+    std::vector<std::string> cameBack;   // ... that answered again after being down
+    std::vector<std::string> forgotten;  // ... removed after --forget-after without a reply
 };
 
 class Inventory {
