@@ -8,7 +8,7 @@
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
 #include "controls_test_support.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

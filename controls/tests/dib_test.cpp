@@ -5,7 +5,7 @@
 #include "controls/dibstatic.h"
 #include "controls_test_support.h"
 #include "pui/module.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 #include "test_pictures.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include "pui/dialog.h"
 #include "pui/fonts.h"
 #include "pui/module.h"
+#include "pui/testing.h"
 #include "pui/tooltip.h"
-#include "pui_test.h"
 #include "test_pictures.h"
 
 #ifndef CONTROLS_GALLERY_DIR

@@ -9,8 +9,8 @@
 #include "pui/registry.h"
 #include "pui/shell.h"
 #include "pui/system.h"
+#include "pui/testing.h"
 #include "pui/tooltip.h"
-#include "pui_test.h"
 
 namespace {
 
@@ -264,7 +264,8 @@ TEST_F(HyperLinkTest, ALinkThatLostItsCaptureEndsItsHoverWhenThePointerLeaves) {
     EXPECT_FALSE(link->isHovered());
     pui::testing::movePointer(link, QPoint(12, 6));
     EXPECT_TRUE(link->isHovered());
-    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link)) << "captures again";
+    EXPECT_EQ(QWidget::mouseGrabber(), controls::testing::expectedCapture(link))
+        << "captures again";
 }
 
 // The pointer leaves the window straight from the link: a Wayland client is told only by the

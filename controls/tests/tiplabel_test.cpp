@@ -4,8 +4,8 @@
 #include "controls/tiplabel.h"
 #include "controls_test_support.h"
 #include "pui/system.h"
+#include "pui/testing.h"
 #include "pui/tooltip.h"
-#include "pui_test.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "netprep/wizard/resources.h"
 #include "netprep/wizard/wizard.h"
 #include "pui/ipaddress.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "netprep/wizard/pages.h"
 #include "netprep/wizard/resources.h"
 #include "netprep/wizard/wizard.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

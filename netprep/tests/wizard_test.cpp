@@ -32,7 +32,7 @@
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/shell.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

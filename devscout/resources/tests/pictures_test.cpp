@@ -3,7 +3,7 @@
 #include "controls/dib.h"
 #include "devscout/resources/art.h"
 #include "pui/module.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

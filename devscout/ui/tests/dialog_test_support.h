@@ -30,7 +30,7 @@
 #include "pui/ipaddress.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 // The dialogs are devscout's; the tests name them without the namespace.
 using namespace devscout;

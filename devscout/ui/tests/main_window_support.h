@@ -13,7 +13,7 @@
 #include "devscout/ui/discovery_dlg.h"
 #include "lab/gtest.h"
 #include "lab/lab.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace devscout::testing {
 

@@ -20,7 +20,7 @@
 #include "pui/fonts.h"
 #include "pui/module.h"
 #include "pui/socket_notices.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 
@@ -424,8 +424,7 @@ TEST_F(DialogTest, CheckBoxesRadioButtonsAndEditsNotifyTheirCommands) {
         {11, ControlKind::RadioButton, "a", QRect(0, 12, 50, 10), st::Visible | st::Group},
         {12, ControlKind::RadioButton, "b", QRect(0, 24, 50, 10), st::Visible},
         {13, ControlKind::Edit, "start", QRect(0, 36, 80, 12), st::Visible | st::TabStop},
-        {1, ControlKind::Edit, "", QRect(0, 50, 80, 12),
-         st::Visible | st::TabStop | st::Multiline},
+        {1, ControlKind::Edit, "", QRect(0, 50, 80, 12), st::Visible | st::TabStop | st::Multiline},
         {2, ControlKind::PushButton, "Cancel", QRect(100, 80, 50, 14), st::Visible | st::TabStop},
     };
     NotifiedDialog dialog(t);
@@ -572,8 +571,8 @@ TEST_F(DialogTest, AListViewNotifiesClicksCurrentItemAndKeysWithTheRow) {
     using N = std::tuple<int, int, int, int>;
     const QPoint second = list->visualItemRect(list->topLevelItem(1)).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
-    EXPECT_EQ(dialog.notes, (std::vector<N>{{1017, pui::kLvnItemChanged, 1, 0},
-                                            {1017, pui::kNmClick, 1, 0}}));
+    EXPECT_EQ(dialog.notes,
+              (std::vector<N>{{1017, pui::kLvnItemChanged, 1, 0}, {1017, pui::kNmClick, 1, 0}}));
     dialog.notes.clear();
     QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
     EXPECT_EQ(std::count(dialog.notes.begin(), dialog.notes.end(), N{1017, pui::kNmDblClk, 1, 0}),

@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 
 #include "pui/fonts.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "pui/dialog.h"
 #include "pui/messagebox.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 
@@ -110,10 +110,10 @@ TEST_F(IpAddressTest, TypingMovesThroughTheFields) {
     const Case cases[] = {
         {"192.168.1.5", "192.168.1.5"},
         {"10.0.0.5", "10.0.0.5"},
-        {"1234", "123.4.."},          // a third digit moves on, the fourth lands in field 2
-        {"..1", "1..."},              // '.' in an empty field does nothing
-        {"1a.b2", "1.2.."},           // letters are refused
-        {"1 2 3 4", "1.2.3.4"},       // Space moves on like '.'
+        {"1234", "123.4.."},     // a third digit moves on, the fourth lands in field 2
+        {"..1", "1..."},         // '.' in an empty field does nothing
+        {"1a.b2", "1.2.."},      // letters are refused
+        {"1 2 3 4", "1.2.3.4"},  // Space moves on like '.'
         {"255255255255", "255.255.255.255"},
     };
     for (const Case &c : cases) {
@@ -157,8 +157,8 @@ TEST_F(IpAddressTest, OutOfRangeValuesAreCorrectedWithAMessageWhenCompleteOrLeft
         int focusField;  // -1: the focus has left the control
     };
     const Case cases[] = {
-        {"last field above 255, no more keys", 0, "10.91.0.300", false, "10.91.0.255", 300, 0,
-         255, 3},
+        {"last field above 255, no more keys", 0, "10.91.0.300", false, "10.91.0.255", 300, 0, 255,
+         3},
         {"middle field above 255 stays for retyping", 0, "10.999", false, "10.255..", 999, 0, 255,
          1},
         {"retyped after the correction", 0, "10.999250", false, "10.250..", 999, 0, 255, 2},
@@ -316,7 +316,8 @@ TEST_F(IpAddressTest, AClickSelectsTheFieldAndShiftHomeEndSelectWithinIt) {
 
     // A second click in the field that has the focus places the caret as usual.
     QLineEdit *second = edit->fieldEdit(1);
-    QTest::mouseClick(second, Qt::LeftButton, {}, QPoint(second->width() - 1, second->height() / 2));
+    QTest::mouseClick(second, Qt::LeftButton, {},
+                      QPoint(second->width() - 1, second->height() / 2));
     EXPECT_FALSE(second->hasSelectedText());
 
     edit->setAddress(192, 168, 123, 45);
@@ -431,10 +432,9 @@ TEST_F(IpAddressTest, DialogTemplatesMakeItByClassName) {
     IpAddressEdit::registerClass();
     pui::DialogTemplate t;
     t.size = QSize(100, 40);
-    t.controls.push_back(pui::ControlTemplate(1022, pui::ControlKind::Custom, QString(),
-                                              QRect(5, 5, 80, 14),
-                                              pui::style::Visible | pui::style::TabStop, 0,
-                                              QString::fromLatin1(pui::kIpAddressClass)));
+    t.controls.push_back(pui::ControlTemplate(
+        1022, pui::ControlKind::Custom, QString(), QRect(5, 5, 80, 14),
+        pui::style::Visible | pui::style::TabStop, 0, QString::fromLatin1(pui::kIpAddressClass)));
     pui::Dialog dialog(t);
     auto *field = dialog.controlAs<IpAddressEdit>(1022);
     ASSERT_NE(field, nullptr);

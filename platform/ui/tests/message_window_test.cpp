@@ -7,7 +7,7 @@
 
 #include "pcore/window.h"
 #include "pui/message_window.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "pui/messagebox.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "pui/process.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

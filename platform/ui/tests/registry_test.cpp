@@ -6,9 +6,9 @@
 #include <QFile>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pui/registry.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 
@@ -174,7 +174,8 @@ TEST_F(RegistryTest, ALargeHiveIsParsedOnceForManyReads) {
         keys["HKEY_CURRENT_USER\\Software\\Filler\\Key" + std::to_string(i)] = {
             {"Text", {{"type", "string"}, {"data", std::string(120, 'x')}}}};
     }
-    keys["HKEY_CURRENT_USER\\Software\\Corvane"] = {{"Colour", {{"type", "string"}, {"data", "blue"}}}};
+    keys["HKEY_CURRENT_USER\\Software\\Corvane"] = {
+        {"Colour", {{"type", "string"}, {"data", "blue"}}}};
     std::filesystem::create_directories(pui::registry::hivePath().parent_path());
     {
         std::ofstream out(pui::registry::hivePath());

@@ -1,6 +1,6 @@
 // The desktop's "open" for URLs.
 #include "pui/shell.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

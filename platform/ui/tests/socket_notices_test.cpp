@@ -16,7 +16,7 @@
 
 #include "pui/message_window.h"
 #include "pui/socket_notices.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QTest>
 #include <functional>
 
+#include "pui/testing.h"
 #include "pui/tooltip.h"
-#include "pui_test.h"
 
 namespace {
 

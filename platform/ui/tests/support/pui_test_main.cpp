@@ -13,7 +13,7 @@
 #include "pui/process.h"
 #include "pui/registry.h"
 #include "pui/shell.h"
-#include "pui_test.h"
+#include "pui/testing.h"
 
 namespace pui::testing {
 
