@@ -90,6 +90,10 @@ constexpr StringEntry kTable[] = {
     {kIdsHelpPageMissing,
      "The help page was not found (it belongs at %s). The man page devscout(1) has the same "
      "advice under FIREWALL."},
+    {kIdsNoInterfaceHint,
+     "No network interface of this computer is up with an IPv4 address, so the search could not "
+     "reach any device; connect this computer to the devices' network, then refresh the view"},
+    {kIdsTipNoInterfaceHint, "Opens the help on searching"},
 };
 
 }  // namespace

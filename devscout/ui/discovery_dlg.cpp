@@ -26,6 +26,7 @@
 #include "devscout/ui/progress_dlg.h"
 #include "devscout/ui/reboot_dlg.h"
 #include "devscout/ui/templates.h"
+#include "pcore/netif.h"
 #include "pui/fonts.h"
 #include "pui/messagebox.h"
 #include "pui/module.h"
@@ -247,12 +248,7 @@ void CDiscoveryDlg::ApplyLinkStyle() {
         m_firewallHint->setLinkColour(
             controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)));
         m_firewallHint->setBackgroundColour(palette().color(QPalette::Base));
-        QString hint = str(kIdsFirewallHint);
-        if (!hint.isEmpty()) {
-            hint[0] = hint[0].toUpper();
-        }
-        m_firewallHint->setLinkText(hint);
-        placeFirewallHint();
+        applyHintText();
     }
     if (m_helpLink != nullptr) {
         if (!str(kIdsSupportAddress).isEmpty()) {
@@ -515,14 +511,34 @@ void CDiscoveryDlg::OnTimer() {
         m_model->showPlaceholder(DeviceListModel::Placeholder::NothingFound);
         m_deviceTitle->setLabelText(QString());
         // Not a single reply in the search's time: the likeliest cause on a desktop is a
-        // stateful firewall that drops the devices' unicast replies.
-        showFirewallHint(true);
+        // stateful firewall that drops the devices' unicast replies, unless no interface had an
+        // IPv4 address to send the query from (the search uses the same list).
+        showFirewallHint(true, pcore::localIPv4Addresses().empty());
     }
     m_refreshLink->setEnabled(true);
 }
 
-void CDiscoveryDlg::showFirewallHint(bool on) {
-    if (m_firewallHint == nullptr || m_firewallHint->isVisibleTo(this) == on) {
+void CDiscoveryDlg::applyHintText() {
+    const QString tip = str(m_hintNoInterface ? kIdsTipNoInterfaceHint : kIdsTipFirewallHint);
+    m_firewallHint->setToolTipText(tip);
+    m_firewallHint->setAccessibleDescription(tip);
+    QString hint = str(m_hintNoInterface ? kIdsNoInterfaceHint : kIdsFirewallHint);
+    if (!hint.isEmpty()) {
+        hint[0] = hint[0].toUpper();
+    }
+    m_firewallHint->setLinkText(hint);
+    placeFirewallHint();
+}
+
+void CDiscoveryDlg::showFirewallHint(bool on, bool noInterface) {
+    if (m_firewallHint == nullptr) {
+        return;
+    }
+    if (on && noInterface != m_hintNoInterface) {
+        m_hintNoInterface = noInterface;
+        applyHintText();
+    }
+    if (m_firewallHint->isVisibleTo(this) == on) {
         return;
     }
     if (on) {
@@ -562,7 +578,8 @@ void CDiscoveryDlg::OpenFirewallHelp() {
                         str(kIdsAppTitle), pui::kMbIconExclamation | pui::kMbOk);
         return;
     }
-    const QUrl url = helpUrl(page, QString::fromLatin1(kHelpFirewallSection));
+    const QUrl url = helpUrl(page, QString::fromLatin1(m_hintNoInterface ? kHelpSearchingSection
+                                                                         : kHelpFirewallSection));
     shellOpen(url.toString(QUrl::FullyEncoded));
 }
 

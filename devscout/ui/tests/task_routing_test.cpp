@@ -12,6 +12,7 @@
 
 #include "controls/hyperlink.h"
 #include "corvane/firewall_hint.h"
+#include "devscout/core/string_table.h"
 #include "devscout/ui/help_page.h"
 #include "devscout/ui/templates.h"
 #include "main_window_support.h"
@@ -427,6 +428,41 @@ TEST_F(TaskRoutingTest, TheFirewallHintLeavesWithANewSearchAndADeviceThatAnswers
     ASSERT_TRUE(waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
     QTest::keyClick(w.deviceList(), Qt::Key_F5);
     EXPECT_FALSE(w.firewallHint()->isVisible());
+}
+
+// With the lab's one interface down no interface has an address to send the query from: the line
+// below "No devices found" says so instead of blaming a firewall, and opens the help page at its
+// part on searching. Once the interface is up again the next search's line is the firewall hint.
+TEST_F(TaskRoutingTest, NoInterfaceWithAnAddressIsSaidInsteadOfTheFirewallHint) {
+    lab::runTool("ip", {"-n", m_lab->client().name(), "link", "set", "c0", "down"});
+    RecordingDlg &w = openWindow(300);
+    controls::CHyperLink *hint = w.firewallHint();
+    ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 3000));
+    EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
+    QString expected = pui::appModule().string(kIdsNoInterfaceHint);
+    expected[0] = expected[0].toUpper();
+    EXPECT_EQ(hint->text(), expected);
+    EXPECT_FALSE(hint->text().contains(QString::fromUtf8(corvane::kFirewalldAllowDiscovery)));
+    EXPECT_EQ(hint->toolTipText(), pui::appModule().string(kIdsTipNoInterfaceHint));
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hint);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), expected);
+    EXPECT_TRUE(w.deviceList()->geometry().contains(hint->geometry()));
+
+    const std::string page = QUrl::fromLocalFile(helpPagePath()).toString().toStdString();
+    QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(opened, std::vector<std::string>{page + "#searching"});
+
+    lab::runTool("ip", {"-n", m_lab->client().name(), "link", "set", "c0", "up"});
+    QTest::keyClick(w.deviceList(), Qt::Key_F5);
+    EXPECT_FALSE(hint->isVisible());
+    ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 3000));
+    QString firewall = QString::fromUtf8(corvane::kNoReplyFirewallHint);
+    firewall[0] = firewall[0].toUpper();
+    EXPECT_EQ(hint->text(), firewall);
+    EXPECT_EQ(hint->toolTipText(), pui::appModule().string(kIdsTipFirewallHint));
+    QTest::mouseClick(hint, Qt::LeftButton, {}, QPoint(4, 4));
+    EXPECT_EQ(opened, (std::vector<std::string>{page + "#searching", page + "#firewall"}));
 }
 
 }  // namespace

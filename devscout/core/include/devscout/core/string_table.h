@@ -74,6 +74,10 @@ inline constexpr int kIdsProgressName = 210;
 inline constexpr int kIdsFirewallHint = 211;
 inline constexpr int kIdsTipFirewallHint = 212;
 inline constexpr int kIdsHelpPageMissing = 213;  // "%s": where the page should be
+// "No devices found" when no interface that is up had an IPv4 address, so no query went out:
+// the line in the firewall hint's place and its tip.
+inline constexpr int kIdsNoInterfaceHint = 214;
+inline constexpr int kIdsTipNoInterfaceHint = 215;
 
 struct StringEntry {
     int id;

@@ -150,8 +150,10 @@ private:
     void OnTimer();
     void OnItemChanged(int row);
     // Shows or hides the firewall hint; placeFirewallHint puts it below the list's first row.
-    void showFirewallHint(bool on);
+    // With noInterface the same line says instead that no interface could send the query.
+    void showFirewallHint(bool on, bool noInterface = false);
     void placeFirewallHint();
+    void applyHintText();  // the hint's text and tip for m_hintNoInterface
     void OpenFirewallHelp();
     void setHeaderMark(int column);
     void applyHeadingColors();
@@ -172,6 +174,7 @@ private:
     controls::CHyperLink *m_rebootLink = nullptr;
     controls::CHyperLink *m_configureLink = nullptr;
     controls::CHyperLink *m_firewallHint = nullptr;
+    bool m_hintNoInterface = false;  // the hint line shows kIdsNoInterfaceHint
     DeviceListView *m_deviceList = nullptr;
     DeviceListModel *m_model = nullptr;
     QIcon m_hIcon;

@@ -12,6 +12,7 @@ namespace devscout {
 inline constexpr const char *kHelpPageName = "devscout.html";
 // The section on firewalls that drop the devices' replies.
 inline constexpr const char *kHelpFirewallSection = "firewall";
+inline constexpr const char *kHelpSearchingSection = "searching";
 
 // The page for a program in programDir: programDir/devscout.html (the build tree), then
 // programDir/../share/devscout/devscout.html (an installed tree moved to another prefix), then
