@@ -56,6 +56,11 @@ void movePointer(QWidget *w, QPoint pos) {
         pos = w->rect().center();
     }
     QWidget *top = w->window();
+    // Qt drops a move to the position it last saw the pointer at, so a window shown under a
+    // pointer left there by an earlier test (or step) would never see it enter. A step to the
+    // next pixel inside w first makes the move to pos always arrive, as a person's would.
+    const QPoint beside = pos + QPoint(pos.x() + 1 < w->width() ? 1 : -1, 0);
+    QTest::mouseMove(top->windowHandle(), w->mapTo(top, beside));
     QTest::mouseMove(top->windowHandle(), w->mapTo(top, pos));
 }
 
