@@ -9,6 +9,7 @@
 #include "devscout/ui/command_line.h"
 #include "devscout/ui/discovery_app.h"
 #include "devscout/ui/help_page.h"
+#include "pui/app_exit.h"
 
 namespace {
 
@@ -64,5 +65,5 @@ int main(int argc, char **argv) {
     QApplication::setApplicationDisplayName(QStringLiteral("Corvane Device Discovery"));
     QGuiApplication::setDesktopFileName(QStringLiteral("devscout"));
     theApp.InitInstance();
-    return 0;
+    return pui::finishApplication(0);
 }

@@ -16,6 +16,7 @@
 #include "netprep/host/loader.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
+#include "pui/app_exit.h"
 
 int main(int argc, char **argv) {
     const bool raised = netprep::host::RunsWithRaisedPrivileges();
@@ -81,5 +82,6 @@ int main(int argc, char **argv) {
         }
         return 1;
     }
-    return wizard.startNetprep() == 1 ? 0 : 1;
+    const int code = wizard.startNetprep() == 1 ? 0 : 1;
+    return pui::finishApplication(code);
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "pui/app_exit.h"
 #include "pui/messagebox.h"
 #include "pui/process.h"
 #include "pui/registry.h"
@@ -111,13 +112,8 @@ int main(int argc, char **argv) {
         return static_cast<int>(pui::kIdCancel);
     });
     const int result = RUN_ALL_TESTS();
-    // Qt 6.4's wayland platform can deadlock while the application object is destroyed (the
-    // display's destructor waits for its event thread, which waits in wl_display_read_events):
-    // about one test process in 300 hung there. The results are out; end without it.
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        config.remove();
-        std::fflush(nullptr);
-        std::_Exit(result);
-    }
-    return result;
+    // On Wayland the process ends without the application's destructor (pui/app_exit.h), and
+    // with it this directory's.
+    config.remove();
+    return pui::finishApplication(result);
 }
