@@ -230,6 +230,14 @@ DD_API int ddGetDeviceCount(DdClient *handle) {
     return guard(-1, [&] { return static_cast<int>(client->results.count()); });
 }
 
+DD_API int64_t ddGetMalformedReplyCount(DdClient *handle) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr) {
+        return -1;
+    }
+    return static_cast<int64_t>(client->malformedReplies.load(std::memory_order_relaxed));
+}
+
 DD_API int ddGetDevices(DdClient *handle, DdDeviceRecord *records, uint32_t maxCount) {
     DdClient *client = lookupClient(handle);
     if (client == nullptr || records == nullptr || maxCount == 0) {

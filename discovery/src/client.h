@@ -69,6 +69,9 @@ struct DdClient {
     // the join). Callbacks compare against this, not against receiveThread, which the starting
     // thread may still be assigning while the receive thread runs.
     std::atomic<std::thread::id> receiveThreadId{};
+    // Datagrams with this client's signature and the discovery reply type that the receive
+    // thread rejected (ddGetMalformedReplyCount); written by that thread only.
+    std::atomic<std::uint64_t> malformedReplies{0};
 
     // Delivery target: at most one kind is set (the others cleared).
     DdDiscoverCallback callback = nullptr;

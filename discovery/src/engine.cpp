@@ -176,6 +176,9 @@ private:
             for (std::size_t k = 0; k < n; ++k) {
                 if (!m_reader.truncated(k)) {
                     accept(m_reader.buffer(k), localAddress);
+                } else if (wire::isReplyHeader(m_client.signature, m_reader.buffer(k),
+                                               wire::kDeviceInfo)) {
+                    countMalformed();  // longer than any reply can be
                 }
             }
             taken += n;
@@ -195,9 +198,18 @@ private:
             m_spare->reset(m_client.signature);
         }
         DdResponse &r = *m_spare;
+        // Rejected datagrams leave the spare response to be reused for the next one. A reply
+        // to the discovery that breaks its form or names no device (no MAC address) is
+        // malformed; one of another protocol or message type is simply not ours.
         if (!wire::decodeReply(m_client.signature, buffer, wire::kDeviceInfo, r) ||
-            !wire::matchesTarget(r, wire::kBroadcastMac) || localAddress == 0) {
-            return;  // rejected; the spare response is reused for the next datagram
+            !wire::matchesTarget(r, wire::kBroadcastMac)) {
+            if (wire::isReplyHeader(m_client.signature, buffer, wire::kDeviceInfo)) {
+                countMalformed();
+            }
+            return;
+        }
+        if (localAddress == 0) {
+            return;
         }
         r.record.localAddress = localAddress;
         if (m_client.mode == DdClient::Mode::Synchronous) {
@@ -211,6 +223,8 @@ private:
             m_spare = nullptr;
         }
     }
+
+    void countMalformed() { m_client.malformedReplies.fetch_add(1, std::memory_order_relaxed); }
 
     void report() {
         if (m_client.callback != nullptr) {

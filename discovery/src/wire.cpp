@@ -380,11 +380,17 @@ std::optional<Datagram> buildSetExtendedSettings(std::uint32_t signature, MacVie
     return w.take();
 }
 
+bool isReplyHeader(std::uint32_t signature, std::span<const std::uint8_t> buffer,
+                   std::uint16_t expectedType) {
+    return buffer.size() >= kHeaderSize && getBe32(buffer.data()) == signature &&
+           getBe16(buffer.data() + 4) == expectedType;
+}
+
 bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
                  std::uint16_t expectedType, DdResponse &response) {
     const std::uint8_t *buf = buffer.data();
     const std::size_t size = buffer.size();
-    if (size < kHeaderSize || getBe32(buf) != signature || getBe16(buf + 4) != expectedType) {
+    if (!isReplyHeader(signature, buffer, expectedType)) {
         response.reset(signature);
         return false;
     }

@@ -86,6 +86,11 @@ std::optional<Datagram> buildSetExtendedSettings(std::uint32_t signature, MacVie
 bool decodeReply(std::uint32_t signature, std::span<const std::uint8_t> buffer,
                  std::uint16_t expectedType, DdResponse &response);
 
+// True when the buffer starts with a whole header naming signature and expectedType: the
+// datagram claims to be such a reply, whatever its body holds.
+bool isReplyHeader(std::uint32_t signature, std::span<const std::uint8_t> buffer,
+                   std::uint16_t expectedType);
+
 // Convenience for callers holding just the datagram (tests, fuzzing): copies it into a
 // zero-filled kReceiveBufferSize buffer and decodes that. A datagram longer than the buffer
 // is rejected (response reset to fresh).

@@ -386,10 +386,10 @@ std::string Inventory::metrics() const {
     out += '\n';
 
     family(out, "corvane_discovery_malformed_replies_total", "counter",
-           "Delivered device records that the agent refused: no MAC address, or one that "
-           "cannot be a device's (all zeros, a group or broadcast address). Datagrams the "
-           "discovery library rejects itself (bad signature, type, length or field) are not "
-           "visible through its interface and not counted here.");
+           "Discovery replies that were malformed: rejected by the discovery library (a field "
+           "of the wrong size or past the end, no MAC address, oversize) or refused by the "
+           "agent (a MAC address that cannot be a device's: all zeros, a group or broadcast "
+           "address). Datagrams of other protocols or message types are not counted.");
     out += "corvane_discovery_malformed_replies_total ";
     appendNumber(out, m_malformed);
     out += '\n';

@@ -118,6 +118,12 @@ public:
         ddCancel(client);
         // Records that arrived after the last report wait in the list; the thread has ended.
         take(client);
+        // The replies libdd rejected as malformed in this round join those the agent refused.
+        const std::int64_t malformed = ddGetMalformedReplyCount(client);
+        if (malformed >= m_libraryMalformed) {
+            round.malformed += static_cast<std::uint64_t>(malformed - m_libraryMalformed);
+            m_libraryMalformed = malformed;
+        }
         round.durationSeconds = std::chrono::duration<double>(Steady::now() - start).count();
         round.finishedAt = agent::WallClock::now();
         round.interfaceNames = interfaceNames();
@@ -295,7 +301,8 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     agent::RoundCollector *m_collector = nullptr;
-    std::size_t m_lastCount = 0;  // devices of the last round (round loop only)
+    std::size_t m_lastCount = 0;          // devices of the last round (round loop only)
+    std::int64_t m_libraryMalformed = 0;  // ddGetMalformedReplyCount after the last round
     bool m_any = false;
     Steady::time_point m_lastReply{};
 

@@ -145,12 +145,12 @@ scrape_configs:
 )");
     lab::SpawnOptions po;
     po.lifetime = 170s;
-    lab::Process prometheus = m_net->spawn(
-        m_net->client(),
-        {kPrometheus, "--config.file=" + config,
-         "--storage.tsdb.path=" + m_net->directory() + "/tsdb",
-         "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
-        po);
+    lab::Process prometheus =
+        m_net->spawn(m_net->client(),
+                     {kPrometheus, "--config.file=" + config,
+                      "--storage.tsdb.path=" + m_net->directory() + "/tsdb",
+                      "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
+                     po);
 
     // Prometheus's query API: one corvane_device_info series per simulated device.
     nlohmann::json info;
@@ -160,8 +160,8 @@ scrape_configs:
             return info.is_array() && info.size() == 5;
         },
         40s))
-        << "Prometheus: " << info.dump() << "\n" << prometheus.stderrText()
-        << "\nagent: " << agent.stderrText();
+        << "Prometheus: " << info.dump() << "\n"
+        << prometheus.stderrText() << "\nagent: " << agent.stderrText();
     std::set<std::string> macs;
     for (const auto &series : info) {
         const auto &labels = series["metric"];
@@ -192,6 +192,16 @@ scrape_configs:
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << metrics.body;
     EXPECT_EQ(metrics.body.find("ba:d0"), std::string::npos) << metrics.body;
     EXPECT_GE(sampleValue(metrics.body, "corvane_discovery_replies_total").value_or(0), 5);
+    // devsim's hostile set holds six replies per query that claim to be discovery replies but
+    // are malformed (libdd rejects them: see EngineDiscovery.HostileRepliesNeverBecomeRecords);
+    // each round's query gets them.
+    const double rounds = sampleValue(metrics.body, "corvane_discovery_rounds_total").value_or(0);
+    const double malformed =
+        sampleValue(metrics.body, "corvane_discovery_malformed_replies_total").value_or(-1);
+    EXPECT_GE(rounds, 1);
+    EXPECT_GE(malformed, 6 * (rounds - 1)) << metrics.body;
+    EXPECT_LE(malformed, 6 * rounds) << metrics.body;
+    EXPECT_GT(malformed, 0) << metrics.body;
     const auto all = query(m_net->client(), "{job=\"corvane\"}");
     ASSERT_TRUE(all.is_array());
     EXPECT_EQ(all.dump().find("ba:d0"), std::string::npos);
@@ -230,8 +240,8 @@ scrape_configs:
         20s))
         << text;
     const double roundsDown = sampleValue(text, "corvane_discovery_rounds_total").value_or(-1);
-    EXPECT_LE(roundsDown - roundsAtStop, 3) << "down only after " << roundsDown - roundsAtStop
-                                            << " rounds";
+    EXPECT_LE(roundsDown - roundsAtStop, 3)
+        << "down only after " << roundsDown - roundsAtStop << " rounds";
     EXPECT_EQ(sampleValue(text, "corvane_device_up{mac=\"00:80:a3:00:00:01\"}"), 1.0);
     EXPECT_EQ(sampleValue(text, "corvane_devices"), 5.0) << "a device that went away stays known";
 
@@ -279,10 +289,10 @@ TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
         << agent.stderrText();
 
     // --rounds ends the agent by itself.
-    const lab::RunResult counted =
-        m_net->run(m_net->client(), {agentPath(), "--every", "0.2", "--quiet", "100", "--rounds",
-                                     "3", "--listen", "127.0.0.1:9400"},
-                   20s);
+    const lab::RunResult counted = m_net->run(m_net->client(),
+                                              {agentPath(), "--every", "0.2", "--quiet", "100",
+                                               "--rounds", "3", "--listen", "127.0.0.1:9400"},
+                                              20s);
     EXPECT_EQ(counted.exitCode, 0) << counted.err;
     EXPECT_NE(counted.err.find("first round: 3 devices"), std::string::npos) << counted.err;
     EXPECT_EQ(sim.requestCount(0), sim.requestCount(1)) << "only device queries were sent";

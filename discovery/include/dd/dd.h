@@ -97,14 +97,14 @@ typedef struct DdClient DdClient;
  * layout is the argument of ddSendConfig and the last field of a record.
  */
 typedef struct DdExtSettings {
-    uint32_t size;         /* 64 in every record; not read from callers  */
-    uint32_t mask;         /* DD_EXT1..DD_EXT6: present / to be sent     */
-    uint8_t ext1Length;    /* valid bytes of ext1Data, 0..32              */
+    uint32_t size;      /* 64 in every record; not read from callers  */
+    uint32_t mask;      /* DD_EXT1..DD_EXT6: present / to be sent     */
+    uint8_t ext1Length; /* valid bytes of ext1Data, 0..32              */
     uint8_t ext1Data[32];
     uint16_t ext2Value;
     uint16_t ext3Value;
     uint16_t ext4Value;
-    uint8_t ext5Length;    /* valid bytes of ext5Data, 0..13              */
+    uint8_t ext5Length; /* valid bytes of ext5Data, 0..13              */
     uint8_t ext5Data[13];
     uint16_t ext6Value;
 } DdExtSettings;
@@ -125,7 +125,7 @@ typedef struct DdDeviceRecord {
     uint32_t subnetMask;
     uint32_t gateway;
     uint32_t auxAddress;
-    uint8_t dhcpEnabled;   /* 1 = DHCP, other values = static settings   */
+    uint8_t dhcpEnabled; /* 1 = DHCP, other values = static settings   */
     uint16_t auxWord;
     char name[256];
     char auxText[256];
@@ -134,7 +134,7 @@ typedef struct DdDeviceRecord {
     char firmwareVersion[256];
     char modelName[256];
     uint8_t serialPortCount;
-    uint16_t statusFlags;  /* 0 = configured; bit 0 = not properly so     */
+    uint16_t statusFlags; /* 0 = configured; bit 0 = not properly so     */
     DdExtSettings extSettings;
 } DdDeviceRecord;
 
@@ -234,8 +234,7 @@ DD_API int ddDiscoverTimed(DdClient *client, uint32_t quietMs, uint32_t maxWaitM
  * receive thread. Returns 0 at once, or -1 (null callback, a discovery is
  * running, the thread cannot be started). Runs until ddCancel or ddClose.
  */
-DD_API int ddDiscoverWithCallback(DdClient *client, DdDiscoverCallback callback,
-                                  void *userData);
+DD_API int ddDiscoverWithCallback(DdClient *client, DdDiscoverCallback callback, void *userData);
 
 /**
  * Asynchronous discovery reporting by posting message (word parameter 0,
@@ -255,6 +254,15 @@ DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
 
 /** Number of records waiting in the result list; -1 for an invalid handle. */
 DD_API int ddGetDeviceCount(DdClient *client);
+
+/**
+ * Number of malformed discovery replies since ddOpen: datagrams that arrived during this
+ * client's discoveries with its signature and the reply type of a discovery but were rejected
+ * (a field of the wrong size or running past the datagram, no MAC address, longer than any
+ * reply can be). They never reach the result list. Datagrams of another protocol or message
+ * type, or shorter than a header, are not counted. -1 for an invalid handle.
+ */
+DD_API int64_t ddGetMalformedReplyCount(DdClient *client);
 
 /**
  * Takes up to maxCount waiting records from the head of the result list and
@@ -300,8 +308,7 @@ DD_API int ddQueryDevice(DdClient *client, const uint8_t *mac, DdDeviceRecord *r
  * or values or a maxCount of 0 gives -1 at once: nothing is sent and the
  * status is left as it was.
  */
-DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values,
-                       uint32_t maxCount);
+DD_API int ddQueryList(DdClient *client, const uint8_t *mac, uint16_t *values, uint32_t maxCount);
 
 /**
  * Device commands. Each sends one request with the NUL-terminated password

@@ -306,14 +306,21 @@ TEST_F(EngineDiscovery, AnEarlierThreadsStopRequestDoesNotEndTheNextSearch) {
 }
 
 // Malformed replies (bad forms, wrong types, other signatures, datagrams over 1456 bytes) mixed
-// with the good ones never become records.
+// with the good ones never become records. Those that claim to be discovery replies of ours are
+// counted as malformed; those of another protocol, another type or shorter than a header are not.
 TEST_F(EngineDiscovery, HostileRepliesNeverBecomeRecords) {
     auto foreign = device("00:20:4a:00:00:09", "foreign");
     foreign["signature"] = "VAMU";
     start(lab::Topology::OneAddress, devices({device("00:20:4a:00:00:01", "alpha"), foreign}),
           {"--hostile"});
+    EXPECT_EQ(ddGetMalformedReplyCount(m_client), 0);
     EXPECT_EQ(ddDiscoverTimed(m_client, 400, 10000), 1);
     EXPECT_EQ(macsOf(takeAll()), std::set<std::string>{"00:20:4a:00:00:01"});
+    // devsim's hostile set per query: a five-byte MAC field, 1600 bytes, a three-byte address,
+    // a three-byte integer, no MAC, a last field past the end (counted); five bytes, another
+    // signature, another type (not counted). The foreign device's good VAMU reply is not ours.
+    EXPECT_EQ(ddGetMalformedReplyCount(m_client), 6);
+    EXPECT_EQ(ddGetMalformedReplyCount(nullptr), -1);
 
     dd::test::OwnedEvent event;
     ASSERT_EQ(ddDiscoverWithEvent(m_client, event.handle()), 0);

@@ -48,9 +48,11 @@ struct Round {
     bool ran = false;                 // the discovery started (false: libdd refused it)
     std::vector<Sighting> sightings;  // one usable record per MAC, in arrival order
     std::uint64_t replies = 0;        // records libdd delivered in the round
-    std::uint64_t malformed = 0;      // ... of which the agent refused (see usableMac)
-    std::uint64_t overCapacity = 0;   // distinct MACs beyond --max-devices in the round
-    double durationSeconds = 0;       // search started to its receive thread ended
+    // Malformed replies: records the agent refused (see usableMac) and the datagrams libdd
+    // rejected itself in the round (ddGetMalformedReplyCount).
+    std::uint64_t malformed = 0;
+    std::uint64_t overCapacity = 0;  // distinct MACs beyond --max-devices in the round
+    double durationSeconds = 0;      // search started to its receive thread ended
     WallClock::time_point finishedAt{};
     // Local IPv4 address (network order) -> interface name, for the "interface" label.
     std::unordered_map<std::uint32_t, std::string> interfaceNames;
