@@ -100,6 +100,16 @@ void family(std::string &out, const char *name, const char *type, const char *he
     out += '\n';
 }
 
+// A family of one unlabelled sample with a whole-number value.
+void numberMetric(std::string &out, const char *name, const char *type, const char *help,
+                  std::uint64_t value) {
+    family(out, name, type, help);
+    out += name;
+    out += ' ';
+    appendNumber(out, value);
+    out += '\n';
+}
+
 void macSample(std::string &out, const char *name, const std::string &mac) {
     out += name;
     out += "{mac=\"";
@@ -362,12 +372,10 @@ std::string Inventory::metrics() const {
         out += '\n';
     }
 
-    family(out, "corvane_devices", "gauge",
-           "Devices in the inventory, up or not (a device is forgotten after --forget-after "
-           "without a reply).");
-    out += "corvane_devices ";
-    appendNumber(out, m_devices.size());
-    out += '\n';
+    numberMetric(out, "corvane_devices", "gauge",
+                 "Devices in the inventory, up or not (a device is forgotten after --forget-after "
+                 "without a reply).",
+                 m_devices.size());
 
     family(out, "corvane_discovery_duration_seconds", "gauge",
            "Duration of the last discovery round: from starting the search (sockets opened, "
@@ -378,38 +386,28 @@ std::string Inventory::metrics() const {
     appendSeconds(out, m_lastDuration);
     out += '\n';
 
-    family(out, "corvane_discovery_replies_total", "counter",
-           "Device records that the discovery library delivered (replies that passed its "
-           "checks; a device answering twice or on two interfaces counts each time).");
-    out += "corvane_discovery_replies_total ";
-    appendNumber(out, m_replies);
-    out += '\n';
+    numberMetric(out, "corvane_discovery_replies_total", "counter",
+                 "Device records that the discovery library delivered (replies that passed its "
+                 "checks; a device answering twice or on two interfaces counts each time).",
+                 m_replies);
 
-    family(out, "corvane_discovery_malformed_replies_total", "counter",
-           "Discovery replies that were malformed: rejected by the discovery library (a field "
-           "of the wrong size or past the end, no MAC address, oversize) or refused by the "
-           "agent (a MAC address that cannot be a device's: all zeros, a group or broadcast "
-           "address). Datagrams of other protocols or message types are not counted.");
-    out += "corvane_discovery_malformed_replies_total ";
-    appendNumber(out, m_malformed);
-    out += '\n';
+    numberMetric(
+        out, "corvane_discovery_malformed_replies_total", "counter",
+        "Discovery replies that were malformed: rejected by the discovery library (a field "
+        "of the wrong size or past the end, no MAC address, oversize) or refused by the "
+        "agent (a MAC address that cannot be a device's: all zeros, a group or broadcast "
+        "address). Datagrams of other protocols or message types are not counted.",
+        m_malformed);
 
-    family(out, "corvane_discovery_rounds_total", "counter", "Discovery rounds completed.");
-    out += "corvane_discovery_rounds_total ";
-    appendNumber(out, m_rounds);
-    out += '\n';
+    numberMetric(out, "corvane_discovery_rounds_total", "counter", "Discovery rounds completed.",
+                 m_rounds);
 
-    family(out, "corvane_discovery_failed_rounds_total", "counter",
-           "Discovery rounds that the discovery library refused to start.");
-    out += "corvane_discovery_failed_rounds_total ";
-    appendNumber(out, m_failedRounds);
-    out += '\n';
+    numberMetric(out, "corvane_discovery_failed_rounds_total", "counter",
+                 "Discovery rounds that the discovery library refused to start.", m_failedRounds);
 
-    family(out, "corvane_devices_dropped_total", "counter",
-           "Device records left out because the inventory held --max-devices devices.");
-    out += "corvane_devices_dropped_total ";
-    appendNumber(out, m_overCapacity);
-    out += '\n';
+    numberMetric(out, "corvane_devices_dropped_total", "counter",
+                 "Device records left out because the inventory held --max-devices devices.",
+                 m_overCapacity);
 
     if (m_rounds > 0) {
         family(out, "corvane_discovery_last_round_timestamp_seconds", "gauge",

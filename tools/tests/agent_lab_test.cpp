@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent_probe.h"
 #include "lab/gtest.h"
 #include "lab/lab.h"
 
@@ -84,15 +85,8 @@ bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
 }
 
 // The value of the sample line that starts with `sample ` ("corvane_devices", or
-// "corvane_device_up{mac=\"...\"}"); nullopt when there is none.
-std::optional<double> sampleValue(const std::string &text, const std::string &sample) {
-    const std::string key = "\n" + sample + " ";
-    const auto at = ("\n" + text).find(key);
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    return std::stod(text.substr(at + key.size() - 1));
-}
+// "corvane_device_up{mac=\"...\"}"); the soak's and the benchmark's helper.
+using agentprobe::sampleValue;
 
 // The result vector of a Prometheus instant query, or null when the query failed.
 nlohmann::json query(const lab::Namespace &ns, const std::string &promql) {

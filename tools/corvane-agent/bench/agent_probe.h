@@ -1,5 +1,5 @@
-// Small helpers of the agent's benchmark and soak: HTTP from inside a lab namespace, sample
-// values of the exposition text, and a process's memory from /proc.
+// Small helpers of the agent's benchmark, soak and lab test: HTTP from inside a lab namespace,
+// sample values of the exposition text, and a process's memory from /proc.
 #pragma once
 
 #include <httplib.h>
