@@ -126,17 +126,22 @@ void killTimer() {
     }
 }
 
+// The per-transfer state a new transfer socket starts from.
+void resetTransferState() {
+    g_tftp.countdown = 0;
+    g_tftp.requestHandled = false;
+    g_tftp.blockSent = false;
+    g_tftp.sendPending = false;
+    g_tftp.blockingReceive = false;
+}
+
 void endTransfer() {
     closeFile();
     if (g_tftp.transferSocket >= 0) {
         pui::socketClose(g_tftp.transferSocket);
         g_tftp.transferSocket = -1;
     }
-    g_tftp.countdown = 0;
-    g_tftp.requestHandled = false;
-    g_tftp.blockSent = false;
-    g_tftp.sendPending = false;
-    g_tftp.blockingReceive = false;
+    resetTransferState();
     if (g_tftp.listenSocket >= 0) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
     }
@@ -281,14 +286,14 @@ void sendBlock() {
         failed("Socket Error, tftp_send_data()");
         return;
     }
+    const auto now = Clock::now();
     if (!g_tftp.blockSent) {
-        g_tftp.sentAt = Clock::now();
+        g_tftp.sentAt = now;
     }
     g_tftp.sendPending = false;
     g_tftp.blockSent = true;
     // The status lines show the block sent: the first, the last, and in between at most ten
     // times a second (thousands of updates a second would only cost time; nobody reads them).
-    const auto now = Clock::now();
     if (g_tftp.currentBlock != 1 && g_tftp.lastReadLength == kBlockSize &&
         now - g_tftp.statusShown < kStatusInterval) {
         return;
@@ -560,8 +565,7 @@ void TftpServer(int socket, std::uint32_t event, int error) {
                             reinterpret_cast<sockaddr *>(&from), &fromLength);
     // Only a read or write request starts a transfer; anything else sent to port 69 (an
     // acknowledgement, data, an error) is dropped and the server keeps listening.
-    const std::uint16_t opcode =
-        n >= 2 ? static_cast<std::uint16_t>((g_tftp.receive[0] << 8) | g_tftp.receive[1]) : 0;
+    const std::uint16_t opcode = n >= 2 ? wire::getU16(g_tftp.receive, 0) : 0;
     if (n < 5 || (opcode != RRQ && opcode != WRQ)) {
         pui::asyncSelect(g_tftp.listenSocket, g_tftp.window, WM_TFTP_LISTEN, pui::kFdRead);
         return;
@@ -596,11 +600,7 @@ void TftpServer(int socket, std::uint32_t event, int error) {
         return giveUp(t, nullptr);
     }
     g_tftp.transferSocket = t;
-    g_tftp.countdown = 0;
-    g_tftp.requestHandled = false;
-    g_tftp.blockSent = false;
-    g_tftp.sendPending = false;
-    g_tftp.blockingReceive = false;
+    resetTransferState();
     auto *w = pui::MessageWindow::fromHandle(g_tftp.window);
     if (w == nullptr || w->setTimer(kTimerId, g_timerPeriodMs) != kTimerId) {
         log("error starting timer");

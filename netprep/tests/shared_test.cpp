@@ -3,11 +3,11 @@
 
 #include <QLabel>
 #include <QMessageBox>
-#include <QTimer>
 #include <QPlainTextEdit>
-#include <QTest>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -21,6 +21,23 @@ namespace {
 using netprep::testing::byName;
 using netprep::testing::walkToOutput;
 using netprep::testing::whenWizardShows;
+
+// On the progress page: waits (at most 20 s) for Finish to become enabled, takes the log's
+// text, then clicks Finish, or cancels the wizard when Finish never became enabled. Returns
+// whether it did.
+bool finishWhenEnabled(QWizard &w, QString &log) {
+    QAbstractButton *finish = w.button(QWizard::FinishButton);
+    const bool enabled = QTest::qWaitFor([finish] { return finish->isEnabled(); }, 20000);
+    if (auto *box = w.findChild<QPlainTextEdit *>()) {
+        log = box->toPlainText();
+    }
+    if (enabled) {
+        finish->click();
+    } else {
+        w.reject();
+    }
+    return enabled;
+}
 
 TEST(NetprepLibrary, StartNetprepReturnsZeroWhenCancelled) {
     std::unique_ptr<CNetprepEntry> entry = std::make_unique<CNetprepEntry>();
@@ -85,16 +102,7 @@ TEST(NetprepLibrary, StoreRunsToFinishAgainstASimulatedUnit) {
     bool finishEnabled = false;
     whenWizardShows([&](QWizard &w) {
         ASSERT_TRUE(walkToOutput(w));
-        QAbstractButton *finish = w.button(QWizard::FinishButton);
-        finishEnabled = QTest::qWaitFor([finish] { return finish->isEnabled(); }, 20000);
-        if (auto *box = w.findChild<QPlainTextEdit *>()) {
-            log = box->toPlainText();
-        }
-        if (finishEnabled) {
-            finish->click();
-        } else {
-            w.reject();
-        }
+        finishEnabled = finishWhenEnabled(w, log);
     });
     EXPECT_EQ(entry.StartNetprep(), 1) << log.toStdString();
     EXPECT_TRUE(finishEnabled);
@@ -183,16 +191,7 @@ TEST(NetprepLibrary, ATypedOctetAbove255ReachesTheUnitAsShownNeverWrapped) {
             w.next();
         }
         ASSERT_EQ(w.currentPage()->accessibleName(), QLatin1String("Configuration Progress"));
-        QAbstractButton *finish = w.button(QWizard::FinishButton);
-        const bool finished = QTest::qWaitFor([finish] { return finish->isEnabled(); }, 20000);
-        if (auto *box = w.findChild<QPlainTextEdit *>()) {
-            log = box->toPlainText();
-        }
-        if (finished) {
-            finish->click();
-        } else {
-            w.reject();
-        }
+        finishWhenEnabled(w, log);
     });
     EXPECT_EQ(entry.StartNetprep(), 1) << log.toStdString();
     answer.stop();
