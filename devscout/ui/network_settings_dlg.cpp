@@ -6,7 +6,6 @@
 #include "devscout/ui/network_settings_dlg.h"
 
 #include "devscout/core/address_rules.h"
-#include "devscout/ui/password_dlg.h"
 #include "devscout/ui/reboot_prompt_dlg.h"
 #include "devscout/ui/templates.h"
 #include "pui/ipaddress.h"
@@ -156,22 +155,11 @@ void CNetworkSettingsDlg::onOK() {
 
     // One client for the whole sequence: the command, a retry, the reboot.
     DeviceSession session(macOf(*m_device));
-    auto send = [&](const QString &password) {
-        // By reference: the command runs while this call waits, and no copy of the password
-        // outlives it unwiped.
-        return runCommand(session, [&]() {
+    const PasswordRetry sent =
+        runWithPasswordRetry(session, m_password, [&](const QString &password) {
             return command == Command::Dhcp ? session.setDhcp(password)
                                             : session.setStaticAddress(ip, mask, gateway, password);
         });
-    };
-    auto askPassword = [this]() -> std::optional<QString> {
-        CPasswordDlg prompt(this);
-        if (prompt.doModal() != pui::kIdOk) {
-            return std::nullopt;
-        }
-        return prompt.takePassword();
-    };
-    const PasswordRetry sent = sendWithPasswordRetry(m_password, send, askPassword);
     if (!sent.result.done()) {
         // A declined prompt reports the first attempt's refusal; Cancel during a command
         // reports nothing (the user ended it).

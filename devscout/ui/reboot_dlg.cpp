@@ -4,7 +4,6 @@
 
 #include "devscout/ui/reboot_dlg.h"
 
-#include "devscout/ui/password_dlg.h"
 #include "devscout/ui/templates.h"
 #include "pui/messagebox.h"
 
@@ -54,17 +53,9 @@ void CRebootDlg::reboot() {
         return;
     }
     DeviceSession session(macOf(*m_device));
-    auto send = [&](const QString &password) {
-        return runCommand(session, [&session, &password] { return session.reboot(password); });
-    };
-    auto askPassword = [this]() -> std::optional<QString> {
-        CPasswordDlg prompt(this);
-        if (prompt.doModal() != pui::kIdOk) {
-            return std::nullopt;
-        }
-        return prompt.takePassword();
-    };
-    const PasswordRetry sent = sendWithPasswordRetry(m_password, send, askPassword);
+    const PasswordRetry sent = runWithPasswordRetry(
+        session, m_password,
+        [&session](const QString &password) { return session.reboot(password); });
     if (sent.result.done()) {
         m_rebooted = true;
     } else if (!sent.promptCancelled && sent.result.kind != CommandResult::Kind::Cancelled) {

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <vector>
 
+#include "devscout/ui/password_dlg.h"
 #include "devscout/ui/templates.h"
 #include "pui/messagebox.h"
 
@@ -74,6 +75,24 @@ CommandResult TaskDialog::runCommand(DeviceSession &session,
         }
     }
     return result;
+}
+
+PasswordRetry TaskDialog::runWithPasswordRetry(
+    DeviceSession &session, QString &password,
+    const std::function<CommandResult(const QString &)> &command) {
+    auto send = [&](const QString &attempt) {
+        // By reference: the command runs while this call waits, and no copy of the password
+        // outlives it unwiped.
+        return runCommand(session, [&] { return command(attempt); });
+    };
+    auto askPassword = [this]() -> std::optional<QString> {
+        CPasswordDlg prompt(this);
+        if (prompt.doModal() != pui::kIdOk) {
+            return std::nullopt;
+        }
+        return prompt.takePassword();
+    };
+    return sendWithPasswordRetry(password, send, askPassword);
 }
 
 bool TaskDialog::commandWhileBusy(int id) {

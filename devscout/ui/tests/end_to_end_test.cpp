@@ -150,15 +150,7 @@ protected:
         m_threadsBefore = threadCount();
         return *m_window;
     }
-    int rowOf(const std::string &mac) const {
-        auto *model = m_window->deviceModel();
-        for (int i = 0; i < model->deviceCount(); ++i) {
-            if (macText(model->record(i)->macAddress).toStdString() == mac) {
-                return i;
-            }
-        }
-        return -1;
-    }
+    int rowOf(const std::string &mac) const { return deviceRow(*m_window, mac); }
     void select(const std::string &mac) {
         const int row = rowOf(mac);
         ASSERT_GE(row, 0) << mac;

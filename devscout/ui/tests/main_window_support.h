@@ -17,6 +17,17 @@
 
 namespace devscout::testing {
 
+// The device row of the window's list whose MAC reads mac (as macText writes it), or -1.
+inline int deviceRow(const CDiscoveryDlg &window, const std::string &mac) {
+    const auto *model = window.deviceModel();
+    for (int i = 0; i < model->deviceCount(); ++i) {
+        if (macText(model->record(i)->macAddress).toStdString() == mac) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 // What the window launched, in order: "settings <MAC>", "reboot <MAC>",
 // "progress <MAC> <text>", "about".
 class RecordingDlg : public CDiscoveryDlg {
@@ -123,15 +134,7 @@ protected:
         const DdDeviceRecord *r = m_window->selectedDevice();
         return r != nullptr ? macText(r->macAddress).toStdString() : std::string();
     }
-    int rowOf(const std::string &mac) const {
-        auto *model = m_window->deviceModel();
-        for (int i = 0; i < model->deviceCount(); ++i) {
-            if (macText(model->record(i)->macAddress).toStdString() == mac) {
-                return i;
-            }
-        }
-        return -1;
-    }
+    int rowOf(const std::string &mac) const { return deviceRow(*m_window, mac); }
 
     std::unique_ptr<lab::Lab> m_lab;
     std::optional<lab::Devsim> m_sim;

@@ -38,6 +38,11 @@ protected:
     // control but Cancel is disabled, the busy cursor shows over the dialog, and Cancel,
     // Escape or the close box cancel the session (the command then returns Cancelled).
     CommandResult runCommand(DeviceSession &session, const std::function<CommandResult()> &work);
+    // Runs command(password) as runCommand does, under sendWithPasswordRetry's rule: when the
+    // device refuses, the password dialog asks once for another, which then replaces password.
+    PasswordRetry runWithPasswordRetry(
+        DeviceSession &session, QString &password,
+        const std::function<CommandResult(const QString &)> &command);
 
     // Subclasses call this first in onCommand: while busy only Cancel acts (it cancels).
     bool commandWhileBusy(int id);
