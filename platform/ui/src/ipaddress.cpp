@@ -24,10 +24,6 @@ namespace {
 
 constexpr int kFields = 4;
 
-}  // namespace
-
-namespace {
-
 int valueOf(const QLineEdit *edit) {
     const QString text = edit->text();
     if (text.isEmpty()) {
@@ -36,6 +32,13 @@ int valueOf(const QLineEdit *edit) {
     bool ok = false;
     const int value = text.toInt(&ok);
     return ok ? value : -1;
+}
+
+// The focus going to a message box, a menu or another window, or coming back with the window:
+// no field is entered or left.
+bool isWindowFocusChange(const QEvent *event) {
+    const Qt::FocusReason reason = static_cast<const QFocusEvent *>(event)->reason();
+    return reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason;
 }
 
 }  // namespace
@@ -93,7 +96,7 @@ struct IpAddressEdit::Private {
         const QString before = edit->text();
         busy = true;
         const int value = valueOf(edit);
-        const bool check = edited[field] || value > 255;
+        const bool check = unchecked(field);
         edited[field] = false;
         if (check && value >= 0 && (value < low[field] || value > high[field])) {
             edit->setText(QString::number(std::clamp(value, low[field], high[field])));
@@ -110,6 +113,10 @@ struct IpAddressEdit::Private {
         return edit->text() != before;
     }
 
+    // Typed into since its last check, or holding more than an octet (filled through its line
+    // edit's own setText): commit() checks it against its range.
+    bool unchecked(int field) const { return edited[field] || valueOf(edits[field]) > 255; }
+
     // Before a read: every field typed into and not yet checked is checked now.
     bool settle() {
         if (busy || inChangedNotice > 0) {
@@ -117,7 +124,7 @@ struct IpAddressEdit::Private {
         }
         bool changedAny = false;
         for (int i = 0; i < kFields; ++i) {
-            if (edited[i] || valueOf(edits[i]) > 255) {
+            if (unchecked(i)) {
                 changedAny = commit(i) || changedAny;
             }
         }
@@ -162,14 +169,10 @@ struct IpAddressEdit::Private {
     }
 };
 
-namespace {
-
 // The accessibility view: one editable text whose value is the dotted address, with the text
 // and value interfaces over that dotted text; its four fields are its children (the line
 // edits, named "Field 1 of 4" and so on). What it reports is what the fields show: reading it
 // never checks or corrects a field (that could show a message box inside a screen reader's call).
-}  // namespace
-
 class AccessibleIpAddress : public QAccessibleWidget,
                             public QAccessibleTextInterface,
                             public QAccessibleValueInterface {
@@ -248,7 +251,8 @@ public:
         const auto [field, start] = d->fieldAt(std::min(startOffset, endOffset));
         const auto [lastField, end] = d->fieldAt(std::max(startOffset, endOffset));
         QLineEdit *edit = d->edits[field];
-        edit->setSelection(start, (lastField == field ? end : static_cast<int>(edit->text().size())) - start);
+        edit->setSelection(
+            start, (lastField == field ? end : static_cast<int>(edit->text().size())) - start);
     }
     int cursorPosition() const override {
         const int field = d->focusedField();
@@ -264,8 +268,9 @@ public:
     QString text(int startOffset, int endOffset) const override {
         const QString all = d->rawText();
         startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
-        endOffset = endOffset < 0 ? static_cast<int>(all.size())
-                                  : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
+        endOffset = endOffset < 0
+                        ? static_cast<int>(all.size())
+                        : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
         return all.mid(startOffset, endOffset - startOffset);
     }
     int characterCount() const override { return static_cast<int>(d->rawText().size()); }
@@ -373,9 +378,13 @@ IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private(t
     setAutoFillBackground(true);
 }
 
-IpAddressEdit::~IpAddressEdit() { delete d; }
+IpAddressEdit::~IpAddressEdit() {
+    delete d;
+}
 
-bool IpAddressEdit::applyPendingInput() { return d->settle(); }
+bool IpAddressEdit::applyPendingInput() {
+    return d->settle();
+}
 
 int IpAddressEdit::address(std::uint32_t &hostOrder) const {
     hostOrder = address();
@@ -395,7 +404,8 @@ std::uint32_t IpAddressEdit::address() const {
 }
 
 void IpAddressEdit::setAddress(std::uint32_t hostOrder) {
-    setAddress(static_cast<int>((hostOrder >> 24) & 0xFF), static_cast<int>((hostOrder >> 16) & 0xFF),
+    setAddress(static_cast<int>((hostOrder >> 24) & 0xFF),
+               static_cast<int>((hostOrder >> 16) & 0xFF),
                static_cast<int>((hostOrder >> 8) & 0xFF), static_cast<int>(hostOrder & 0xFF));
 }
 
@@ -412,7 +422,9 @@ void IpAddressEdit::clearAddress() {
     }
 }
 
-bool IpAddressEdit::isBlank() const { return fieldCount() == 0; }
+bool IpAddressEdit::isBlank() const {
+    return fieldCount() == 0;
+}
 
 int IpAddressEdit::fieldCount() const {
     d->settle();
@@ -480,7 +492,9 @@ void IpAddressEdit::setRangeMessageHandler(std::function<void(int, int, int, int
     d->rangeMessage = std::move(handler);
 }
 
-void IpAddressEdit::setMessageCaption(const QString &caption) { d->caption = caption; }
+void IpAddressEdit::setMessageCaption(const QString &caption) {
+    d->caption = caption;
+}
 
 void IpAddressEdit::registerClass() {
     static const bool registered = [] {
@@ -509,7 +523,7 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         // The focus coming back with the window (after a message box, a menu, another window)
         // is no new entry: a change made before is still reported when the field is left.
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        if (!isWindowFocusChange(event)) {
             d->textOnEntry[field] = edit->text();
             // Entering a field selects its text, so what is typed replaces it ("0" does not
             // become "010" when "10" is typed after a click).
@@ -522,9 +536,8 @@ bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event) {
         // Leaving a field checks and reports it (commit). Losing the focus to a message box,
         // a menu or another window is not leaving it; a check or report in progress (its
         // message box takes the focus away) is not started again.
-        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         d->selectOnPress[field] = false;
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+        if (!isWindowFocusChange(event)) {
             d->commit(field);
         }
         return false;
