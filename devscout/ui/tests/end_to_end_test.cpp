@@ -35,28 +35,10 @@ namespace {
 using dialog_test::BoxRecorder;
 using dialog_test::ModalScript;
 using pui::testing::spin;
+using pui::testing::threadCount;
 using pui::testing::waitFor;
 
 constexpr char kLabPassword[] = "lab-secret";
-
-// Threads of this process, without Qt's global pool: its threads draw large images in parallel
-// whenever painting needs it (on Wayland at other moments than offscreen) and stay idle for 30 s.
-int threadCount() {
-    int n = 0;
-    if (DIR *dir = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(dir)) {
-            if (e->d_name[0] == '.') {
-                continue;
-            }
-            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-            std::string name;
-            std::getline(comm, name);
-            n += name != "Thread (pooled)" ? 1 : 0;
-        }
-        closedir(dir);
-    }
-    return n;
-}
 
 // Children of every thread of this process (lab processes still running or unreaped).
 std::string childProcesses() {

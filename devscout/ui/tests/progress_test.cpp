@@ -1,6 +1,5 @@
 // The progress window waiting for a simulated device: its end soon after the device returns,
 // the wait limit and its message, Cancel, and what the wait costs.
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <QLabel>
@@ -13,6 +12,7 @@
 namespace {
 
 using namespace dialog_test;
+using pui::testing::threadCount;
 
 // A MAC that no simulated device has: queries for it are never answered.
 constexpr std::uint8_t kAbsentMac[6] = {0x00, 0x80, 0xa3, 0x00, 0x00, 0x99};
@@ -23,17 +23,6 @@ double processCpuMs() {
     const long long us = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000LL +
                          usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
     return static_cast<double>(us) / 1000.0;
-}
-
-int threadCount() {
-    int n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            n += e->d_name[0] != '.';
-        }
-        closedir(d);
-    }
-    return n;
 }
 
 class ProgressLab : public DialogLab {

@@ -1,13 +1,17 @@
+#include <dirent.h>
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWidget>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "pui/app_exit.h"
 #include "pui/messagebox.h"
@@ -63,6 +67,23 @@ void movePointer(QWidget *w, QPoint pos) {
     const QPoint beside = pos + QPoint(pos.x() + 1 < w->width() ? 1 : -1, 0);
     QTest::mouseMove(top->windowHandle(), w->mapTo(top, beside));
     QTest::mouseMove(top->windowHandle(), w->mapTo(top, pos));
+}
+
+int threadCount() {
+    int n = 0;
+    if (DIR *dir = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(dir)) {
+            if (e->d_name[0] == '.') {
+                continue;
+            }
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name != "Thread (pooled)" ? 1 : 0;
+        }
+        closedir(dir);
+    }
+    return n;
 }
 
 void WidgetTest::SetUp() {

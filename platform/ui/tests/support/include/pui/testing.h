@@ -28,6 +28,10 @@ bool waitForActive(QWidget *w, int timeoutMs = 5000);
 // capture. QTest::mouseMove on a widget moves the cursor instead (QCursor::setPos), which a
 // Wayland client cannot do.
 void movePointer(QWidget *w, QPoint pos = QPoint());
+// Threads of this process, without Qt's global pool: its threads draw large images in parallel
+// whenever painting needs it (on Wayland at other moments than offscreen) and stay idle for 30 s,
+// so they come and go independently of what a test counts.
+int threadCount();
 
 // Base fixture: starts every test with an empty registry hive and fails a test that leaves
 // top-level windows behind.
