@@ -36,6 +36,12 @@ std::string agentPath() {
     return other != nullptr && *other != '\0' ? other : AGENT_PATH;
 }
 
+// The alert rules under test: the tree's, or the installed ones named by CORVANE_RULES_PATH.
+std::string rulesPath() {
+    const char *other = std::getenv("CORVANE_RULES_PATH");
+    return other != nullptr && *other != '\0' ? other : RULES_PATH;
+}
+
 // Five devices; one with a name that the exposition format must escape and sanitise.
 std::string devicesJson(bool withGone) {
     std::string j = R"([
@@ -282,7 +288,7 @@ TEST_F(AgentLab, ShippedAlertRulesHoldWithTwoSourcesAndSeeTheSiteGoDark) {
   scrape_interval: 1s
   evaluation_interval: 1s
 rule_files:
-  - )" + std::string(RULES_PATH) + R"(
+  - )" + rulesPath() + R"(
 scrape_configs:
   - job_name: corvane
     static_configs:
