@@ -180,10 +180,17 @@ corvane_man_page(unitsim 1 simulators)
 
 # corvane-agent (component agent): the program, its man page and its systemd unit, installed but
 # not enabled. The unit's ExecStart names the program under the prefix of the installation
-# itself, so it is written at install time.
+# itself, so it is written at install time. The alert rules, their unit test and the Prometheus
+# examples of docs/prometheus go to <datadir>/corvane-agent (/usr/share/corvane-agent), side by
+# side as in the tree: the examples name the rules file beside them.
 if(TARGET corvane-agent)
   corvane_install_program(corvane-agent agent)
   corvane_man_page(corvane-agent 8 agent)
+  set(corvane_prometheus ${PROJECT_SOURCE_DIR}/docs/prometheus)
+  install(FILES ${corvane_prometheus}/corvane-rules.yml ${corvane_prometheus}/corvane-rules.test.yml
+                ${corvane_prometheus}/prometheus.yml ${corvane_prometheus}/central-federation.yml
+                ${corvane_prometheus}/site-remote-write.yml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/corvane-agent COMPONENT agent)
   set(corvane_agent_packaging ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging)
   install(CODE "
     set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")

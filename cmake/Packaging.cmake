@@ -209,7 +209,7 @@ corvane_package(agent NAME corvane-agent IF corvane-agent
           ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/prerm
           ${PROJECT_SOURCE_DIR}/tools/corvane-agent/packaging/postrm
   SUMMARY "Corvane device inventory for Prometheus"
-  DESCRIPTION "corvane-agent finds the Corvane serial-server devices on the local networks on a steady pace and serves their inventory read-only over HTTP: /metrics for Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password. The systemd unit corvane-agent.service is installed but not enabled.")
+  DESCRIPTION "corvane-agent finds the Corvane serial-server devices on the local networks on a steady pace and serves their inventory read-only over HTTP: /metrics for Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password. The systemd unit corvane-agent.service is installed but not enabled. Alert rules for Prometheus (with their promtool unit test) and example Prometheus configurations are in /usr/share/corvane-agent.")
 set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS prometheus)
 if(NOT TARGET devsim AND NOT TARGET unitsim)
   list(REMOVE_ITEM CPACK_COMPONENTS_ALL simulators)

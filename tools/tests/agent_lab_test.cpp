@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -33,6 +34,12 @@ const char *const kGoneMac = "00:80:a3:00:00:05";
 std::string agentPath() {
     const char *other = std::getenv("CORVANE_AGENT_PATH");
     return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+}
+
+// The alert rules under test: the tree's, or the installed ones named by CORVANE_RULES_PATH.
+std::string rulesPath() {
+    const char *other = std::getenv("CORVANE_RULES_PATH");
+    return other != nullptr && *other != '\0' ? other : RULES_PATH;
 }
 
 // Five devices; one with a name that the exposition format must escape and sanitise.
@@ -88,9 +95,15 @@ bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
 // "corvane_device_up{mac=\"...\"}"); the soak's and the benchmark's helper.
 using agentprobe::sampleValue;
 
-// The result vector of a Prometheus instant query, or null when the query failed.
-nlohmann::json query(const lab::Namespace &ns, const std::string &promql) {
-    const Reply r = get(ns, 9090, "/api/v1/query", {{"query", promql}});
+// The result vector of a Prometheus instant query (at `time`, Unix seconds, when given), or null
+// when the query failed.
+nlohmann::json query(const lab::Namespace &ns, const std::string &promql,
+                     std::optional<double> time = std::nullopt) {
+    httplib::Params params{{"query", promql}};
+    if (time) {
+        params.emplace("time", std::to_string(*time));
+    }
+    const Reply r = get(ns, 9090, "/api/v1/query", params);
     if (r.status != 200) {
         return nullptr;
     }
@@ -255,6 +268,152 @@ scrape_configs:
     EXPECT_NE(agent.stderrText().find("gone (missed two rounds): " + std::string(kGoneMac)),
               std::string::npos)
         << agent.stderrText();
+}
+
+// The shipped alert rules loaded by a real Prometheus that gets the agent's series from two
+// sources (the same agent scraped as replica a and b, as a central Prometheus sees an HA pair
+// of site servers): every rule evaluates without an error, and once the site goes dark the
+// expressions of CorvaneDeviceGone and CorvaneSiteDark, as Prometheus loaded them, give one
+// result per device and source and one per source. Those need 5 minutes without a reply; the
+// expressions are evaluated at a time 305 s after the last reply, whose look-back window holds
+// the samples scraped since (the agent keeps exporting a gone device's last-seen time).
+TEST_F(AgentLab, ShippedAlertRulesHoldWithTwoSourcesAndSeeTheSiteGoDark) {
+    if (access(kPrometheus, X_OK) != 0) {
+        GTEST_SKIP() << "Debian's prometheus is not installed (see .ci/run for an install that "
+                        "starts no service)";
+    }
+    lab::Devsim sim = m_net->startDevsim({"--for", "150000"}, devicesJson(false));
+    lab::Process agent = startAgent({"--every", "1", "--quiet", "300", "--wait", "1000"});
+    const std::string config = m_net->writeFile("prometheus.yml", R"(global:
+  scrape_interval: 1s
+  evaluation_interval: 1s
+rule_files:
+  - )" + rulesPath() + R"(
+scrape_configs:
+  - job_name: corvane
+    static_configs:
+      - targets: ['127.0.0.1:9362']
+        labels:
+          replica: a
+      - targets: ['127.0.0.1:9362']
+        labels:
+          replica: b
+)");
+    lab::SpawnOptions po;
+    po.lifetime = 170s;
+    lab::Process prometheus =
+        m_net->spawn(m_net->client(),
+                     {kPrometheus, "--config.file=" + config,
+                      "--storage.tsdb.path=" + m_net->directory() + "/tsdb",
+                      "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
+                     po);
+    nlohmann::json info;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            info = query(m_net->client(), "corvane_device_info");
+            return info.is_array() && info.size() == 8;
+        },
+        40s))
+        << "Prometheus: " << info.dump() << "\n"
+        << prometheus.stderrText() << "\nagent: " << agent.stderrText();
+
+    // The alerting rules as Prometheus loaded them, once each has been evaluated on both
+    // sources' series: name -> {health, last error, expression}.
+    struct Rule {
+        std::string health, error, expr;
+    };
+    std::map<std::string, Rule> rules;
+    const auto readRules = [&] {
+        rules.clear();
+        const Reply r = get(m_net->client(), 9090, "/api/v1/rules");
+        const auto j = nlohmann::json::parse(r.body, nullptr, false);
+        if (r.status != 200 || !j.is_object() || !j.contains("data")) {
+            return false;
+        }
+        for (const auto &group : j["data"].value("groups", nlohmann::json::array())) {
+            for (const auto &rule : group.value("rules", nlohmann::json::array())) {
+                rules[rule.value("name", "")] = {
+                    rule.value("health", ""), rule.value("lastError", ""), rule.value("query", "")};
+            }
+        }
+        return true;
+    };
+    const std::set<std::string> names{"CorvaneDeviceGone", "CorvaneSiteDark",
+                                      "CorvaneAgentRoundsFailing", "CorvaneAgentRoundsStalled",
+                                      "CorvaneAgentDown"};
+    // Two evaluations after the series of both sources were there.
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(readRules());
+    for (const auto &name : names) {
+        ASSERT_TRUE(rules.count(name)) << name << " not loaded";
+        EXPECT_EQ(rules[name].health, "ok") << name << ": " << rules[name].error;
+    }
+
+    // The site goes dark: every device stops answering while the agent keeps its rounds.
+    sim.stop();
+    const std::string allDown = "max(corvane_device_up) == 0";
+    nlohmann::json down;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            down = query(m_net->client(), allDown);
+            return down.is_array() && down.size() == 1;
+        },
+        15s))
+        << down.dump() << "\nagent: " << agent.stderrText();
+    const auto lastSeen = query(m_net->client(), "max(corvane_device_last_seen_timestamp_seconds)");
+    ASSERT_TRUE(lastSeen.is_array() && lastSeen.size() == 1) << lastSeen.dump();
+    const double lastReply = std::stod(lastSeen[0]["value"][1].get<std::string>());
+    // Samples for the look-back window at lastReply + 305 s, which starts 5 s after the reply:
+    // rounds that completed without one.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto newest = query(m_net->client(), "min(timestamp(corvane_devices))");
+            return newest.is_array() && newest.size() == 1 &&
+                   std::stod(newest[0]["value"][1].get<std::string>()) > lastReply + 12;
+        },
+        30s));
+    const double at = lastReply + 305;
+
+    const auto gone = query(m_net->client(), rules["CorvaneDeviceGone"].expr, at);
+    ASSERT_TRUE(gone.is_array()) << rules["CorvaneDeviceGone"].expr;
+    std::multiset<std::string> goneSources;
+    for (const auto &series : gone) {
+        const auto &labels = series["metric"];
+        goneSources.insert(labels.value("replica", "") + " " + labels.value("mac", ""));
+        if (labels.value("mac", "") == "00:80:a3:00:00:01") {
+            EXPECT_EQ(labels.value("name", ""), "line 1");
+            EXPECT_EQ(labels.value("ip", ""), "10.200.1.51");
+            EXPECT_EQ(labels.value("model", ""), "Hublink QX 8");
+        }
+        EXPECT_GT(std::stod(series["value"][1].get<std::string>()), 300);
+    }
+    std::multiset<std::string> expected;
+    for (const char *replica : {"a", "b"}) {
+        for (const char *mac :
+             {"00:80:a3:00:00:01", "00:80:a3:00:00:02", "00:80:a3:00:00:03", "00:80:a3:00:00:04"}) {
+            expected.insert(std::string(replica) + " " + mac);
+        }
+    }
+    EXPECT_EQ(goneSources, expected) << gone.dump();
+
+    const auto dark = query(m_net->client(), rules["CorvaneSiteDark"].expr, at);
+    ASSERT_TRUE(dark.is_array()) << rules["CorvaneSiteDark"].expr;
+    std::set<std::string> darkSources;
+    for (const auto &series : dark) {
+        darkSources.insert(series["metric"].value("replica", ""));
+        EXPECT_EQ(series["value"][1], "4") << "the devices the agent knows";
+    }
+    EXPECT_EQ(darkSources, (std::set<std::string>{"a", "b"})) << dark.dump();
+    // Rounds complete: neither rounds alert.
+    for (const char *name : {"CorvaneAgentRoundsFailing", "CorvaneAgentRoundsStalled"}) {
+        const auto none = query(m_net->client(), rules[name].expr);
+        EXPECT_TRUE(none.is_array() && none.empty()) << name << ": " << none.dump();
+    }
+    ASSERT_TRUE(readRules());
+    for (const auto &name : names) {
+        EXPECT_EQ(rules[name].health, "ok") << name << ": " << rules[name].error;
+    }
+    EXPECT_EQ(agent.stop(), 0) << agent.stderrText();
 }
 
 TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
