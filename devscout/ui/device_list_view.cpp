@@ -58,6 +58,17 @@ void DeviceListView::selectRow(int row) {
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
+QModelIndex DeviceListView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    // Home and End go to the first and the last device: the rows are selected whole, so a move
+    // along the row (the table's own Home and End) would change nothing the user sees.
+    if ((action == MoveHome || action == MoveEnd) && model() != nullptr &&
+        model()->rowCount() > 0) {
+        const int row = action == MoveHome ? 0 : model()->rowCount() - 1;
+        return model()->index(row, currentIndex().isValid() ? currentIndex().column() : 0);
+    }
+    return QTableView::moveCursor(action, modifiers);
+}
+
 void DeviceListView::keyboardSearch(const QString &search) {
     // The view's own type-ahead searches the current item's column: move the current item to
     // the searched column first (without touching the selection).

@@ -148,6 +148,38 @@ TEST_F(MainWindowTest, BurstOfThreeThousandIsListedSortedInTime) {
     EXPECT_EQ(w.deviceList()->selectedRow(), 0);  // the selection followed its device
 }
 
+TEST_F(MainWindowTest, HomeAndEndGoToTheFirstAndTheLastDevice) {
+    m_sim.emplace(m_lab->startDevsim({"--count", "40"}));  // more than the list shows at once
+    RecordingDlg &w = openWindow();
+    ASSERT_TRUE(waitForDevices(40));
+    spin(100);
+    DeviceListView *list = w.deviceList();
+    list->setFocus();
+    const int last = w.deviceModel()->rowCount() - 1;
+    struct Case {
+        Qt::Key key;
+        int row;
+    } cases[] = {{Qt::Key_End, last}, {Qt::Key_Home, 0},      {Qt::Key_Down, 1},
+                 {Qt::Key_End, last}, {Qt::Key_Up, last - 1}, {Qt::Key_Home, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(c.key)));
+        QTest::keyClick(list, c.key);
+        ASSERT_EQ(list->selectedRow(), c.row);
+        const QModelIndex index = w.deviceModel()->index(c.row, 0);
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(index).center()))
+            << "row " << c.row << " is scrolled out of sight";
+        EXPECT_EQ(w.label(kIdIpText)->labelText(),
+                  QStringLiteral("IP address: ") + index.data().toString());
+    }
+    // Type-ahead moves the current cell to the sorted column: End still goes down the list.
+    w.OnColumnClick(2);
+    spin(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(list, w.deviceModel()->index(5, 2).data().toString());
+    ASSERT_EQ(list->selectedRow(), 5);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->selectedRow(), last);
+}
+
 TEST_F(MainWindowTest, RefreshSelectsThePreviousDeviceAgainWhenItArrives) {
     startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.10"),
                   deviceJson("00:80:a3:00:00:02", "10.200.1.20"),

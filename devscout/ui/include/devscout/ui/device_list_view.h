@@ -20,6 +20,10 @@ public:
     int searchColumn() const { return m_searchColumn; }
     void keyboardSearch(const QString &search) override;
 
+protected:
+    // Home and End: the first and the last row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+
 private:
     int m_searchColumn = 0;
 };
