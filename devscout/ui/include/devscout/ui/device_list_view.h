@@ -23,8 +23,12 @@ public:
 protected:
     // Home and End: the first and the last row.
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The header draws in the application's style with its own sort mark (up: ascending).
+    void applySortMarkStyle();
+
     int m_searchColumn = 0;
 };
 
