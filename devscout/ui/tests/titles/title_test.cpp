@@ -17,7 +17,7 @@ namespace {
 using Json = nlohmann::json;
 
 // Root of the machine, not root of a user namespace (scripts/test-wayland runs the GUI tests as
-// root of one, where switching to nobody fails).
+// root of one, which is an unprivileged user outside it).
 bool machineRoot() {
     if (geteuid() != 0) {
         return false;
@@ -30,12 +30,8 @@ bool machineRoot() {
            count == 4294967295UL;
 }
 
-// Why the probe cannot run here, or nothing. GUI programs never run as root: as root of the
-// machine the probe runs as nobody; as root of a user namespace it cannot switch and skips.
+// Why the probe cannot run here, or nothing.
 std::string missing() {
-    if (geteuid() == 0 && !machineRoot()) {
-        return "root of a user namespace cannot run the probe as an unprivileged user";
-    }
     for (const char *tool : {"/usr/bin/Xvfb", "/usr/sbin/runuser"}) {
         if (access(tool, X_OK) != 0) {
             return std::string(tool) + " is missing (Debian: xvfb, util-linux)";
@@ -45,8 +41,9 @@ std::string missing() {
 }
 
 std::vector<Json> probeLines() {
+    // GUI programs never run as root: as root of the machine the probe runs as nobody.
     std::string command = std::string("cd /tmp && ");
-    if (geteuid() == 0) {
+    if (machineRoot()) {
         command += "/usr/sbin/runuser -u nobody -- ";
     }
     command += "/usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp /bin/sh " TITLE_DIR
