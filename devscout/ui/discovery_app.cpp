@@ -1,6 +1,7 @@
 #include "devscout/ui/discovery_app.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 
 #include "devscout/resources/art.h"
 #include "devscout/ui/discovery_dlg.h"
@@ -23,6 +24,14 @@ void registerProgramResources() {
     module.setResourceRoot(devscoutResourceRoot());
     registerMainWindowResources(module);
     registerTaskDialogResources(module);
+}
+
+void setProgramIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("devscout"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("devscout"));
+    // No application display name: Qt's X11 and Wayland windows append it, after a dash, to
+    // every window title that does not end in it already, and the dialogs' narrow title bars
+    // then cut their own titles ("Enter ...overy"). The desktop entry names the program.
 }
 
 bool CDiscoveryApp::InitInstance() {

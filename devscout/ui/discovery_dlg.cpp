@@ -281,6 +281,18 @@ void CDiscoveryDlg::AddAboutItem() {
         QWidget *focus = focusWidget() != nullptr ? focusWidget() : this;
         showSystemMenu(focus->mapToGlobal(QPoint(0, 0)));
     });
+    // Shift+F10, the context-menu key of keyboards without a Menu key: the focused control gets
+    // the keyboard context-menu request that the windowing system makes of the Menu key (at
+    // the control's cursor), so both open the same menu wherever the focus is: the device's
+    // menu from the list and the links, the window menu from the status bar.
+    auto *shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    shiftF10->setContext(Qt::WindowShortcut);
+    connect(shiftF10, &QShortcut::activated, this, [this] {
+        QWidget *focus = focusWidget() != nullptr ? focusWidget() : this;
+        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
+        QApplication::sendEvent(focus, &request);
+    });
 }
 
 void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {
@@ -443,6 +455,14 @@ void CDiscoveryDlg::RefreshView() {
 }
 
 void CDiscoveryDlg::OnDiscoveryStart() {
+    // The search switches the task links off. The focus on one of them goes back to the list
+    // instead of moving along to the next link still on ("Help and Support", where the next
+    // Enter would open the support site).
+    if (QWidget *focus = focusWidget();
+        focus != nullptr && (focus == m_openWebLink || focus == m_configureLink ||
+                             focus == m_rebootLink || focus == m_refreshLink)) {
+        m_deviceList->setFocus();
+    }
     ClearDetails();
     DisableDeviceTasks();
     m_refreshLink->setEnabled(false);
@@ -982,8 +1002,7 @@ void CDiscoveryDlg::OnSysColorChange() {
 bool CDiscoveryDlg::eventFilter(QObject *watched, QEvent *event) {
     if (m_statusBar != nullptr && watched == m_statusBar && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Menu ||
-            (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+        if (key->key() == Qt::Key_Menu) {
             showSystemMenu(m_statusBar->mapToGlobal(QPoint(0, 0)));
             return true;
         }

@@ -61,9 +61,7 @@ int main(int argc, char **argv) {
         std::fputs(devscout::unknownArgumentText(argv[1]).c_str(), stderr);
         return 2;
     }
-    QApplication::setApplicationName(QStringLiteral("devscout"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Corvane Device Discovery"));
-    QGuiApplication::setDesktopFileName(QStringLiteral("devscout"));
+    devscout::setProgramIdentity();
     theApp.InitInstance();
     return pui::finishApplication(0);
 }

@@ -28,6 +28,7 @@
 #include "main_window_support.h"
 #include "pui/ipaddress.h"
 #include "pui/module.h"
+#include "pui/shell.h"
 
 namespace devscout::testing {
 namespace {
@@ -337,6 +338,80 @@ TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_TRUE(w.isVisible());
     }
+}
+
+// A task started from the keyboard, whose search afterwards finds nothing (the device stays
+// away): the focus is in the list again, not on the next link still on ("Help and Support"),
+// and the next Enter opens nothing.
+TEST_F(EndToEnd, AfterATaskWhoseSearchFindsNothingTheFocusIsInTheListAndEnterOpensNothing) {
+    const std::string device = deviceJson("00:80:a3:00:00:01", "10.200.1.11");
+    ProgramWindow &w = open({device}, 1);
+    w.chooseFromMenu = nullptr;  // the real QMenu
+    w.setSearchTimeout(300);     // the search after the task gives up soon
+    std::vector<std::string> opened;
+    const pui::ShellOpenHook previous = pui::setShellOpenHook([&opened](const QUrl &url) {
+        opened.push_back(url.toString().toStdString());
+        return true;
+    });
+    BoxRecorder boxes;
+    struct Case {
+        const char *what;
+        QWidget *start;  // where the user starts the task
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::vector<int> menuKeys;
+    } cases[] = {
+        {"Enter on the Reboot device link",
+         w.link(kIdRebootLink),
+         Qt::Key_Return,
+         Qt::NoModifier,
+         {}},
+        {"Shift+F10 in the list, then Reboot device",
+         w.deviceList(),
+         Qt::Key_F10,
+         Qt::ShiftModifier,
+         {Qt::Key_R}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!m_sim) {
+            m_sim.emplace(m_lab->startDevsim({}, devicesJson({device})));
+            w.RefreshView();
+            ASSERT_TRUE(waitFor([&] { return w.deviceModel()->deviceCount() == 1; }));
+        }
+        w.activateWindow();
+        ASSERT_TRUE(pui::testing::waitForActive(&w));
+        c.start->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.start->hasFocus());
+        ModalScript script;
+        script.then<CRebootDlg>([](CRebootDlg *d) { QTest::keyClick(d, Qt::Key_Return); })
+            .then<CProgressDlg>([this](CProgressDlg *d) {
+                m_sim.reset();  // the device does not come back
+                QTest::keyClick(d, Qt::Key_Escape);
+            });
+        std::optional<MenuKeys> keys;
+        if (!c.menuKeys.empty()) {
+            keys.emplace(c.menuKeys);
+        }
+        QTimer::singleShot(0, &w, [&c] { QTest::keyClick(c.start, c.key, c.modifiers); });
+        ASSERT_TRUE(waitFor(
+            [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
+        ASSERT_TRUE(waitFor([&] {
+            return w.deviceModel()->placeholder() == DeviceListModel::Placeholder::NothingFound;
+        }));
+        // The desktop gives the window the keyboard back once its dialogs have gone.
+        w.activateWindow();
+        ASSERT_TRUE(pui::testing::waitForActive(&w));
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        EXPECT_EQ(focus, w.deviceList()) << focus->accessibleName().toStdString();
+        QTest::keyClick(focus, Qt::Key_Return);
+        spin(50);
+        EXPECT_TRUE(opened.empty()) << opened.front();
+        opened.clear();
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+    pui::setShellOpenHook(previous);
 }
 
 }  // namespace

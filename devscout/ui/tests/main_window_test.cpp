@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 
 #include "controls/dibstatic.h"
@@ -122,6 +123,84 @@ TEST_F(MainWindowTest, SortsByEveryColumnWithUnconfiguredFirstAndMovesTheMark) {
     EXPECT_EQ(w.statusPaneText(0), QStringLiteral(" 4 devices"));
 }
 
+// Which way the sort mark drawn in a header section points, from two pictures of the header:
+// with the mark in that section and without. The differing pixels form the mark; a mark that
+// points up has more of them below its middle (its base), one that points down above.
+enum class Mark { None, Up, Down };
+
+Mark drawnMark(const QImage &with, const QImage &without, const QRect &section) {
+    int count = 0;
+    long long sumY = 0;
+    int top = section.bottom();
+    int bottom = section.top();
+    for (int y = section.top(); y <= section.bottom(); ++y) {
+        for (int x = section.left(); x <= section.right(); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y)) {
+                ++count;
+                sumY += y;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    }
+    if (count == 0) {
+        return Mark::None;
+    }
+    // Compared in doubled units: the mean row of the mark against its middle row.
+    const long long mean2 = 2 * sumY;
+    const long long middle2 = static_cast<long long>(top + bottom) * count;
+    return mean2 > middle2 ? Mark::Up : mean2 < middle2 ? Mark::Down : Mark::None;
+}
+
+const char *markName(Mark m) {
+    return m == Mark::Up ? "up" : m == Mark::Down ? "down" : "none";
+}
+
+// The sort mark as the user sees it: up for ascending (the sort-up mark), down for descending,
+// whatever the widget style draws for Qt's own sort indicators, also after the desktop's style
+// changed under the open window.
+TEST_F(MainWindowTest, TheSortMarkPointsUpForAscendingAndDownForDescending) {
+    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.10"),
+                  deviceJson("00:80:a3:00:00:02", "10.200.1.9")});
+    const QString originalStyle = QApplication::style()->name();
+    RecordingDlg &w = openWindow();
+    ASSERT_TRUE(waitForDevices(2));
+    QHeaderView *header = w.deviceList()->horizontalHeader();
+    for (const char *style : {"Fusion", "Windows", "Fusion"}) {
+        SCOPED_TRACE(style);
+        QApplication::setStyle(QString::fromLatin1(style));
+        spin(50);
+        if (w.deviceList()->horizontalHeader()->sortIndicatorSection() != 0) {
+            w.OnColumnClick(0);
+        }
+        auto picture = [&] {
+            pui::testing::movePointer(w.deviceList()->viewport());  // no hover on the header
+            spin(50);
+            return header->grab().toImage();
+        };
+        auto section = [&](int column) {
+            return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column),
+                         header->height());
+        };
+        auto click = [&](int column) {
+            QTest::mouseClick(
+                header->viewport(), Qt::LeftButton, {},
+                QPoint(header->sectionViewportPosition(column) + 5, header->height() / 2));
+        };
+        const QImage ascendingOn0 = picture();
+        click(1);
+        const QImage ascendingOn1 = picture();
+        click(1);
+        const QImage descendingOn1 = picture();
+        EXPECT_STREQ(markName(drawnMark(ascendingOn0, ascendingOn1, section(0))), "up");
+        EXPECT_STREQ(markName(drawnMark(ascendingOn1, ascendingOn0, section(1))), "up");
+        EXPECT_STREQ(markName(drawnMark(descendingOn1, ascendingOn0, section(1))), "down");
+        EXPECT_EQ(addresses(), (std::vector<std::string>{"10.200.1.9", "10.200.1.10"}))
+            << "descending by MAC";
+    }
+    QApplication::setStyle(originalStyle);
+}
+
 TEST_F(MainWindowTest, BurstOfThreeThousandIsListedSortedInTime) {
     m_sim.emplace(m_lab->startDevsim({"--count", "3000"}));
     RecordingDlg &w = openWindow();
@@ -146,6 +225,38 @@ TEST_F(MainWindowTest, BurstOfThreeThousandIsListedSortedInTime) {
             << i;
     }
     EXPECT_EQ(w.deviceList()->selectedRow(), 0);  // the selection followed its device
+}
+
+TEST_F(MainWindowTest, HomeAndEndGoToTheFirstAndTheLastDevice) {
+    m_sim.emplace(m_lab->startDevsim({"--count", "40"}));  // more than the list shows at once
+    RecordingDlg &w = openWindow();
+    ASSERT_TRUE(waitForDevices(40));
+    spin(100);
+    DeviceListView *list = w.deviceList();
+    list->setFocus();
+    const int last = w.deviceModel()->rowCount() - 1;
+    struct Case {
+        Qt::Key key;
+        int row;
+    } cases[] = {{Qt::Key_End, last}, {Qt::Key_Home, 0},      {Qt::Key_Down, 1},
+                 {Qt::Key_End, last}, {Qt::Key_Up, last - 1}, {Qt::Key_Home, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QTest::toString(QKeySequence(c.key)));
+        QTest::keyClick(list, c.key);
+        ASSERT_EQ(list->selectedRow(), c.row);
+        const QModelIndex index = w.deviceModel()->index(c.row, 0);
+        EXPECT_TRUE(list->viewport()->rect().contains(list->visualRect(index).center()))
+            << "row " << c.row << " is scrolled out of sight";
+        EXPECT_EQ(w.label(kIdIpText)->labelText(),
+                  QStringLiteral("IP address: ") + index.data().toString());
+    }
+    // Type-ahead moves the current cell to the sorted column: End still goes down the list.
+    w.OnColumnClick(2);
+    spin(QApplication::keyboardInputInterval() + 50);
+    QTest::keyClicks(list, w.deviceModel()->index(5, 2).data().toString());
+    ASSERT_EQ(list->selectedRow(), 5);
+    QTest::keyClick(list, Qt::Key_End);
+    EXPECT_EQ(list->selectedRow(), last);
 }
 
 TEST_F(MainWindowTest, RefreshSelectsThePreviousDeviceAgainWhenItArrives) {
@@ -349,7 +460,10 @@ TEST_F(MainWindowTest, WithoutVisualStylesHeaderShowsBitmapArrowsAndFontsAreTheO
     w.OnColumnClick(0);
     const QImage descending = arrow(0);
     EXPECT_EQ(descending.size(), QSize(16, 16));
-    EXPECT_NE(descending, ascending);
+    QImage clear(16, 16, ascending.format());
+    clear.fill(Qt::transparent);
+    EXPECT_STREQ(markName(drawnMark(ascending, clear, clear.rect())), "up");
+    EXPECT_STREQ(markName(drawnMark(descending, clear, clear.rect())), "down");
     EXPECT_EQ(ascending.pixelColor(0, 0).alpha(), 0);  // magenta is clear
     w.OnColumnClick(3);
     EXPECT_TRUE(arrow(0).isNull());

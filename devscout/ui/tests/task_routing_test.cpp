@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QStatusBar>
 #include <QTest>
 
 #include <QFile>
@@ -268,6 +269,56 @@ TEST_F(TaskRoutingTest, TheContextMenuCopiesTheAddressAndTheMac) {
     choose = 0;
     contextMenu(w);
     EXPECT_FALSE(copyIpEnabled);
+    EXPECT_TRUE(w.launched.empty());
+}
+
+// The Menu key reaches the window as a keyboard context-menu request to the focused control
+// (X11 and Wayland make one of it); Shift+F10 opens the same menu wherever the focus is.
+TEST_F(TaskRoutingTest, ShiftF10OpensTheMenuTheMenuKeyOpensWhereverTheFocusIs) {
+    RecordingDlg &w = openWithDevices();
+    ASSERT_TRUE(pui::testing::waitForActive(&w));
+    std::vector<std::string> menus;  // the title of each menu shown
+    int choose = 0;
+    w.chooseFromMenu = [&](QMenu &menu) -> QAction * {
+        menus.push_back(menu.title().toStdString());
+        for (QAction *a : menu.actions()) {
+            if (choose != 0 && a->data().toInt() == choose) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    auto menuKey = [](QWidget *focus) {
+        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
+        QApplication::sendEvent(focus, &request);
+    };
+    struct Case {
+        const char *what;
+        QWidget *focus;
+        std::string menu;
+    } cases[] = {
+        {"the list", w.deviceList(), "Popup"},
+        {"a device task link", w.link(kIdRebootLink), "Popup"},
+        {"Help and Support", w.link(kIdHelpLink), "Popup"},
+        {"the status bar", w.statusBar(), "Window menu"},
+    };
+    select(w, kConfigured);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.focus->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(c.focus->hasFocus());
+        menus.clear();
+        menuKey(c.focus);
+        QTest::keyClick(c.focus, Qt::Key_F10, Qt::ShiftModifier);
+        EXPECT_EQ(menus, (std::vector<std::string>{c.menu, c.menu}));
+    }
+    // From the list, the menu's own items: Copy MAC address copies the selected device's.
+    w.deviceList()->setFocus();
+    select(w, kFlagged);
+    choose = kCmdCopyMac;
+    QTest::keyClick(w.deviceList(), Qt::Key_F10, Qt::ShiftModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), kFlagged);
     EXPECT_TRUE(w.launched.empty());
 }
 

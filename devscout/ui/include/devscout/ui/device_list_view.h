@@ -20,7 +20,15 @@ public:
     int searchColumn() const { return m_searchColumn; }
     void keyboardSearch(const QString &search) override;
 
+protected:
+    // Home and End: the first and the last row.
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void changeEvent(QEvent *event) override;
+
 private:
+    // The header draws in the application's style with its own sort mark (up: ascending).
+    void applySortMarkStyle();
+
     int m_searchColumn = 0;
 };
 

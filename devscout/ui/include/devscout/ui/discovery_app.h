@@ -7,6 +7,10 @@ namespace devscout {
 // Adds the main window's and the task dialogs' resources to the program's module (once).
 void registerProgramResources();
 
+// The program's names for the desktop (after the QApplication is made): the application name
+// and the desktop entry the windows belong to.
+void setProgramIdentity();
+
 class CDiscoveryApp {
 public:
     bool InitInstance();
