@@ -140,6 +140,7 @@ int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
         resetStatus(*client);
         const wire::MacView target(mac, 6);
         const auto pw = passwordOf(password);
+        // Holds the password; its memory is wiped when it is freed (wire::Datagram).
         std::optional<wire::Datagram> request;
         if (pw) {
             request = build(*client, target, *pw);

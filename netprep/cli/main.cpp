@@ -103,13 +103,12 @@ private:
 int main(int argc, char **argv) {
     // With the package's capability the process is a secure execution: what Qt would load code
     // through goes before anything of Qt starts (Qt's own options never reach it: the
-    // application below gets the program name only).
+    // application below gets the program name only). The notice about it waits until the
+    // command line is accepted: a usage error comes first and alone.
+    std::string clearedNotice;
     if (netprep::host::RunsWithRaisedPrivileges()) {
-        const std::string notice =
+        clearedNotice =
             netprep::host::ClearedEnvironmentNotice(netprep::host::ClearCodeLoadingEnvironment());
-        if (!notice.empty()) {
-            std::cerr << "netprep-cli: " << notice << '\n';
-        }
     }
     netprep::cli::Options options;
     CLI::App app{
@@ -204,16 +203,20 @@ int main(int argc, char **argv) {
     }
     options.command = app.get_subcommands().front()->get_name();
 
-    // Every operation but reboot serves BOOTP (and firmware TFTP) on privileged ports.
-    if (options.command != "reboot" && !netprep::CanBindBootPorts()) {
-        std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
-    }
-
     std::string error;
     auto settings = netprep::cli::resolve(options, pcore::localIPv4Addresses(), error);
     if (!settings) {
         std::cerr << "netprep-cli: " << error << '\n';
         return kUsage;
+    }
+
+    // The command line is accepted: what the process's privileges mean for the run.
+    if (!clearedNotice.empty()) {
+        std::cerr << "netprep-cli: " << clearedNotice << '\n';
+    }
+    // Every operation but reboot serves BOOTP (and firmware TFTP) on privileged ports.
+    if (options.command != "reboot" && !netprep::CanBindBootPorts()) {
+        std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
     }
     if (options.tftpTickMs) {
         netprep::TftpSetTimerPeriod(*options.tftpTickMs);

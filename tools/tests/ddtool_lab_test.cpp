@@ -12,13 +12,17 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -762,6 +766,98 @@ TEST_F(DdtoolLab, WatchSeesLateDevicesChangesAndGoneOnes) {
 }
 
 // Ctrl-C during a discover prints what was found so far, then exit 130.
+// The --json paragraph of the man page (its source), with roff's escapes of a dash, a quote
+// and the no-hyphenation mark undone.
+std::string manPageJsonParagraph() {
+    std::ifstream in(DDTOOL_MAN_SOURCE);
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    for (const auto &[from, to] :
+         {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(dq", "\""}, {"\\%", ""}}) {
+        for (std::size_t at; (at = page.find(from)) != std::string::npos;) {
+            page.replace(at, from.size(), to);
+        }
+    }
+    const std::size_t start = page.find(".B --json\nPrints JSON");
+    const std::size_t end = page.find("\n.BI --signature", start);
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : page.substr(start, end - start);
+}
+
+bool namesWord(const std::string &text, const std::string &word) {
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t after = at + word.size();
+        if ((at == 0 || !isName(text[at - 1])) && (after == text.size() || !isName(text[after]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The man page says what --json prints: every field of every JSON form the program prints is
+// named in its --json paragraph (discover's object and its records, watch's lines with their
+// event, query's record, values' object, a command's result), and doctor, which it says has
+// no JSON form, prints none.
+TEST_F(DdtoolLab, ManPageNamesEveryFieldOfEveryJsonForm) {
+    const std::string paragraph = manPageJsonParagraph();
+    ASSERT_FALSE(paragraph.empty()) << DDTOOL_MAN_SOURCE;
+    const auto expectNamed = [&](const nlohmann::json &j, const std::string &form) {
+        ASSERT_TRUE(j.is_object()) << form << ": " << j.dump();
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            EXPECT_TRUE(namesWord(paragraph, it.key()))
+                << form << " prints \"" << it.key() << "\"; the page does not name it";
+        }
+    };
+
+    // No device answers: discover still prints its object, and the page shows that one.
+    const auto none = ddtool({"--json", "discover", "--quiet", "200", "--max", "1000"});
+    EXPECT_EQ(none.exitCode, 3) << none.err;
+    const auto empty = nlohmann::json::parse(none.out, nullptr, false);
+    EXPECT_EQ(empty, nlohmann::json({{"count", 0}, {"devices", nlohmann::json::array()}}))
+        << none.out;
+    const std::size_t shown = paragraph.find("{\"count\"");
+    ASSERT_NE(shown, std::string::npos) << paragraph;
+    EXPECT_EQ(nlohmann::json::parse(paragraph.substr(shown, paragraph.find('}', shown) + 1 - shown),
+                                    nullptr, false),
+              empty)
+        << "the page shows another object for no device";
+
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const auto discover = ddtool({"--json", "discover", "--quiet", "300", "--max", "5000"});
+    ASSERT_EQ(discover.exitCode, 0) << discover.err;
+    const auto found = nlohmann::json::parse(discover.out, nullptr, false);
+    expectNamed(found, "discover");
+    ASSERT_FALSE(found.value("devices", nlohmann::json::array()).empty()) << discover.out;
+    expectNamed(found["devices"][0], "a record of discover");
+
+    const auto query = ddtool({"--json", "query", kAlpha});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    expectNamed(nlohmann::json::parse(query.out, nullptr, false), "query");
+
+    const auto watch = ddtool({"--json", "watch", "--changes", "--every", "300", "--for", "800"});
+    ASSERT_EQ(watch.exitCode, 0) << watch.err;
+    const auto lines = jsonLines(watch.out);
+    ASSERT_FALSE(lines.empty()) << watch.out;
+    for (const auto &line : lines) {
+        EXPECT_TRUE(line.contains("event")) << line.dump();
+        expectNamed(line, "watch --changes");
+    }
+
+    const auto values = ddtool({"--json", "values", kAlpha});
+    ASSERT_EQ(values.exitCode, 0) << values.err;
+    expectNamed(nlohmann::json::parse(values.out, nullptr, false), "values");
+
+    const auto reboot = ddtool({"--json", "reboot", kAlpha});
+    ASSERT_EQ(reboot.exitCode, 0) << reboot.err;
+    expectNamed(nlohmann::json::parse(reboot.out, nullptr, false), "reboot");
+
+    const auto doctor = ddtool({"--json", "doctor"});
+    EXPECT_EQ(doctor.exitCode, 0) << doctor.err;
+    EXPECT_TRUE(nlohmann::json::parse(doctor.out, nullptr, false).is_discarded()) << doctor.out;
+    EXPECT_NE(paragraph.find("doctor\nText only; it has no JSON form."), std::string::npos)
+        << paragraph;
+}
+
 TEST_F(DdtoolLab, DiscoverPrintsTheDevicesSoFarOnCtrlC) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     lab::Process p = m_net->spawn(m_net->client(),
