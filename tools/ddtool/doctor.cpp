@@ -208,9 +208,6 @@ void reportRoute(std::ostream &out) {
     }
 }
 
-const char *const kServiceFiles[] = {"/etc/firewalld/services/corvane-discovery.xml",
-                                     "/usr/lib/firewalld/services/corvane-discovery.xml"};
-
 void reportFirewalld(std::ostream &out) {
     const std::string cmd = findProgram("firewall-cmd");
     if (cmd.empty()) {
@@ -222,12 +219,17 @@ void reportFirewalld(std::ostream &out) {
         out << "  firewalld: not running (firewall-cmd --state: " << trim(state.output) << ")\n";
         return;
     }
-    bool defined = false;
-    for (const char *f : kServiceFiles) {
-        defined = defined || fileExists(f);
-    }
+    const corvane::InstalledDefinitions definitions =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
+    // Without the service, its name would make firewall-cmd answer INVALID_SERVICE: the
+    // advice below is then the rule by port.
+    const std::string allow =
+        corvane::firewalldAllowCommand(corvane::FirewallRule::Discovery, definitions);
     out << "  firewalld: running; service " << corvane::kFirewalldDiscoveryService
-        << (defined ? " installed" : " NOT installed (no corvane-discovery.xml)") << "\n";
+        << (definitions.firewalld ? " installed"
+                                  : std::string(" NOT installed (no corvane-discovery.xml; ") +
+                                        corvane::kDefinitionsSource + ")")
+        << "\n";
     // Each used interface may sit in a zone of its own; ask per interface.
     for (const auto &i : localInterfaces()) {
         if (!i.skipReason.empty()) {
@@ -248,8 +250,7 @@ void reportFirewalld(std::ostream &out) {
         const bool allowed = q.status == 0;
         out << "    " << i.name << " (zone " << (z.empty() ? "?" : z) << "): "
             << (allowed ? "discovery replies allowed"
-                        : "discovery replies NOT allowed: " +
-                              std::string(corvane::kFirewalldAllowDiscovery) +
+                        : "discovery replies NOT allowed: " + allow +
                               (z.empty() ? "" : " --zone=" + z))
             << "\n";
     }
@@ -269,9 +270,12 @@ void reportUfw(std::ostream &out) {
         out << "  ufw: installed, not enabled (/etc/ufw/ufw.conf)\n";
         return;
     }
-    const bool profile = fileExists("/etc/ufw/applications.d/corvane-discovery");
+    const corvane::InstalledDefinitions definitions =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
     out << "  ufw: enabled; profile \"" << corvane::kUfwDiscoveryProfile << "\" "
-        << (profile ? "installed" : "NOT installed") << "\n";
+        << (definitions.ufw ? std::string("installed")
+                            : std::string("NOT installed (") + corvane::kDefinitionsSource + ")")
+        << "\n";
     bool rulesOk = false;
     const std::string rules = readFile("/etc/ufw/user.rules", &rulesOk);
     if (!rulesOk) {
@@ -288,7 +292,8 @@ void reportUfw(std::ostream &out) {
     }
     out << "    "
         << (allowed ? "discovery replies allowed"
-                    : "discovery replies NOT allowed: " + std::string(corvane::kUfwAllowDiscovery))
+                    : "discovery replies NOT allowed: " +
+                          corvane::ufwAllowCommand(corvane::FirewallRule::Discovery, definitions))
         << "\n";
 }
 
@@ -446,7 +451,7 @@ int reportProbe(const DoctorOptions &options, std::ostream &out) {
             << "\n";
     }
     if (total == 0) {
-        out << "  " << corvane::kNoReplyFirewallHint << "\n";
+        out << "  " << corvane::noReplyFirewallHint() << "\n";
         return 3;
     }
     return 0;
