@@ -20,9 +20,11 @@
 #include <optional>
 #include <string>
 
+#include "corvane/firewall_hint.h"
 #include "netprep/cli/args.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
+#include "netprep/protocol/bootp.h"
 #include "netprep/protocol/operation.h"
 #include "netprep/protocol/reset.h"
 #include "netprep/protocol/tftp.h"
@@ -122,8 +124,8 @@ int main(int argc, char **argv) {
         "1 it failed, 2 bad usage, 3 --timeout ran out or Ctrl-C.\n"
         "BOOTP and TFTP use the ports 67 and 69: netprep-cli needs cap_net_bind_service (or\n"
         "root) unless net.ipv4.ip_unprivileged_port_start allows them; 'ddtool doctor' shows the\n"
-        "state. A firewall must let them in: firewall-cmd --add-service=corvane-netprep,\n"
-        "ufw allow \"Corvane Netprep\", or nftables: udp dport { 67, 69 } accept.");
+        "state. A firewall must let the unit's requests in: " +
+        corvane::firewallAllowCommands(corvane::FirewallRule::Netprep) + ".");
     // --timeout in words: a number of seconds above 0 and at most a week.
     const CLI::Validator seconds(
         [](std::string &text) -> std::string {
@@ -258,6 +260,17 @@ int main(int argc, char **argv) {
 
     sheet.flushStatus();
     const int result = sheet.result().value_or(kFailed);
+    // Given up while the unit's requests never came: a firewall that drops them is the likeliest
+    // cause once the unit was reset; name the rule for its ports, as ddtool does for a search.
+    if (result == kTimeout && netprep::BootpRunning()) {
+        const netprep::BootpCounts bootp = netprep::BootpReceived();
+        if (bootp.datagrams == 0) {
+            std::cerr << "netprep-cli: " << corvane::netprepFirewallHint(false) << '\n';
+        } else if (options.command == "firmware" && bootp.unitRequests > 0 &&
+                   netprep::TftpRunning() && netprep::TftpDatagramsReceived() == 0) {
+            std::cerr << "netprep-cli: " << corvane::netprepFirewallHint(true) << '\n';
+        }
+    }
     if (result == kDone) {
         netprep::FinishOperation();
     }
