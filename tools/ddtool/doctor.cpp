@@ -249,9 +249,9 @@ void reportFirewalld(std::ostream &out) {
         const ToolResult q = runTool(cmd, query);
         const bool allowed = q.status == 0;
         out << "    " << i.name << " (zone " << (z.empty() ? "?" : z) << "): "
-            << (allowed ? "discovery replies allowed"
-                        : "discovery replies NOT allowed: " + allow +
-                              (z.empty() ? "" : " --zone=" + z))
+            << (allowed
+                    ? "discovery replies allowed"
+                    : "discovery replies NOT allowed: " + allow + (z.empty() ? "" : " --zone=" + z))
             << "\n";
     }
 }

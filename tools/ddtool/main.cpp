@@ -766,9 +766,10 @@ CLI::App *addDiscover(CLI::App &app, std::uint32_t &quietMs, std::uint32_t &maxM
     discover->add_option("--quiet", quietMs, "stop this many ms after the last new device")
         ->check(msRange(1, 0xFFFFFFFELL))
         ->capture_default_str();
-    discover->add_option("--first", firstMs,
-                         "give up when no device has answered within this many ms (as devscout "
-                         "does after 10 s); give more on a slow network")
+    discover
+        ->add_option("--first", firstMs,
+                     "give up when no device has answered within this many ms (as devscout "
+                     "does after 10 s); give more on a slow network")
         ->check(msRange(1, 0xFFFFFFFELL))
         ->capture_default_str();
     discover->add_option("--max", maxMs, "stop after this many ms at the latest")

@@ -670,8 +670,7 @@ TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
     EXPECT_LT(waited, 20s) << "no reply at all: the search gives up after 10 s";
     EXPECT_GE(sim.requestCount(1), 1u) << "the query did not reach the devices";
     EXPECT_NE(dropped.err.find("no device found"), std::string::npos) << dropped.err;
-    EXPECT_NE(dropped.err.find(corvane::noReplyFirewallHint()), std::string::npos)
-        << dropped.err;
+    EXPECT_NE(dropped.err.find(corvane::noReplyFirewallHint()), std::string::npos) << dropped.err;
     // The hint is one line, and the nftables rule comes first.
     EXPECT_EQ(std::count(dropped.err.begin(), dropped.err.end(), '\n'), 2) << dropped.err;
     EXPECT_LT(dropped.err.find("'nft "), dropped.err.find("'firewall-cmd ")) << dropped.err;

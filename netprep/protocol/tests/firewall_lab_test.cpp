@@ -79,8 +79,8 @@ std::vector<std::string> nftCommand(const std::string &text) {
 }
 
 std::vector<std::string> storeArgs(const char *timeout) {
-    return {"store", "--mac", kMac,         "--ip",           "10.200.1.50", "--mask",
-            "255.255.255.0", "--host-address", kHost,        "--timeout",      timeout};
+    return {"store",         "--mac",          kMac,  "--ip",      "10.200.1.50", "--mask",
+            "255.255.255.0", "--host-address", kHost, "--timeout", timeout};
 }
 
 TEST_F(FirewallLab, StoreNamesTheRuleForTheUnitsPortsAndWorksWithIt) {
@@ -108,9 +108,9 @@ TEST_F(FirewallLab, StoreNamesTheRuleForTheUnitsPortsAndWorksWithIt) {
 // hint then says that no TFTP request came. The transfer itself needs no rule of its own.
 TEST_F(FirewallLab, FirmwareWithoutTheTftpPortSaysSoAndCompletesWithTheRule) {
     const std::string fw = patternFile(*m_lab, "fw.bin", 3000);
-    const std::vector<std::string> firmware{"firmware", "--mac",  kMac, "--ip",
-                                            "10.200.1.50", "--host-address", kHost, "--file",
-                                            fw,         "--timeout"};
+    const std::vector<std::string> firmware{
+        "firmware",       "--mac", kMac,     "--ip", "10.200.1.50",
+        "--host-address", kHost,   "--file", fw,     "--timeout"};
     nft({"add", "rule", "inet", "filter", "input", "udp", "dport", "67", "accept"});
     auto args = firmware;
     args.push_back("4");

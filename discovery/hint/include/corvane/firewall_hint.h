@@ -114,8 +114,8 @@ inline std::string firewallAllowCommands(FirewallRule rule) {
                        ufwAllowCommand(rule, d) + "'";
     if (!d.firewalld || !d.ufw) {
         text += std::string(" (the firewalld service and ufw profile ") +
-                (discovery ? kFirewalldDiscoveryService : kFirewalldNetprepService) +
-                " come " + kDefinitionsSource + ")";
+                (discovery ? kFirewalldDiscoveryService : kFirewalldNetprepService) + " come " +
+                kDefinitionsSource + ")";
     }
     return text;
 }
