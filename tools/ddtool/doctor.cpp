@@ -237,17 +237,22 @@ void reportFirewalld(std::ostream &out) {
         }
         ToolResult zone = runTool(cmd, {"--get-zone-of-interface=" + i.name});
         std::string z = zone.status == 0 ? trim(zone.output) : std::string();
-        std::vector<std::string> query{"--query-service=" +
-                                       std::string(corvane::kFirewalldDiscoveryService)};
         if (z.empty()) {
             const ToolResult def = runTool(cmd, {"--get-default-zone"});
             z = trim(def.output);
         }
-        if (!z.empty()) {
-            query.insert(query.begin(), "--zone=" + z);
-        }
-        const ToolResult q = runTool(cmd, query);
-        const bool allowed = q.status == 0;
+        // Allowed by the service, or by the source port itself (the rule without the service).
+        auto query = [&](const std::string &what) {
+            std::vector<std::string> args{what};
+            if (!z.empty()) {
+                args.insert(args.begin(), "--zone=" + z);
+            }
+            return runTool(cmd, args).status == 0;
+        };
+        const bool allowed =
+            (definitions.firewalld &&
+             query("--query-service=" + std::string(corvane::kFirewalldDiscoveryService))) ||
+            query("--query-source-port=2362/udp");
         out << "    " << i.name << " (zone " << (z.empty() ? "?" : z) << "): "
             << (allowed
                     ? "discovery replies allowed"
