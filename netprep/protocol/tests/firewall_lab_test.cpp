@@ -4,6 +4,8 @@
 // unit through.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -83,17 +85,35 @@ std::vector<std::string> storeArgs(const char *timeout) {
             "255.255.255.0", "--host-address", kHost, "--timeout", timeout};
 }
 
+// Without --timeout netprep-cli waits for the unit as long as it takes; 10 s without a datagram at
+// port 67 bring the line (once), and the run goes on. With the line's nftables command the unit's
+// store finishes.
 TEST_F(FirewallLab, StoreNamesTheRuleForTheUnitsPortsAndWorksWithIt) {
-    const auto dropped = runWithUnit(storeArgs("3"), {"--after-requests", "1"});
-    EXPECT_EQ(3, dropped.exitCode) << dropped.out << dropped.err;
-    EXPECT_FALSE(contains(lines(dropped.out), "Received request from: 02:5C:3A:00:00:01"))
-        << "the firewall let the request in";
+    std::vector<std::string> args = storeArgs("3");
+    args.resize(args.size() - 2);  // no --timeout
+    auto cli = startCli(*m_lab, args);
+    ASSERT_TRUE(waitForLine(cli, "Please cycle the power on your Lanyx device."))
+        << cli.stdoutText() << cli.stderrText();
+    const auto started = std::chrono::steady_clock::now();
+    auto unit = startUnit(*m_lab, {"--mac", kMac, "-i", "s0", "--for", "20000"});
     const std::string hint = "netprep-cli: " + corvane::netprepFirewallHint(false);
-    const auto errLines = lines(dropped.err);
-    ASSERT_FALSE(errLines.empty());
-    EXPECT_EQ(hint, errLines.back()) << dropped.err;
+    while (cli.stderrText().find(hint) == std::string::npos &&
+           std::chrono::steady_clock::now() - started < 20s && !cli.wait(50ms)) {
+    }
+    const auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_NE(std::string::npos, cli.stderrText().find(hint)) << cli.stderrText();
+    EXPECT_GE(waited, 9s);
+    EXPECT_LT(waited, 20s);
+    EXPECT_FALSE(cli.wait(0ms)) << "the run goes on after the line";
+    EXPECT_FALSE(contains(lines(cli.stdoutText()), "Received request from: 02:5C:3A:00:00:01"))
+        << "the firewall let the request in";
     EXPECT_LT(hint.find("'nft "), hint.find("'firewall-cmd ")) << hint;
     EXPECT_NE(hint.find("ports 67 and 69"), std::string::npos) << hint;
+    kill(cli.pid(), SIGINT);
+    EXPECT_EQ(3, cli.wait(5s).value_or(-1));
+    const std::string err = cli.stderrText();
+    EXPECT_EQ(err.find(hint), err.rfind(hint)) << "the line comes once: " << err;
+    unit.stop();
 
     const auto allow = nftCommand(hint);
     ASSERT_FALSE(allow.empty()) << hint;
