@@ -19,6 +19,7 @@
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "corvane/firewall_hint.h"
 #include "devscout/resources/art.h"
 #include "devscout/ui/about_dlg.h"
 #include "devscout/ui/help_page.h"
@@ -543,6 +544,12 @@ void CDiscoveryDlg::applyHintText() {
     m_firewallHint->setToolTipText(tip);
     m_firewallHint->setAccessibleDescription(tip);
     QString hint = str(m_hintNoInterface ? kIdsNoInterfaceHint : kIdsFirewallHint);
+    if (!m_hintNoInterface) {
+        // The commands as they work on this computer now: the shipped firewall definitions'
+        // names where the firewall tools find them, the rules by port otherwise.
+        hint = formatText(hint, QString::fromStdString(corvane::firewallAllowCommands(
+                                    corvane::FirewallRule::Discovery)));
+    }
     if (!hint.isEmpty()) {
         hint[0] = hint[0].toUpper();
     }
@@ -554,7 +561,7 @@ void CDiscoveryDlg::showFirewallHint(bool on, bool noInterface) {
     if (m_firewallHint == nullptr) {
         return;
     }
-    if (on && noInterface != m_hintNoInterface) {
+    if (on) {
         m_hintNoInterface = noInterface;
         applyHintText();
     }

@@ -92,6 +92,7 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kAheadSize = 64 * 1024;  // a multiple of kBlockSize
 
 Server g_tftp;
+std::uint32_t g_listenDatagrams = 0;
 // The read-ahead buffer (outside Server so that resetting the state does not copy it).
 std::uint8_t g_ahead[kAheadSize];
 unsigned g_timerPeriodMs = 1000;
@@ -523,10 +524,15 @@ bool TftpRunning() {
     return g_tftp.started;
 }
 
+std::uint32_t TftpDatagramsReceived() {
+    return g_listenDatagrams;
+}
+
 int TftpStart(Sheet &sheet, const BootpParams &params) {
     if (g_tftp.started) {
         TftpStop();
     }
+    g_listenDatagrams = 0;
     g_tftp.sheet = &sheet;
     g_tftp.window = params.window;
     g_tftp.firmwarePath = sheet.firmwarePath();
@@ -598,6 +604,9 @@ void TftpServer(int socket, std::uint32_t event, int error) {
     const ssize_t n =
         pui::socketRecvFrom(g_tftp.listenSocket, g_tftp.receive, sizeof g_tftp.receive, 0,
                             reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (n >= 0) {
+        ++g_listenDatagrams;
+    }
     // Only a read or write request starts a transfer; anything else sent to port 69 (an
     // acknowledgement, data, an error) is dropped and the server keeps listening.
     const std::uint16_t opcode = n >= 2 ? wire::getU16(g_tftp.receive, 0) : 0;

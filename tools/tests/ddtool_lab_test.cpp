@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -631,31 +633,55 @@ TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
     EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.out << fromPipe.err;
 }
 
-// A stateful default-deny input ruleset in the client's namespace (as on users' machines) drops
-// every reply, and ddtool says why; with the shipped nftables rule the devices are found.
+// The words of the one command in the text that starts with prefix and stands in single quotes.
+std::vector<std::string> quotedCommand(const std::string &text, const std::string &prefix) {
+    const std::size_t at = text.find("'" + prefix);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t end = text.find('\'', at + 1);
+    std::vector<std::string> words;
+    std::istringstream in(text.substr(at + 1, end - at - 1));
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// A stateful default-deny input ruleset in the client's namespace (the table and chain of
+// Debian's /etc/nftables.conf, as on users' machines) drops every reply. ddtool with its
+// defaults gives up after devscout's 10 s, not a minute, and says why in one line whose
+// nftables command, run as it stands, lets the devices be found.
 TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     const std::string nft = access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "nft";
     const std::string ruleset =
         m_net->writeFile("deny.nft",
-                         "table inet cvfw {\n"
+                         "table inet filter {\n"
                          "  chain input {\n"
-                         "    type filter hook input priority 0; policy drop;\n"
+                         "    type filter hook input priority filter; policy drop;\n"
                          "    ct state established,related accept\n"
                          "    iif \"lo\" accept\n"
                          "  }\n"
                          "}\n");
     lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "-f", ruleset});
 
-    const auto dropped = ddtool({"discover", "--quiet", "300", "--max", "1500"});
+    const auto started = std::chrono::steady_clock::now();
+    const auto dropped = ddtool({"discover"}, 30000ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(dropped.exitCode, 3) << dropped.out << dropped.err;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LT(waited, 20s) << "no reply at all: the search gives up after 10 s";
     EXPECT_GE(sim.requestCount(1), 1u) << "the query did not reach the devices";
     EXPECT_NE(dropped.err.find("no device found"), std::string::npos) << dropped.err;
-    EXPECT_NE(dropped.err.find(corvane::kNoReplyFirewallHint), std::string::npos) << dropped.err;
-    EXPECT_NE(dropped.err.find("firewall-cmd --add-service=corvane-discovery"), std::string::npos);
-    EXPECT_NE(dropped.err.find("ufw allow from any app \"Corvane Discovery\""), std::string::npos);
-    // The hint is one line.
+    EXPECT_NE(dropped.err.find(corvane::noReplyFirewallHint()), std::string::npos) << dropped.err;
+    // The hint is one line, and the nftables rule comes first.
     EXPECT_EQ(std::count(dropped.err.begin(), dropped.err.end(), '\n'), 2) << dropped.err;
+    EXPECT_LT(dropped.err.find("'nft "), dropped.err.find("'firewall-cmd ")) << dropped.err;
+    // --first takes longer: still no reply after 10 s, and the search goes on.
+    const auto longer = ddtool({"discover", "--first", "12000"}, 30000ms);
+    EXPECT_EQ(longer.exitCode, 3) << longer.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started - waited, 11500ms);
 
     // doctor (root here) sees the dropping chain and no rule for the replies; its probe gets no
     // reply and shows the hint.
@@ -667,8 +693,11 @@ TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
         << before.out;
     EXPECT_NE(before.out.find("10.200.1.1: no reply"), std::string::npos) << before.out;
 
-    lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "add", "rule", "inet", "cvfw",
-                        "input", corvane::kNftAllowDiscovery});
+    std::vector<std::string> allow = quotedCommand(dropped.err, "nft ");
+    ASSERT_GE(allow.size(), 2u) << dropped.err;
+    allow[0] = nft;
+    allow.insert(allow.begin(), {"netns", "exec", m_net->client().name()});
+    lab::runTool("ip", allow);
     const auto allowed = ddtool({"--json", "discover", "--quiet", "300", "--max", "5000"});
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ(nlohmann::json::parse(allowed.out)["count"], 2) << allowed.out;
