@@ -460,10 +460,21 @@ std::string unreachableAddress(const std::string &address) {
     ifaddrs *list = nullptr;
     if (getifaddrs(&list) == 0) {
         for (ifaddrs *i = list; i != nullptr && why.empty(); i = i->ifa_next) {
-            if ((i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
-                i->ifa_broadaddr->sa_family == AF_INET &&
-                reinterpret_cast<const sockaddr_in *>(i->ifa_broadaddr)->sin_addr.s_addr ==
-                    a.s_addr) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+                i->ifa_netmask == nullptr) {
+                continue;
+            }
+            const auto v4 = [](const sockaddr *sa) {
+                return ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr);
+            };
+            // The subnet's all-ones address is a broadcast address of the interface whether
+            // or not one was configured (not on /31 and /32 links).
+            const std::uint32_t mask = v4(i->ifa_netmask);
+            const bool subnetBroadcast = mask < 0xfffffffeu && host == (v4(i->ifa_addr) | ~mask);
+            const bool configured =
+                (i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
+                i->ifa_broadaddr->sa_family == AF_INET && v4(i->ifa_broadaddr) == host;
+            if (subnetBroadcast || configured) {
                 why = std::string("the broadcast address of ") + i->ifa_name;
             }
         }
