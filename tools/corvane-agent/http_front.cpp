@@ -27,8 +27,10 @@ constexpr std::string_view kTooLargeReply =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
 
+// The blank line that ends a header; one of bare line feeds is handed on too, for cpp-httplib
+// to answer (400) rather than to wait for the request time-out.
 bool headerComplete(const std::string &in) {
-    return in.find("\r\n\r\n") != std::string::npos;
+    return in.find("\r\n\r\n") != std::string::npos || in.find("\n\n") != std::string::npos;
 }
 
 // The request's method: the bytes before the first space.

@@ -612,11 +612,13 @@ int main(int argc, char **argv) {
         return 1;
     }
     std::atomic<bool> serverFailed{false};
+    std::atomic<bool> httpEnded{false};
     std::thread http([&] {
         if (!server.listen_after_bind()) {
             serverFailed = true;
             agentState.requestStop();
         }
+        httpEnded = true;
     });
     std::thread signals([&] {
         int sig = 0;
@@ -644,6 +646,11 @@ int main(int argc, char **argv) {
         }
     }
 
+    // cpp-httplib's stop() does nothing before its accept loop runs: a stop that comes right
+    // at the start waits for the loop (or its failure).
+    while (!server.is_running() && !httpEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stop();
     http.join();
     // A response under way gets a moment to finish; idle connections are closed at once.

@@ -27,7 +27,9 @@
 namespace agent {
 
 struct HttpLimits {
-    std::size_t workers = 4;
+    // Threads that answer requests whose header is complete; a client that reads its answer
+    // slowly holds one for at most `response`.
+    std::size_t workers = 8;
     std::size_t maxConnections = 1000;
     // A connection with no request under way is closed after this (the Keep-Alive header
     // cpp-httplib writes says the same).
