@@ -387,7 +387,7 @@ void HttpFront::dispatch(std::unique_ptr<Connection> c) {
 // At the cap, the connection that has waited longest without a request goes; if every one
 // has a request coming in, the one whose header has been longest on its way.
 void HttpFront::makeRoom() {
-    while (m_open >= m_limits.maxConnections && !m_watched.empty()) {
+    while (m_open > m_limits.maxConnections && !m_watched.empty()) {
         auto victim = m_watched.end();
         for (auto it = m_watched.begin(); it != m_watched.end(); ++it) {
             if (victim == m_watched.end() || (!it->second->reading && victim->second->reading) ||

@@ -311,6 +311,41 @@ scrape_configs:
         << agent.stderrText();
 }
 
+TEST_F(AgentHttp, AtTheConnectionLimitTheOldestIdleOnesCloseAndScrapesStillAnswer) {
+    // A descriptor limit of 300 leaves room for 236 connections.
+    lab::Devsim sim = m_net->startDevsim({"--count", "20"});
+    lab::Process agent = m_net->spawn(
+        m_net->client(),
+        {"/usr/bin/prlimit", "--nofile=300:300", agentPath(), "--every", "1", "--quiet", "200"},
+        lab::SpawnOptions{});
+    ASSERT_TRUE(waitFor([&] { return healthy(); }, 10s)) << agent.stderrText();
+
+    Crowd crowd(m_net->client(), 9362, 400, 0, 2000ms, 30s);
+    const auto start = Clock::now();
+    double worst = 0;
+    int failed = 0;
+    // Well within the 5 s an idle connection may wait: every close now makes room.
+    while (Clock::now() - start < 3s) {
+        const auto asked = Clock::now();
+        if (!healthy()) {
+            ++failed;
+        }
+        worst = std::max(worst, seconds(Clock::now() - asked));
+        std::this_thread::sleep_for(100ms);
+    }
+    const int closedEarly = crowd.idleClosed();
+    crowd.stop();
+    EXPECT_EQ(failed, 0);
+    EXPECT_LT(worst, 2.0);
+    EXPECT_GE(closedEarly, 164) << "the connections past the limit were not closed";
+    EXPECT_EQ(agent.stop(), 0) << agent.stderrText();
+    EXPECT_NE(agent.stderrText().find("connections open, the limit: the oldest idle ones are "
+                                      "closed"),
+              std::string::npos)
+        << agent.stderrText();
+    EXPECT_EQ(agent.stderrText().find("the HTTP server stopped"), std::string::npos);
+}
+
 TEST_F(AgentHttp, OtherMethodsGet405AtOnceAndBurstsOfScrapersConnectWithoutRetry) {
     lab::Devsim sim = m_net->startDevsim({"--count", "3"});
     lab::Process agent = startAgent({"--every", "0.5", "--quiet", "200"});
