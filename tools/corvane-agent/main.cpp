@@ -334,8 +334,8 @@ std::uint32_t signatureValue(const std::string &text) {
 // Sends `body` with the request's Range applied (see agent::chooseRange): the whole body, the
 // part of it that exists, or 416 when the range starts past its end. Every body goes out
 // through a provider of known length, which cpp-httplib sends as it is; it neither applies
-// the request's ranges to it nor compresses it again.
-// A failing check (ranged false) is sent whole: a range applies to a 200 answer only.
+// the request's ranges to it nor compresses it again. With `ranged` false (a failing check)
+// the body is sent whole: a range applies to a 200 answer only.
 void sendBody(const httplib::Request &req, httplib::Response &res,
               std::shared_ptr<const std::string> body, const std::string &type,
               bool ranged = true) {
