@@ -9,6 +9,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -33,32 +35,49 @@ net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> 
     return set;
 }
 
+namespace {
+
+// Reads the sockets that the last poll found ready, in their order; true when one held a
+// datagram that decodes as `expectedType` and answers `target` (then in `response`, with that
+// socket's bound address).
+bool takeReadyReply(const DdClient &client, const net::Poller &poller,
+                    std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                    std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
+    std::array<std::uint8_t, net::kDatagramMax> buffer{};
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!poller.ready(i)) {
+            continue;
+        }
+        response.reset(client.signature);
+        std::size_t length = 0;
+        if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
+            continue;
+        }
+        if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
+            wire::matchesTarget(response, target) && bound[i] != 0) {
+            response.record.localAddress = bound[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Wait awaitReply(const DdClient &client, const CommandCall &call,
                 std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
                 pcore::WaitableTimer &timer, std::uint16_t expectedType, wire::MacView target,
                 DdResponse &response) {
     net::Poller poller(sockets, call.wakeFd());
-    std::array<std::uint8_t, net::kDatagramMax> buffer{};
     const int pollMs = static_cast<int>(client.timings.commandPollMs);
     while (!call.cancelled()) {
         const int ready = poller.wait(pollMs);
         if (ready < 0) {
             return Wait::NoReply;
         }
-        for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
-            if (!poller.ready(i)) {
-                continue;
-            }
-            response.reset(client.signature);
-            std::size_t length = 0;
-            if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
-                continue;
-            }
-            if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
-                wire::matchesTarget(response, target) && bound[i] != 0) {
-                response.record.localAddress = bound[i];
-                return Wait::Reply;
-            }
+        if (ready > 0 &&
+            takeReadyReply(client, poller, sockets, bound, expectedType, target, response)) {
+            return Wait::Reply;
         }
         if (poller.woken()) {
             call.drainWake();  // a cancel is seen by the loop test; other wakes are left over
@@ -66,6 +85,38 @@ Wait awaitReply(const DdClient &client, const CommandCall &call,
         if (timer.fired()) {
             response.reset(client.signature);
             return call.cancelled() ? Wait::Cancelled : Wait::NoReply;
+        }
+    }
+    response.reset(client.signature);
+    return Wait::Cancelled;
+}
+
+Wait awaitReplyUntil(const DdClient &client, const CommandCall &call,
+                     std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                     std::chrono::steady_clock::time_point until, std::uint16_t expectedType,
+                     wire::MacView target, DdResponse &response) {
+    using Clock = std::chrono::steady_clock;
+    net::Poller poller(sockets, call.wakeFd());
+    const auto pollMax = std::chrono::milliseconds(client.timings.commandPollMs);
+    while (!call.cancelled()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) {
+            response.reset(client.signature);
+            return Wait::NoReply;
+        }
+        // Rounded up, so the poll does not end just short of `until` and spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const int ready = poller.wait(static_cast<int>(std::min(left, pollMax).count()));
+        if (ready < 0) {
+            response.reset(client.signature);
+            return Wait::Failed;
+        }
+        if (ready > 0 &&
+            takeReadyReply(client, poller, sockets, bound, expectedType, target, response)) {
+            return Wait::Reply;
+        }
+        if (poller.woken()) {
+            call.drainWake();
         }
     }
     response.reset(client.signature);

@@ -143,6 +143,8 @@ TEST(DdClientHandles, InvalidHandlesFail) {
         {"ddDiscoverWithEvent",
          [&](DdClient *c) { return ddDiscoverWithEvent(c, event.handle()); }},
         {"ddQueryDevice", [&](DdClient *c) { return ddQueryDevice(c, kMac, &record); }},
+        {"ddWaitForDevice",
+         [&](DdClient *c) { return ddWaitForDevice(c, kMac, 250, 1000, &record); }},
         {"ddQueryList", [&](DdClient *c) { return ddQueryList(c, kMac, values, 4); }},
         {"ddRebootDevice", [](DdClient *c) { return ddRebootDevice(c, kMac, "pw"); }},
         {"ddSetStaticAddress",
