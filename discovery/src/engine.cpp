@@ -4,10 +4,12 @@
 // One receive thread per discovering client. It opens one socket per local IPv4 address, sends
 // the device query for every device once, and then runs passes: one poll over all sockets
 // (at most the discovery poll interval), every ready socket drained, decoded replies queued in
-// the result list, a report when records wait, and a test of the stop event.
+// the result list, a report when records wait, and a test of the stop event. ddDiscoverAgain
+// wakes the poll of an asynchronous search to send the query again on the same sockets.
 #include "engine.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 
 #include <algorithm>
 #include <array>
@@ -193,25 +195,35 @@ public:
         if (set.empty()) {
             return;  // nothing is sent and nothing is reported
         }
-        if (auto request = wire::buildDeviceQuery(m_client.signature, wire::kBroadcastMac)) {
+        const auto request = wire::buildDeviceQuery(m_client.signature, wire::kBroadcastMac);
+        if (request) {
             (void)set.sendAll(*request, engine::destinationOf(m_client));
         }
-        net::Poller poller(set.sockets());
+        // The resend descriptor wakes the poll when ddDiscoverAgain asks for another query; the
+        // sockets stay, so replies to every query of the search arrive, however late.
+        net::Poller poller(set.sockets(), m_client.resendFd);
         const int pollMs = static_cast<int>(m_client.timings.discoveryPollMs);
         for (;;) {
             const int ready = poller.wait(pollMs);
             if (ready < 0) {
                 break;  // a failed poll ends the thread; collected records stay
             }
-            if (ready > 0) {
-                for (std::size_t i = 0; i < set.size(); ++i) {
-                    if (poller.ready(i)) {
-                        drain(set[i], bound[i]);
-                    }
+            if (poller.woken()) {
+                eventfd_t count = 0;
+                (void)eventfd_read(m_client.resendFd, &count);
+                if (request) {
+                    (void)set.sendAll(*request, engine::destinationOf(m_client));
                 }
-                if (m_client.results.count() > 0) {
-                    report();
+            }
+            bool data = false;
+            for (std::size_t i = 0; ready > 0 && i < set.size(); ++i) {
+                if (poller.ready(i)) {
+                    drain(set[i], bound[i]);
+                    data = true;
                 }
+            }
+            if (data && m_client.results.count() > 0) {
+                report();
             }
             if (m_client.stopEvent.tryWait()) {
                 break;
@@ -309,6 +321,7 @@ void receiveThreadMain(DdClient *client) {
     } catch (...) {
         // Out of memory inside the thread ends it like a failed poll.
     }
+    client->receiveEnded.store(true);
 }
 
 // Sets the running flag, discards waiting records and starts the thread; -1 when a thread
@@ -322,6 +335,10 @@ int startReceiveThread(DdClient &client) {
     // A stop request left over from a thread that had ended by itself must not end this one.
     client.stopEvent.reset();
     client.quietTimer.cancel();
+    client.receiveEnded.store(false);
+    // Nor may a resend asked of an earlier search send an extra query at this one's start.
+    eventfd_t count = 0;
+    (void)eventfd_read(client.resendFd, &count);
     try {
         client.receiveThread = std::thread(receiveThreadMain, &client);
     } catch (...) {
@@ -420,6 +437,15 @@ DD_API int ddDiscoverWithEvent(DdClient *handle, DdEventHandle event) {
     return discoverAsync(
         handle, [&] { return pcore::isEvent(event); },
         [&](DdClient &client) { client.event = event; });
+}
+
+DD_API int ddDiscoverAgain(DdClient *handle) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr || !client->running || client->mode != DdClient::Mode::Asynchronous ||
+        client->receiveEnded.load()) {
+        return -1;
+    }
+    return eventfd_write(client->resendFd, 1) == 0 ? 0 : -1;
 }
 
 DD_API void ddCancel(DdClient *handle) {

@@ -130,6 +130,7 @@ TEST(DdClientHandles, InvalidHandlesFail) {
              return rc;
          }},
         {"ddGetDeviceCount", [](DdClient *c) { return ddGetDeviceCount(c); }},
+        {"ddDiscoverAgain", [](DdClient *c) { return ddDiscoverAgain(c); }},
         {"ddGetDevices", [&](DdClient *c) { return ddGetDevices(c, &record, 1); }},
         {"ddDiscover", [](DdClient *c) { return ddDiscover(c); }},
         {"ddDiscoverTimed", [](DdClient *c) { return ddDiscoverTimed(c, 10, 10); }},

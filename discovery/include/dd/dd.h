@@ -252,6 +252,17 @@ DD_API int ddDiscoverWithMessage(DdClient *client, DdWindowHandle window, uint32
  */
 DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
 
+/**
+ * Sends the query for every device again, at once, in the asynchronous discovery that runs on
+ * the client, through the sockets it opened at its start: replies to this query and to every
+ * earlier one of the search keep arriving until ddCancel, however late they come. For a
+ * search at a steady pace that must not miss a device that answers later than the pace.
+ * Returns 0, or -1 when no asynchronous discovery runs or its receive thread has ended (no
+ * local address at its start, a failed poll): then ddCancel and a new discovery, which opens
+ * its sockets afresh (as it must after the host's addresses changed). Status unchanged.
+ */
+DD_API int ddDiscoverAgain(DdClient *client);
+
 /** Number of records waiting in the result list; -1 for an invalid handle. */
 DD_API int ddGetDeviceCount(DdClient *client);
 

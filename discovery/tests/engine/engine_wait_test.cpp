@@ -2,6 +2,7 @@
 // seen at its first reply, through the one socket that stays open for the whole wait; queries
 // keep to the pace; the limit, replies of other devices, and the requests that are refused.
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -132,6 +133,57 @@ TEST_F(EngineWait, RefusedRequestsSendNothing) {
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(m_devsim->requestCount(), 0u) << "nothing may have been sent";
+}
+
+// An asynchronous search asked to query again keeps its sockets: the late device's replies to
+// the first queries arrive while later ones go out, all from the one socket per address.
+TEST_F(EngineWait, ASearchQueriedAgainKeepsItsSocketsForLateReplies) {
+    start(lab::Topology::OneAddress, waitDevices());
+    EXPECT_EQ(ddDiscoverAgain(m_client), -1) << "no search runs";
+    struct Seen {
+        std::mutex mutex;
+        std::set<std::string> macs;
+    } seen;
+    const auto collect = [](DdClient *c, void *user) {
+        auto *s = static_cast<Seen *>(user);
+        DdDeviceRecord r[8];
+        const int n = ddGetDevices(c, r, 8);
+        std::lock_guard lock(s->mutex);
+        for (int i = 0; i < n; ++i) {
+            s->macs.insert(macText(r[i].macAddress));
+        }
+    };
+    ASSERT_EQ(ddDiscoverWithCallback(m_client, collect, &seen), 0);
+    const auto begin = Clock::now();
+    bool late = false;
+    while (!late && Clock::now() - begin < 5s) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPaceMs));
+        EXPECT_EQ(ddDiscoverAgain(m_client), 0);
+        std::lock_guard lock(seen.mutex);
+        late = seen.macs.count("00:20:4a:00:00:05") > 0;
+    }
+    const double tookMs = msBetween(begin, Clock::now());
+    ddCancel(m_client);
+    EXPECT_TRUE(late) << "the late device's reply never came";
+    EXPECT_LT(tookMs, kLateMs + 1000);
+    EXPECT_EQ(ddDiscoverAgain(m_client), -1) << "after ddCancel";
+
+    std::vector<Json> queries;
+    for (const Json &line : requests()) {
+        if (line.value("type", 0) == 1 && line.value("mac", "") == "ff:ff:ff:ff:ff:ff") {
+            queries.push_back(line);
+        }
+    }
+    EXPECT_GE(queries.size(), 5u) << "the first query and one per ddDiscoverAgain";
+    std::set<int> ports;
+    for (const Json &q : queries) {
+        ports.insert(q.value("fromPort", 0));
+    }
+    EXPECT_EQ(ports.size(), 1u) << "every query from the search's one socket";
+    // A synchronous search is over when it returns; nothing to query again.
+    shortTimings(1000);
+    EXPECT_GE(ddDiscoverTimed(m_client, 200, 500), 1);
+    EXPECT_EQ(ddDiscoverAgain(m_client), -1);
 }
 
 }  // namespace
