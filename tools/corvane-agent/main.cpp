@@ -90,8 +90,11 @@ public:
     }
 
     // ---- one round ----
-    // Runs one discovery on client: the query goes out, replies are taken as they arrive, and
-    // the round ends quietMs after the last reply, or waitMs after the start at the latest.
+    // One query on client: replies are taken as they arrive, and the round ends quietMs after
+    // the last reply, or waitMs after the start at the latest. The search itself runs on from
+    // round to round (ddDiscoverAgain sends each round's query on its sockets), so a reply that
+    // comes after its round ended still arrives: it counts in the next round. The search starts
+    // afresh when the host's addresses changed or its thread ended.
     agent::Round runRound(DdClient *client) {
         agent::RoundCollector collector(m_settings.maxDevices, m_lastCount + m_lastCount / 8);
         agent::Round &round = collector.round();
@@ -99,9 +102,24 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_collector = &collector;
             m_any = false;
+            for (const auto &[record, at] : m_between) {
+                collector.add(record, at);
+            }
+            m_between.clear();
         }
         const auto start = Steady::now();
-        round.ran = ddDiscoverWithCallback(client, &Agent::onRecords, this) == 0;
+        const std::vector<std::uint32_t> addresses = localAddresses();
+        if (m_searching && addresses == m_searched && ddDiscoverAgain(client) == 0) {
+            round.ran = true;
+        } else {
+            if (m_searching) {
+                ddCancel(client);
+                take(client);  // what waited from the search that ends
+            }
+            round.ran = ddDiscoverWithCallback(client, &Agent::onRecords, this) == 0;
+            m_searching = round.ran;
+            m_searched = addresses;
+        }
         if (round.ran) {
             std::unique_lock<std::mutex> lock(m_mutex);
             const auto latest = start + std::chrono::milliseconds(m_settings.waitMs);
@@ -120,8 +138,11 @@ public:
                 m_cv.wait_until(lock, until);
             }
         }
-        ddCancel(client);
-        // Records that arrived after the last report wait in the list; the thread has ended.
+        if (m_stop) {
+            ddCancel(client);
+            m_searching = false;
+        }
+        // Records that arrived after the last report may wait in the list.
         take(client);
         // The replies libdd rejected as malformed in this round join those the agent refused.
         const std::int64_t malformed = ddGetMalformedReplyCount(client);
@@ -245,6 +266,11 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_collector == nullptr) {
+                    // Between rounds: a late reply to the last round's query, kept for the
+                    // next round (a reply of every device at most).
+                    for (int i = 0; i < n && m_between.size() < m_settings.maxDevices; ++i) {
+                        m_between.emplace_back(batch[i], at);
+                    }
                     continue;
                 }
                 for (int i = 0; i < n; ++i) {
@@ -255,6 +281,24 @@ private:
             }
             m_cv.notify_all();
         }
+    }
+
+    // The host's IPv4 addresses, sorted: a change means the search needs new sockets.
+    static std::vector<std::uint32_t> localAddresses() {
+        std::vector<std::uint32_t> out;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0) {
+            return out;
+        }
+        for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0) {
+                out.push_back(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+            }
+        }
+        freeifaddrs(list);
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     static std::unordered_map<std::uint32_t, std::string> interfaceNames() {
@@ -310,6 +354,12 @@ private:
     std::int64_t m_libraryMalformed = 0;  // ddGetMalformedReplyCount after the last round
     bool m_any = false;
     Steady::time_point m_lastReply{};
+    // Replies that came between two rounds, for the next one.
+    std::vector<std::pair<DdDeviceRecord, agent::WallClock::time_point>> m_between;
+    // The search that runs from round to round, and the addresses it opened sockets on (round
+    // loop only).
+    bool m_searching = false;
+    std::vector<std::uint32_t> m_searched;
 
     // Inventory and round history: m_inventoryMutex.
     std::mutex m_inventoryMutex;

@@ -293,7 +293,9 @@ public:
     // Waits until the time point, a wake() or a signal; the signal number, or 0.
     int waitUntil(std::chrono::steady_clock::time_point until) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: the wait ends once `until` has come, never a fraction of a ms before
+            // (a caller compares the clock with `until` afterwards).
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                   until - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) {
@@ -489,8 +491,11 @@ void onWatchRecords(DdClient *client, void *userData) {
     }
 }
 
-// Rounds of everyMs: each starts a search, which sends one query; the replies of the round are
-// taken until it ends. A device that comes up later is seen in the next round.
+// Rounds of everyMs: one search runs for the whole watch and sends its query again at the start
+// of each round (ddDiscoverAgain) on the sockets it opened, so a reply counts in the round it
+// arrives in however late it comes, also after the next query went out. The search starts
+// afresh only when the local addresses changed (or its thread ended). A device that comes up
+// later is seen in the next round.
 Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes) {
     Waiter waiter;
     Client c(signatureValue(g.signature));
@@ -509,22 +514,35 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
     const auto deadline = forMs > 0 ? start + std::chrono::milliseconds(forMs)
                                     : std::chrono::steady_clock::time_point::max();
     bool warnedNoInterface = false;
+    bool searching = false;
+    std::vector<std::uint32_t> searched;  // the local addresses of the running search
     for (;;) {
         // Each round lasts --every from its own start, so a late start never makes a short
         // round (which would count as a missed one).
         const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(everyMs);
-        if (ddtool::searchAddresses().empty()) {
+        const std::vector<std::uint32_t> addresses = ddtool::searchAddresses();
+        if (addresses.empty()) {
+            if (searching) {
+                ddCancel(c.get());
+                searching = false;
+            }
             if (!warnedNoInterface) {
                 std::cerr << "ddtool: no network interface with an IPv4 address is up; "
                              "watching on until one is\n";
                 warnedNoInterface = true;
             }
-        } else if (ddDiscoverWithCallback(c.get(), onWatchRecords, &state) != 0) {
-            std::cerr << "ddtool: the discovery could not start\n";
-            return ddtool::kNoReply;
+        } else if (!searching || addresses != searched || ddDiscoverAgain(c.get()) != 0) {
+            if (searching) {
+                ddCancel(c.get());
+            }
+            searching = ddDiscoverWithCallback(c.get(), onWatchRecords, &state) == 0;
+            if (!searching) {
+                std::cerr << "ddtool: the discovery could not start\n";
+                return ddtool::kNoReply;
+            }
+            searched = addresses;
         }
         const int signal = waiter.waitUntil(std::min(roundEnd, deadline));
-        ddCancel(c.get());
         if (signal != 0 || std::chrono::steady_clock::now() < roundEnd) {
             break;  // Ctrl-C, SIGTERM or the end of --for: the round is not whole
         }
@@ -537,6 +555,7 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
             break;
         }
     }
+    ddCancel(c.get());
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.tracker.anySeen()) {
         printNoReply();

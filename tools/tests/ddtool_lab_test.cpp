@@ -21,6 +21,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -792,6 +793,40 @@ TEST_F(DdtoolLab, WatchSeesLateDevicesChangesAndGoneOnes) {
     for (const auto &j : lines) {
         EXPECT_FALSE(j.contains("event")) << j;
     }
+}
+
+// A device that answers 1.5 s late, watched with rounds of 400 ms: each reply arrives rounds
+// after its query, on the search's sockets that stay open, and the device is shown (and, with
+// --changes, not reported gone while it keeps answering).
+TEST_F(DdtoolLab, WatchSeesADeviceThatAnswersLaterThanARound) {
+    lab::Devsim sim = m_net->startDevsim({}, R"([
+      {"mac": "00:80:a3:00:00:01", "name": "prompt"},
+      {"mac": "00:80:a3:00:00:05", "name": "Shipping scale", "delayMs": 1500}])");
+    const auto r =
+        ddtool({"--json", "watch", "--every", "400", "--for", "4000", "--changes"}, 15000ms);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    bool late = false;
+    for (const auto &j : jsonLines(r.out)) {
+        if (j["mac"] == "00:80:a3:00:00:05") {
+            EXPECT_EQ(j["event"], "new") << j;
+            late = true;
+        }
+        EXPECT_NE(j["event"], "gone") << j;
+    }
+    EXPECT_TRUE(late) << r.out << r.err;
+    // One query per round, all from the one socket of the search.
+    std::set<int> ports;
+    std::size_t queries = 0;
+    for (const std::string &line : sim.logLines()) {
+        const auto j = nlohmann::json::parse(line);
+        if (j.value("type", 0) == 1) {
+            ++queries;
+            ports.insert(j.value("fromPort", 0));
+        }
+    }
+    EXPECT_GE(queries, 8u);
+    EXPECT_LE(queries, 11u);
+    EXPECT_EQ(ports.size(), 1u);
 }
 
 // Ctrl-C during a discover prints what was found so far, then exit 130.
