@@ -9,10 +9,14 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <cmath>
 #include <cstring>
 
 #include "controls/dib.h"
@@ -222,6 +226,49 @@ void CDiscoveryDlg::applyHeadingColors() {
     }
 }
 
+namespace {
+
+// WCAG 2 relative luminance and contrast ratio.
+double relativeLuminance(const QColor &c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastRatio(const QColor &a, const QColor &b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Text readable on background (a contrast of 4.5:1): the wanted colour where it is, else the
+// desktop's own choice, else the wanted colour taken towards white (on a dark background) or
+// black until it is.
+QColor readableOn(const QColor &background, const QColor &wanted, const QColor &desktops) {
+    constexpr double kMinimum = 4.5;
+    if (contrastRatio(wanted, background) >= kMinimum) {
+        return wanted;
+    }
+    if (desktops.isValid() && contrastRatio(desktops, background) >= kMinimum) {
+        return desktops;
+    }
+    const QColor end = relativeLuminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 1; step <= 20; ++step) {
+        const double t = step / 20.0;
+        const QColor mixed = QColor::fromRgbF(
+            static_cast<float>(wanted.redF() + (end.redF() - wanted.redF()) * t),
+            static_cast<float>(wanted.greenF() + (end.greenF() - wanted.greenF()) * t),
+            static_cast<float>(wanted.blueF() + (end.blueF() - wanted.blueF()) * t));
+        if (contrastRatio(mixed, background) >= kMinimum) {
+            return mixed;
+        }
+    }
+    return end;
+}
+
+}  // namespace
+
 void CDiscoveryDlg::ApplyLinkStyle() {
     const std::pair<controls::CHyperLink *, int> links[] = {{m_openWebLink, kIdsTipOpenWeb},
                                                             {m_refreshLink, kIdsTipRefresh},
@@ -243,11 +290,15 @@ void CDiscoveryDlg::ApplyLinkStyle() {
     }
     if (m_firewallHint != nullptr) {
         // Over the list: the list's own background and the browser's link colour, so that it
-        // reads as a link there.
+        // reads as a link there. The background follows the desktop's palette, so both colours
+        // are made readable on it (a dark palette's list under the browser's blue).
         style(m_firewallHint, str(kIdsTipFirewallHint));
-        m_firewallHint->setLinkColour(
-            controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)));
-        m_firewallHint->setBackgroundColour(palette().color(QPalette::Base));
+        const QColor base = palette().color(QPalette::Base);
+        m_firewallHint->setLinkColour(readableOn(
+            base, controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)),
+            palette().color(QPalette::Link)));
+        m_firewallHint->setHoverColour(readableOn(base, m_colours.linkHover, QColor()));
+        m_firewallHint->setBackgroundColour(base);
         applyHintText();
     }
     if (m_helpLink != nullptr) {
@@ -299,13 +350,61 @@ void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {
     }
 }
 
+namespace {
+
+// The status bar takes the focus (Tab) for its window menu; its panes show that it has it, with
+// the style's focus rectangle inside each pane's frame.
+class FocusShowingStatusBar : public QStatusBar {
+public:
+    using QStatusBar::QStatusBar;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override {
+        QStatusBar::focusInEvent(event);
+        updatePanes();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QStatusBar::focusOutEvent(event);
+        updatePanes();
+    }
+
+private:
+    void updatePanes() {
+        update();
+        for (QWidget *pane : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            pane->update();
+        }
+    }
+};
+
+class StatusPane : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLabel::paintEvent(event);
+        if (parentWidget() == nullptr || !parentWidget()->hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = contentsRect().adjusted(1, 1, -1, -1);
+        option.backgroundColor = palette().color(QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+};
+
+}  // namespace
+
 void CDiscoveryDlg::CreateStatusBar() {
     const QSize client = size();
-    m_statusBar = new QStatusBar(this);
+    m_statusBar = new FocusShowingStatusBar(this);
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setAccessibleName(QStringLiteral("Status bar"));
     for (int pane = 0; pane < 2; ++pane) {
-        auto *label = new QLabel(str(kIdsStatusPaneBlank + pane), m_statusBar);
+        auto *label = new StatusPane(str(kIdsStatusPaneBlank + pane), m_statusBar);
         label->setTextFormat(Qt::PlainText);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setFont(font());

@@ -1,0 +1,244 @@
+// The main window on the desktops people have: a dark palette, the keyboard alone, a small or
+// scaled screen. What is checked is what is drawn (grabs of the real widgets) and what the user
+// can reach, on the offscreen platform against devsim in a lab.
+#include <QApplication>
+#include <QHash>
+#include <QImage>
+#include <QPalette>
+#include <QScreen>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "controls/dibstatic.h"
+#include "controls/hyperlink.h"
+#include "controls/tiplabel.h"
+#include "devscout/ui/templates.h"
+#include "main_window_support.h"
+
+namespace devscout::testing {
+namespace {
+
+using pui::testing::spin;
+using pui::testing::waitFor;
+
+double luminance(QRgb c) {
+    auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+double contrast(QRgb a, QRgb b) {
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of drawn text: its background is the picture's commonest colour, its colour the
+// pixel that stands out most from it (the core of a stem, not an antialiased edge).
+struct Drawn {
+    QRgb background = 0;
+    QRgb ink = 0;
+    double ratio = 1.0;
+};
+Drawn measure(const QImage &picture) {
+    const QImage image = picture.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y) | 0xFF000000u];
+        }
+    }
+    Drawn d;
+    int most = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            d.background = it.key();
+        }
+    }
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const double r = contrast(it.key(), d.background);
+        if (r > d.ratio) {
+            d.ratio = r;
+            d.ink = it.key();
+        }
+    }
+    return d;
+}
+
+std::string rgb(QRgb c) {
+    return "rgb(" + std::to_string(qRed(c)) + "," + std::to_string(qGreen(c)) + "," +
+           std::to_string(qBlue(c)) + ")";
+}
+
+// A dark desktop palette: light text on dark grey, as dark themes give it.
+QPalette darkPalette(const QColor &link) {
+    QPalette p;
+    const QColor window(53, 53, 53), base(61, 61, 61), text(230, 230, 230);
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        p.setColor(group, QPalette::Window, window);
+        p.setColor(group, QPalette::WindowText, text);
+        p.setColor(group, QPalette::Base, base);
+        p.setColor(group, QPalette::AlternateBase, window);
+        p.setColor(group, QPalette::Text, text);
+        p.setColor(group, QPalette::Button, window);
+        p.setColor(group, QPalette::ButtonText, text);
+        p.setColor(group, QPalette::Highlight, QColor(42, 130, 218));
+        p.setColor(group, QPalette::HighlightedText, Qt::black);
+        p.setColor(group, QPalette::Link, link);
+    }
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(127, 127, 127));
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(127, 127, 127));
+    p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(127, 127, 127));
+    p.setColor(QPalette::Disabled, QPalette::Window, window);
+    p.setColor(QPalette::Disabled, QPalette::Base, base);
+    p.setColor(QPalette::Disabled, QPalette::Button, window);
+    return p;
+}
+
+class DesktopLookTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        m_palette = QApplication::palette();
+        MainWindowTest::SetUp();
+    }
+    void TearDown() override {
+        MainWindowTest::TearDown();
+        QApplication::setPalette(m_palette);
+    }
+    // What the window shows where the widget is (the widget over what lies behind it).
+    static QImage drawnAt(RecordingDlg &w, QWidget *widget) {
+        return w.grab(QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size())).toImage();
+    }
+    QPalette m_palette;
+};
+
+struct NamedPalette {
+    const char *name;
+    QPalette palette;
+};
+std::vector<NamedPalette> palettes(const QPalette &light) {
+    return {{"light", light},
+            {"dark, light blue links", darkPalette(QColor(110, 170, 255))},
+            {"dark, no link colour of its own", darkPalette(QColor(0, 0, 255))}};
+}
+
+// The task pane keeps its own colours (its picture, the scheme's panel), on any palette; the
+// desktop switching to a dark palette while the window is open changes nothing there that
+// would be unreadable.
+TEST_F(DesktopLookTest, TaskLinksAndDetailsReadOnLightAndDarkPalettes) {
+    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.50")});
+    RecordingDlg &w = openWindow();
+    ASSERT_TRUE(waitForDevices(1));
+    w.show();
+    for (const NamedPalette &p : palettes(m_palette)) {
+        SCOPED_TRACE(p.name);
+        QApplication::setPalette(p.palette);
+        spin(50);
+        for (int id : {kIdTasksHeading, kIdDetailsHeading, kIdOtherTasksHeading, kIdOpenWebLink,
+                       kIdConfigureLink, kIdRebootLink, kIdRefreshLink, kIdHelpLink, kIdDeviceTitle,
+                       kIdStatusText, kIdIpText, kIdMaskText, kIdGatewayText, kIdPortsText,
+                       kIdFirmwareText}) {
+            QWidget *c = w.control(id);
+            ASSERT_TRUE(c->isEnabled()) << id;
+            const Drawn d = measure(drawnAt(w, c));
+            EXPECT_GE(d.ratio, 4.5)
+                << "control " << id << ": " << rgb(d.ink) << " on " << rgb(d.background);
+        }
+    }
+}
+
+// The firewall line lies over the list, whose background follows the palette: its link and
+// hover colours follow too, as far as they must to stay readable.
+TEST_F(DesktopLookTest, TheFirewallLineReadsOnLightAndDarkPalettes) {
+    startDevices({});
+    for (const bool atStart : {false, true}) {
+        for (const NamedPalette &p : palettes(m_palette)) {
+            SCOPED_TRACE(std::string(p.name) + (atStart ? ", from the start" : ", switched to"));
+            QApplication::setPalette(atStart ? p.palette : m_palette);
+            RecordingDlg &w = openWindow(300);
+            w.show();
+            ASSERT_TRUE(pui::testing::waitForActive(&w));
+            controls::CHyperLink *hint = w.firewallHint();
+            ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 3000));
+            if (!atStart) {
+                QApplication::setPalette(p.palette);
+                spin(50);
+            }
+            const QColor base = w.deviceList()->palette().color(QPalette::Base);
+            const Drawn plain = measure(drawnAt(w, hint));
+            EXPECT_EQ(QColor(plain.background), base) << "drawn on the list's own background";
+            EXPECT_GE(plain.ratio, 4.5) << rgb(plain.ink) << " on " << rgb(plain.background);
+            if (p.palette.color(QPalette::Base) == m_palette.color(QPalette::Base)) {
+                EXPECT_EQ(QColor(plain.ink), QColor(0, 0, 255)) << "the browser's link colour";
+            }
+            pui::testing::movePointer(hint);
+            ASSERT_TRUE(waitFor([&] { return hint->isHovered(); }, 1000));
+            const Drawn hovered = measure(drawnAt(w, hint));
+            EXPECT_GE(hovered.ratio, 4.5) << rgb(hovered.ink) << " on " << rgb(hovered.background);
+            pui::testing::movePointer(w.deviceList(), QPoint(5, w.deviceList()->height() - 5));
+            closeWindow();
+        }
+    }
+}
+
+// Tab goes round every control that takes the focus; each looks different with the focus than
+// without it.
+TEST_F(DesktopLookTest, EveryControlThatTakesTheFocusShowsIt) {
+    for (const bool devices : {true, false}) {
+        SCOPED_TRACE(devices ? "devices listed" : "nothing found, the firewall line shown");
+        if (devices) {
+            startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.50")});
+        } else {
+            startDevices({});
+        }
+        RecordingDlg &w = openWindow(300);
+        w.show();
+        ASSERT_TRUE(pui::testing::waitForActive(&w));
+        if (devices) {
+            ASSERT_TRUE(waitForDevices(1));
+        } else {
+            ASSERT_TRUE(waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
+        }
+        spin(50);
+        std::vector<QWidget *> focusable;
+        for (QWidget *c : w.findChildren<QWidget *>()) {
+            if ((c->focusPolicy() & Qt::TabFocus) && c->isVisible() && c->isEnabled()) {
+                focusable.push_back(c);
+            }
+        }
+        w.deviceList()->setFocus(Qt::TabFocusReason);
+        std::vector<QWidget *> reached;
+        for (int i = 0; i < 30; ++i) {
+            QWidget *focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            if (!reached.empty() && focus == reached.front()) {
+                break;
+            }
+            reached.push_back(focus);
+            spin(20);
+            const QImage withFocus = drawnAt(w, focus);
+            QTest::keyClick(focus, Qt::Key_Tab);
+            spin(20);
+            ASSERT_NE(QApplication::focusWidget(), focus) << "Tab moves on";
+            const QImage without = drawnAt(w, focus);
+            EXPECT_NE(withFocus, without)
+                << focus->metaObject()->className() << " " << pui::controlId(focus) << " \""
+                << focus->accessibleName().toStdString() << "\" looks the same with the focus";
+        }
+        std::sort(focusable.begin(), focusable.end());
+        std::sort(reached.begin(), reached.end());
+        EXPECT_EQ(reached, focusable) << "Tab reaches every control that takes the focus";
+        closeWindow();
+        m_sim.reset();
+    }
+}
+
+}  // namespace
+}  // namespace devscout::testing
