@@ -12,6 +12,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
@@ -57,6 +59,98 @@ bool readSchemeA() {
     const auto name = key->readString(kColorNameValue, 80);
     return name && *name == "NormalColor";
 }
+
+// The task pane's controls (everything left of the list) at their template places, moved up
+// together by a scroll bar at the pane's right edge when the area above the status bar is lower
+// than the pane: on a small or scaled screen every task, heading and detail stays reachable, by
+// the bar, the wheel, or the focus (Tab scrolls to the control it reaches). The picture reaches
+// down to the status bar when the window is higher than it.
+class TaskPaneScroller : public QObject {
+public:
+    TaskPaneScroller(QWidget *window, int paneWidth, controls::CDibStatic *picture)
+        : QObject(window), m_window(window), m_picture(picture) {
+        for (QObject *child : window->children()) {
+            auto *w = qobject_cast<QWidget *>(child);
+            if (w != nullptr && !w->isWindow() && w->x() < paneWidth) {
+                m_controls.emplace_back(w, w->pos());
+                m_height = std::max(m_height, w->y() + w->height());
+                w->installEventFilter(this);
+            }
+        }
+        m_bar = new QScrollBar(Qt::Vertical, window);
+        m_bar->setAccessibleName(QStringLiteral("Task pane"));
+        m_bar->setFocusPolicy(Qt::NoFocus);
+        m_bar->setGeometry(paneWidth - m_bar->sizeHint().width(), 0, m_bar->sizeHint().width(), 0);
+        m_bar->hide();
+        connect(m_bar, &QScrollBar::valueChanged, this, [this](int offset) { apply(offset); });
+        connect(qApp, &QApplication::focusChanged, this,
+                [this](QWidget *, QWidget *now) { reveal(now); });
+    }
+
+    QScrollBar *bar() const { return m_bar; }
+    // Again at the same height (the picture was replaced and took its own size).
+    void refresh() { apply(m_bar->value()); }
+
+    // The height of the area above the status bar.
+    void place(int visibleHeight) {
+        m_visible = std::max(0, visibleHeight);
+        const int hidden = std::max(0, m_height - m_visible);
+        m_bar->setRange(0, hidden);
+        m_bar->setPageStep(std::max(1, m_visible));
+        m_bar->setSingleStep(20);
+        m_bar->setGeometry(m_bar->x(), 0, m_bar->width(), m_visible);
+        m_bar->setVisible(hidden > 0);
+        m_bar->raise();
+        apply(m_bar->value());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Wheel && m_bar->isVisible()) {
+            QCoreApplication::sendEvent(m_bar, event);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void apply(int offset) {
+        for (const auto &[w, place] : m_controls) {
+            if (w != nullptr) {
+                w->move(place.x(), place.y() - offset);
+            }
+        }
+        if (m_picture != nullptr && !m_picture->picture().isNull()) {
+            const QSize natural = controls::bitmapSize(m_picture->picture());
+            m_picture->resize(natural.width(),
+                              std::max(natural.height(), m_visible - m_picture->y()));
+        }
+    }
+    void reveal(QWidget *now) {
+        if (now == nullptr || !m_bar->isVisible()) {
+            return;
+        }
+        for (const auto &[w, place] : m_controls) {
+            if (w != nullptr && (w == now || w->isAncestorOf(now))) {
+                const int top = place.y();
+                const int bottom = place.y() + w->height();
+                if (top < m_bar->value()) {
+                    m_bar->setValue(top);
+                } else if (bottom > m_bar->value() + m_visible) {
+                    m_bar->setValue(bottom - m_visible);
+                }
+                return;
+            }
+        }
+    }
+
+    QWidget *m_window;
+    controls::CDibStatic *m_picture;
+    QScrollBar *m_bar = nullptr;
+    std::vector<std::pair<QPointer<QWidget>, QPoint>> m_controls;
+    int m_height = 0;
+    int m_visible = 0;
+};
 
 CDiscoveryDlg::CDiscoveryDlg(QWidget *parent) : pui::Dialog(kMainDialogTemplate, parent) {
     m_hIcon = pui::appModule().icon(kIconApplication);
@@ -191,6 +285,9 @@ void CDiscoveryDlg::LoadColorScheme() {
     m_colours = ColourScheme::forScheme(schemeA);
     if (m_taskPanePicture != nullptr) {
         m_taskPanePicture->setPicture(*m_taskPaneDib);
+    }
+    if (m_paneScroller != nullptr) {
+        m_paneScroller->refresh();  // the picture took its own size again
     }
 }
 
@@ -400,6 +497,7 @@ protected:
 
 void CDiscoveryDlg::CreateStatusBar() {
     const QSize client = size();
+    m_paneScroller = new TaskPaneScroller(this, m_listLeft, m_taskPanePicture);
     m_statusBar = new FocusShowingStatusBar(this);
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setAccessibleName(QStringLiteral("Status bar"));
@@ -425,9 +523,14 @@ void CDiscoveryDlg::CreateStatusBar() {
     m_statusBar->setGeometry(0, client.height(), client.width(), barHeight);
     m_statusBar->setFixedHeight(barHeight);
     // The template's size with the bar below is the default and the smallest: the task pane
-    // needs its height, the list its columns.
-    setMinimumSize(client.width(), client.height() + barHeight);
-    resize(client.width(), client.height() + barHeight);
+    // needs its height, the list its columns. Never more than the screen's available area,
+    // though (a small or scaled screen): there the list scrolls and so does the task pane.
+    QSize full(client.width(), client.height() + barHeight);
+    if (const QScreen *shownOn = screen()) {
+        full = full.boundedTo(shownOn->availableGeometry().size());
+    }
+    setMinimumSize(full);
+    resize(full);
     m_statusBar->show();
 }
 
@@ -1038,6 +1141,9 @@ void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
                               std::max(0, width() - m_listLeft - m_listRightMargin),
                               std::max(0, height() - barHeight - top - m_listBottomMargin));
     placeFirewallHint();
+    if (m_paneScroller != nullptr) {
+        m_paneScroller->place(height() - barHeight);
+    }
 }
 
 void CDiscoveryDlg::copyText(const QString &text) {

@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QStyleFactory>
 #include <QTest>
+#include <QWindow>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "devscout/ui/progress_dlg.h"
 #include "devscout/ui/templates.h"
 #include "main_window_support.h"
 
@@ -238,6 +240,50 @@ TEST_F(DesktopLookTest, EveryControlThatTakesTheFocusShowsIt) {
         closeWindow();
         m_sim.reset();
     }
+}
+
+// Maximised, the task pane's picture reaches down to the status bar: what lies below the
+// picture's own height continues its last row, with no band of the window's background.
+TEST_F(DesktopLookTest, MaximisedThePictureFillsTheTaskPaneDownToTheStatusBar) {
+    startDevices({});
+    RecordingDlg &w = openWindow();
+    w.showMaximized();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(waitFor([&] { return w.isMaximized(); }, 2000));
+    spin(50);
+    const QImage art = w.taskPanePicture()->picture().image().convertToFormat(QImage::Format_RGB32);
+    const int barTop = w.statusBar()->y();
+    ASSERT_GT(barTop, art.height() + 10) << "the screen is higher than the window's default";
+    const QImage shown =
+        w.grab(QRect(0, 0, art.width(), barTop)).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = w.palette().color(QPalette::Window).rgb();
+    for (int y : {art.height(), (art.height() + barTop) / 2, barTop - 1}) {
+        for (int x = 0; x < art.width(); x += 7) {
+            ASSERT_EQ(shown.pixel(x, y), art.pixel(x, art.height() - 1)) << "at " << x << "," << y;
+            ASSERT_NE(shown.pixel(x, y), background) << "at " << x << "," << y;
+        }
+    }
+}
+
+// The progress window has a frame and no caption, so no title bar on any desktop: no
+// decoration from the platform (offscreen frames every decorated window with margins, Wayland
+// decorates every window that is not frameless), and a frame of its own.
+TEST(ProgressWindowLook, AFrameOfItsOwnAndNoTitleBar) {
+    registerProgramResources();
+    CProgressDlg dialog(nullptr);  // no device: nothing is waited for, nothing sent
+    dialog.setStatusText(QStringLiteral("Status: Rebooting"));
+    dialog.create();
+    ASSERT_TRUE(pui::testing::waitForActive(&dialog));
+    EXPECT_FALSE(dialog.windowFlags() & Qt::WindowTitleHint);
+    EXPECT_TRUE(dialog.windowHandle()->frameMargins().isNull())
+        << "the platform decorates it: " << dialog.windowHandle()->frameMargins().top();
+    const QImage shown = dialog.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb face = dialog.palette().color(QPalette::Window).rgb();
+    for (const QPoint edge : {QPoint(0, shown.height() / 2), QPoint(shown.width() - 1, 3),
+                              QPoint(shown.width() / 3, 0), QPoint(4, shown.height() - 1)}) {
+        EXPECT_NE(shown.pixel(edge), face) << "a frame at " << edge.x() << "," << edge.y();
+    }
+    dialog.reject();
 }
 
 }  // namespace
