@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
+#include <QWindow>
 #include <cmath>
 #include <cstring>
 
@@ -85,6 +86,7 @@ public:
         connect(m_bar, &QScrollBar::valueChanged, this, [this](int offset) { apply(offset); });
         connect(qApp, &QApplication::focusChanged, this,
                 [this](QWidget *, QWidget *now) { reveal(now); });
+        window->installEventFilter(this);
     }
 
     QScrollBar *bar() const { return m_bar; }
@@ -106,6 +108,12 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_window) {
+            if (event->type() == QEvent::Show) {
+                fitToScreen();
+            }
+            return false;
+        }
         if (event->type() == QEvent::Wheel && m_bar->isVisible()) {
             QCoreApplication::sendEvent(m_bar, event);
             return true;
@@ -114,6 +122,30 @@ protected:
     }
 
 private:
+    // Shown, the window's frame is known: window and frame within the screen's available area.
+    void fitToScreen() {
+        const QScreen *shownOn = m_window->screen();
+        if (shownOn == nullptr || m_window->isMaximized() || m_window->isFullScreen()) {
+            return;
+        }
+        const QRect room = shownOn->availableGeometry();
+        const QMargins frame = m_window->windowHandle() != nullptr
+                                   ? m_window->windowHandle()->frameMargins()
+                                   : QMargins();
+        const QSize inner = room.size().shrunkBy(frame);
+        m_window->setMinimumSize(m_window->minimumSize().boundedTo(inner));
+        if (m_window->width() > inner.width() || m_window->height() > inner.height()) {
+            m_window->resize(m_window->size().boundedTo(inner));
+        }
+        const QRect outer = m_window->frameGeometry();
+        const QPoint inside(std::clamp(outer.x(), room.left(),
+                                       std::max(room.left(), room.right() + 1 - outer.width())),
+                            std::clamp(outer.y(), room.top(),
+                                       std::max(room.top(), room.bottom() + 1 - outer.height())));
+        if (inside != outer.topLeft()) {
+            m_window->move(inside);
+        }
+    }
     void apply(int offset) {
         for (const auto &[w, place] : m_controls) {
             if (w != nullptr) {

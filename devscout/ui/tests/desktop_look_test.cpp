@@ -2,13 +2,18 @@
 // scaled screen. What is checked is what is drawn (grabs of the real widgets) and what the user
 // can reach, on the offscreen platform against devsim in a lab.
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QImage>
 #include <QPalette>
+#include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QStyleFactory>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
@@ -284,6 +289,91 @@ TEST(ProgressWindowLook, AFrameOfItsOwnAndNoTitleBar) {
         EXPECT_NE(shown.pixel(edge), face) << "a frame at " << edge.x() << "," << edge.y();
     }
     dialog.reject();
+}
+
+// At twice the scale on a 1280 x 800 screen (640 x 400 in the window's units, less than the
+// window's default size): the window opens within the screen's available area, frame and all,
+// with the status bar on screen; the list scrolls its columns; the task pane scrolls, to each
+// control Tab reaches and with the wheel down to its last line. Runs in a process of its own
+// (SmallScaledScreen below), since the screen and the scale are fixed when the application starts.
+TEST_F(DesktopLookTest, DISABLED_OnASmallScaledScreen) {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_EQ(screen->availableGeometry().size(), QSize(640, 400))
+        << "started by SmallScaledScreen";
+    ASSERT_EQ(screen->devicePixelRatio(), 2.0);
+    startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.50")});
+    RecordingDlg &w = openWindow();
+    w.show();
+    ASSERT_TRUE(pui::testing::waitForActive(&w));
+    ASSERT_TRUE(waitForDevices(1));
+    spin(50);
+    const QRect room = screen->availableGeometry();
+    EXPECT_TRUE(room.contains(w.frameGeometry()))
+        << w.frameGeometry().width() << "x" << w.frameGeometry().height() << "+"
+        << w.frameGeometry().x() << "+" << w.frameGeometry().y();
+    const QRect bar(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+    EXPECT_TRUE(room.contains(bar)) << "the status bar is on the screen";
+    EXPECT_GT(w.deviceList()->horizontalScrollBar()->maximum(), 0) << "the list scrolls";
+
+    // Every control Tab reaches is shown whole above the status bar when it has the focus.
+    const QRect above(0, 0, w.width(), w.statusBar()->y());
+    w.deviceList()->setFocus(Qt::TabFocusReason);
+    QWidget *first = QApplication::focusWidget();
+    int reached = 0;
+    do {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        spin(10);
+        const QRect place(focus->mapTo(&w, QPoint(0, 0)), focus->size());
+        if (focus != w.statusBar()) {
+            EXPECT_TRUE(above.contains(place))
+                << pui::controlId(focus) << " at " << place.y() << ".." << place.bottom();
+        }
+        QTest::keyClick(focus, Qt::Key_Tab);
+        ++reached;
+    } while (QApplication::focusWidget() != first && reached < 30);
+    EXPECT_EQ(reached, 7) << "the list, five links and the status bar";
+
+    // The wheel over the pane brings its last line (the firmware version) into view.
+    QWidget *last = w.control(kIdFirmwareText);
+    QWidget *picture = w.taskPanePicture();
+    for (int i = 0; i < 20; ++i) {
+        const QPoint at = picture->mapFrom(&w, QPoint(40, 40));
+        QWheelEvent wheel(at, picture->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(picture, &wheel);
+    }
+    spin(10);
+    const QRect lastPlace(last->mapTo(&w, QPoint(0, 0)), last->size());
+    EXPECT_TRUE(above.contains(lastPlace)) << lastPlace.y() << ".." << lastPlace.bottom();
+}
+
+TEST(SmallScaledScreen, TheWindowFitsAndEverythingStaysReachable) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile config(dir.filePath(QStringLiteral("screen.json")));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280,
+                  "height": 800, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("CORVANE_TEST_PLATFORM"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + config.fileName());
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=DesktopLookTest.DISABLED_OnASmallScaledScreen")});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const std::string output = child.readAll().toStdString();
+    if (output.find("[  SKIPPED ]") != std::string::npos) {
+        GTEST_SKIP() << output;
+    }
+    EXPECT_EQ(child.exitCode(), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
 }
 
 }  // namespace
