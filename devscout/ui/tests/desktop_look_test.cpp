@@ -17,14 +17,21 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "devscout/resources/art.h"
+#include "devscout/ui/about_dlg.h"
+#include "devscout/ui/network_settings_dlg.h"
+#include "devscout/ui/password_dlg.h"
 #include "devscout/ui/progress_dlg.h"
+#include "devscout/ui/reboot_dlg.h"
 #include "devscout/ui/templates.h"
 #include "main_window_support.h"
+#include "pui/registry.h"
 
 namespace devscout::testing {
 namespace {
@@ -109,6 +116,45 @@ QPalette darkPalette(const QColor &link) {
     return p;
 }
 
+// What a window shows where one of its widgets is (the widget over what lies behind it).
+QImage drawnAt(QWidget &window, QWidget *widget) {
+    return window.grab(QRect(widget->mapTo(&window, QPoint(0, 0)), widget->size())).toImage();
+}
+
+// Tab goes round every control of window that takes the focus, from start; each looks different
+// with the focus than without it.
+void expectEveryFocusShown(QWidget &window, QWidget *start) {
+    std::vector<QWidget *> focusable;
+    for (QWidget *c : window.findChildren<QWidget *>()) {
+        if ((c->focusPolicy() & Qt::TabFocus) && c->isVisible() && c->isEnabled() &&
+            c->focusProxy() == nullptr) {
+            focusable.push_back(c);
+        }
+    }
+    start->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget *> reached;
+    for (int i = 0; i < 30; ++i) {
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        if (!reached.empty() && focus == reached.front()) {
+            break;
+        }
+        reached.push_back(focus);
+        spin(20);
+        const QImage withFocus = drawnAt(window, focus);
+        QTest::keyClick(focus, Qt::Key_Tab);
+        spin(20);
+        ASSERT_NE(QApplication::focusWidget(), focus) << "Tab moves on";
+        const QImage without = drawnAt(window, focus);
+        EXPECT_NE(withFocus, without)
+            << focus->metaObject()->className() << " " << pui::controlId(focus) << " \""
+            << focus->accessibleName().toStdString() << "\" looks the same with the focus";
+    }
+    std::sort(focusable.begin(), focusable.end());
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, focusable) << "Tab reaches every control that takes the focus";
+}
+
 class DesktopLookTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -118,10 +164,6 @@ protected:
     void TearDown() override {
         MainWindowTest::TearDown();
         QApplication::setPalette(m_palette);
-    }
-    // What the window shows where the widget is (the widget over what lies behind it).
-    static QImage drawnAt(RecordingDlg &w, QWidget *widget) {
-        return w.grab(QRect(widget->mapTo(&w, QPoint(0, 0)), widget->size())).toImage();
     }
     QPalette m_palette;
 };
@@ -136,27 +178,38 @@ std::vector<NamedPalette> palettes(const QPalette &light) {
             {"dark, no link colour of its own", darkPalette(QColor(0, 0, 255))}};
 }
 
-// The task pane keeps its own colours (its picture, the scheme's panel), on any palette; the
-// desktop switching to a dark palette while the window is open changes nothing there that
-// would be unreadable.
+// The task pane keeps its own colours (its picture, the scheme's panel), on any palette and in
+// both colour schemes; the desktop switching palettes while the window is open changes nothing
+// there that would be unreadable.
 TEST_F(DesktopLookTest, TaskLinksAndDetailsReadOnLightAndDarkPalettes) {
     startDevices({deviceJson("00:80:a3:00:00:01", "10.200.1.50")});
     RecordingDlg &w = openWindow();
     ASSERT_TRUE(waitForDevices(1));
     w.show();
-    for (const NamedPalette &p : palettes(m_palette)) {
-        SCOPED_TRACE(p.name);
-        QApplication::setPalette(p.palette);
-        spin(50);
-        for (int id : {kIdTasksHeading, kIdDetailsHeading, kIdOtherTasksHeading, kIdOpenWebLink,
-                       kIdConfigureLink, kIdRebootLink, kIdRefreshLink, kIdHelpLink, kIdDeviceTitle,
-                       kIdStatusText, kIdIpText, kIdMaskText, kIdGatewayText, kIdPortsText,
-                       kIdFirmwareText}) {
-            QWidget *c = w.control(id);
-            ASSERT_TRUE(c->isEnabled()) << id;
-            const Drawn d = measure(drawnAt(w, c));
-            EXPECT_GE(d.ratio, 4.5)
-                << "control " << id << ": " << rgb(d.ink) << " on " << rgb(d.background);
+    for (const bool schemeA : {false, true}) {
+        if (schemeA) {
+            auto key =
+                pui::registry::Key::create(pui::registry::Root::CurrentUser, kThemeManagerKey);
+            ASSERT_TRUE(key && key->writeString(kColorNameValue, "NormalColor"));
+        }
+        for (const NamedPalette &p : palettes(m_palette)) {
+            SCOPED_TRACE(std::string(p.name) + (schemeA ? ", scheme A" : ", scheme B"));
+            QApplication::setPalette(p.palette);
+            ASSERT_TRUE(waitFor([&] {
+                return w.taskPaneBitmapId() ==
+                       (schemeA ? kBitmapTaskPaneBlue : kBitmapTaskPaneSilver);
+            }));
+            spin(50);
+            for (int id : {kIdTasksHeading, kIdDetailsHeading, kIdOtherTasksHeading, kIdOpenWebLink,
+                           kIdConfigureLink, kIdRebootLink, kIdRefreshLink, kIdHelpLink,
+                           kIdDeviceTitle, kIdStatusText, kIdIpText, kIdMaskText, kIdGatewayText,
+                           kIdPortsText, kIdFirmwareText}) {
+                QWidget *c = w.control(id);
+                ASSERT_TRUE(c->isEnabled()) << id;
+                const Drawn d = measure(drawnAt(w, c));
+                EXPECT_GE(d.ratio, 4.5)
+                    << "control " << id << ": " << rgb(d.ink) << " on " << rgb(d.background);
+            }
         }
     }
 }
@@ -195,8 +248,8 @@ TEST_F(DesktopLookTest, TheFirewallLineReadsOnLightAndDarkPalettes) {
     }
 }
 
-// Tab goes round every control that takes the focus; each looks different with the focus than
-// without it.
+// The main window, with devices and with the firewall line, and the task dialogs: every control
+// that takes the focus shows it.
 TEST_F(DesktopLookTest, EveryControlThatTakesTheFocusShowsIt) {
     for (const bool devices : {true, false}) {
         SCOPED_TRACE(devices ? "devices listed" : "nothing found, the firewall line shown");
@@ -214,36 +267,36 @@ TEST_F(DesktopLookTest, EveryControlThatTakesTheFocusShowsIt) {
             ASSERT_TRUE(waitFor([&] { return w.firewallHint()->isVisible(); }, 3000));
         }
         spin(50);
-        std::vector<QWidget *> focusable;
-        for (QWidget *c : w.findChildren<QWidget *>()) {
-            if ((c->focusPolicy() & Qt::TabFocus) && c->isVisible() && c->isEnabled()) {
-                focusable.push_back(c);
-            }
-        }
-        w.deviceList()->setFocus(Qt::TabFocusReason);
-        std::vector<QWidget *> reached;
-        for (int i = 0; i < 30; ++i) {
-            QWidget *focus = QApplication::focusWidget();
-            ASSERT_NE(focus, nullptr);
-            if (!reached.empty() && focus == reached.front()) {
-                break;
-            }
-            reached.push_back(focus);
-            spin(20);
-            const QImage withFocus = drawnAt(w, focus);
-            QTest::keyClick(focus, Qt::Key_Tab);
-            spin(20);
-            ASSERT_NE(QApplication::focusWidget(), focus) << "Tab moves on";
-            const QImage without = drawnAt(w, focus);
-            EXPECT_NE(withFocus, without)
-                << focus->metaObject()->className() << " " << pui::controlId(focus) << " \""
-                << focus->accessibleName().toStdString() << "\" looks the same with the focus";
-        }
-        std::sort(focusable.begin(), focusable.end());
-        std::sort(reached.begin(), reached.end());
-        EXPECT_EQ(reached, focusable) << "Tab reaches every control that takes the focus";
+        expectEveryFocusShown(w, w.deviceList());
         closeWindow();
         m_sim.reset();
+    }
+    // The task dialogs, shown without starting anything (no command is sent before OK).
+    DdDeviceRecord record{};
+    record.size = DD_RECORD_SIZE;
+    record.ipAddress = 0x1401a8c0;  // 192.168.1.20
+    record.subnetMask = 0x00ffffff;
+    std::strcpy(record.modelName, "Hublink QX 8");
+    CNetworkSettingsDlg settings(nullptr);
+    settings.setDevice(&record);
+    CRebootDlg reboot(nullptr);
+    reboot.setDevice(&record);
+    CPasswordDlg password(nullptr);
+    CAboutDlg about(nullptr);
+    for (pui::Dialog *dialog :
+         std::initializer_list<pui::Dialog *>{&settings, &reboot, &password, &about}) {
+        SCOPED_TRACE(dialog->metaObject()->className());
+        dialog->create();
+        ASSERT_TRUE(pui::testing::waitForActive(dialog));
+        spin(50);
+        // Styles show the focus cues of a window once its focus has moved by keyboard, as
+        // desktops do: the round starts with a Tab.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget *start = QApplication::focusWidget();
+        ASSERT_NE(start, nullptr);
+        expectEveryFocusShown(*dialog, start);
+        dialog->reject();
+        spin(20);
     }
 }
 
