@@ -19,7 +19,6 @@
 #include <QStyle>
 #include <QStyleOptionFocusRect>
 #include <QWindow>
-#include <cmath>
 #include <cstring>
 
 #include "controls/dib.h"
@@ -355,49 +354,6 @@ void CDiscoveryDlg::applyHeadingColors() {
     }
 }
 
-namespace {
-
-// WCAG 2 relative luminance and contrast ratio.
-double relativeLuminance(const QColor &c) {
-    auto channel = [](double v) {
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrastRatio(const QColor &a, const QColor &b) {
-    const double la = relativeLuminance(a);
-    const double lb = relativeLuminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// Text readable on background (a contrast of 4.5:1): the wanted colour where it is, else the
-// desktop's own choice, else the wanted colour taken towards white (on a dark background) or
-// black until it is.
-QColor readableOn(const QColor &background, const QColor &wanted, const QColor &desktops) {
-    constexpr double kMinimum = 4.5;
-    if (contrastRatio(wanted, background) >= kMinimum) {
-        return wanted;
-    }
-    if (desktops.isValid() && contrastRatio(desktops, background) >= kMinimum) {
-        return desktops;
-    }
-    const QColor end = relativeLuminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
-    for (int step = 1; step <= 20; ++step) {
-        const double t = step / 20.0;
-        const QColor mixed = QColor::fromRgbF(
-            static_cast<float>(wanted.redF() + (end.redF() - wanted.redF()) * t),
-            static_cast<float>(wanted.greenF() + (end.greenF() - wanted.greenF()) * t),
-            static_cast<float>(wanted.blueF() + (end.blueF() - wanted.blueF()) * t));
-        if (contrastRatio(mixed, background) >= kMinimum) {
-            return mixed;
-        }
-    }
-    return end;
-}
-
-}  // namespace
-
 void CDiscoveryDlg::ApplyLinkStyle() {
     const std::pair<controls::CHyperLink *, int> links[] = {{m_openWebLink, kIdsTipOpenWeb},
                                                             {m_refreshLink, kIdsTipRefresh},
@@ -423,10 +379,10 @@ void CDiscoveryDlg::ApplyLinkStyle() {
         // are made readable on it (a dark palette's list under the browser's blue).
         style(m_firewallHint, str(kIdsTipFirewallHint));
         const QColor base = palette().color(QPalette::Base);
-        m_firewallHint->setLinkColour(readableOn(
+        m_firewallHint->setLinkColour(controls::readableOn(
             base, controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)),
             palette().color(QPalette::Link)));
-        m_firewallHint->setHoverColour(readableOn(base, m_colours.linkHover, QColor()));
+        m_firewallHint->setHoverColour(controls::readableOn(base, m_colours.linkHover, QColor()));
         m_firewallHint->setBackgroundColour(base);
         applyHintText();
     }

@@ -248,6 +248,37 @@ TEST_F(DesktopLookTest, TheFirewallLineReadsOnLightAndDarkPalettes) {
     }
 }
 
+// The About box's web address keeps the browser's colours where they read (a light palette);
+// on a dark palette's face they follow the palette as far as they must.
+TEST(AboutBoxLook, TheWebAddressReadsOnLightAndDarkPalettes) {
+    registerProgramResources();
+    const QPalette light = QApplication::palette();
+    for (const NamedPalette &p : palettes(light)) {
+        SCOPED_TRACE(p.name);
+        QApplication::setPalette(p.palette);
+        CAboutDlg about(nullptr);
+        about.create();
+        ASSERT_TRUE(pui::testing::waitForActive(&about));
+        auto *link = about.controlAs<controls::CHyperLink>(kIdcWebLink);
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(link->isEnabled() && link->isVisible()) << "the build names a web address";
+        const Drawn plain = measure(drawnAt(about, link));
+        EXPECT_GE(plain.ratio, 4.5) << rgb(plain.ink) << " on " << rgb(plain.background);
+        if (!controls::isDarkBackground(link->backgroundColour())) {
+            EXPECT_EQ(link->linkColour(), QColor(0, 0, 255)) << "the browser's colour";
+            EXPECT_EQ(link->hoverColour(), QColor(255, 0, 0));
+        } else {
+            pui::testing::movePointer(link);
+            ASSERT_TRUE(waitFor([&] { return link->isHovered(); }, 1000));
+            const Drawn hovered = measure(drawnAt(about, link));
+            EXPECT_GE(hovered.ratio, 4.5) << rgb(hovered.ink) << " on " << rgb(hovered.background);
+            pui::testing::movePointer(&about, QPoint(2, 2));
+        }
+        about.reject();
+    }
+    QApplication::setPalette(light);
+}
+
 // The main window, with devices and with the firewall line, and the task dialogs: every control
 // that takes the focus shows it.
 TEST_F(DesktopLookTest, EveryControlThatTakesTheFocusShowsIt) {
