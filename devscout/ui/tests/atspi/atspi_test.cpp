@@ -1,6 +1,7 @@
 // What a screen reader hears from the task dialogs over a real AT-SPI bus (not only through
 // QAccessible): value labels read their own text and are labelled by the label before them,
-// pictures have names, links offer a press action.
+// pictures have names, links offer a press action, address fields are named by their control's
+// label and place.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -71,7 +72,7 @@ std::vector<Json> readTree() {
     return nodes;
 }
 
-TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelAndEveryPictureByName) {
+TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelEveryPictureAndEveryAddressField) {
     if (const std::string why = missing(); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -106,19 +107,11 @@ TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelAndEveryPictureByName) {
         }
     }
     EXPECT_TRUE(pressableLink) << "the About box's web address link offers an action";
-}
 
-// The address controls of the settings dialog: the part that gets the focus is one field, so
-// each field carries its control's label and place and is labelled by that label; no part offers
-// a value (an address is no number: a value interface read 0.0 and offered steps that did
-// nothing).
-TEST(AtSpi, EachAddressFieldIsNamedByItsControlsLabelAndPlace) {
-    if (const std::string why = missing(); !why.empty()) {
-        GTEST_SKIP() << why;
-    }
-    const std::vector<Json> nodes = readTree();
-    ASSERT_FALSE(nodes.empty());
-    ASSERT_FALSE(nodes.front().contains("error")) << nodes.front().dump();
+    // The address controls of the settings dialog: the part that gets the focus is one field,
+    // so each field carries its control's label and place and is labelled by that label; no
+    // part offers a value (an address is no number: a value interface read 0.0 and offered
+    // steps that did nothing). One session for all: each starts a display and a bus.
     for (const std::string control : {"IP Address", "Subnet Mask", "Default Gateway"}) {
         for (int field = 1; field <= 4; ++field) {
             const std::string name = control + ", field " + std::to_string(field) + " of 4";
