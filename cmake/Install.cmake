@@ -4,10 +4,11 @@
 #   libdd / libdd_dev     libdd.so.1 / dd/dd.h, dd.pc and the link libdd.so
 #   libnetprep / libnetprep_dev
 #                         libnetprep.so.1 / netprep/netprep.h, netprep.pc and libnetprep.so
-#   ddtool                ddtool and its man page
+#   ddtool                ddtool, its man page and shell completions
 #   devscout              the program, its man page, help page, desktop entry, AppStream
 #                         metainfo, icons
-#   netprep               netprep-host, netprep-cli, their man pages and the wizard's help page
+#   netprep               netprep-host (with its desktop entry and icons), netprep-cli (with its
+#                         shell completions), their man pages and the wizard's help page
 #   simulators            devsim and unitsim with their man pages
 # Targets that are not part of the tree (yet) are skipped. The directories come from
 # cmake/InstallDirs.cmake.
@@ -82,6 +83,29 @@ function(corvane_man_page target section component)
   endif()
 endfunction()
 
+# Shell completions (packaging/completions): bash's where bash-completion loads it on first
+# use (<datadir>/bash-completion/completions/<program>), zsh's in the vendor directory of its
+# function path (<datadir>/zsh/vendor-completions/_<program>). The test completes the
+# installed files against the program's own --help. OPTIONS: --globals-follow-command,
+# --file-option <option> (see check_completion.sh).
+function(corvane_completion target component)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/packaging/completions)
+  install(FILES ${dir}/bash/${target}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
+  install(FILES ${dir}/zsh/_${target}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT ${component})
+  if(BUILD_TESTING)
+    add_test(NAME Completion.${target}
+             COMMAND bash ${dir}/check_completion.sh --program $<TARGET_FILE:${target}>
+                     --name ${target} --build-dir ${PROJECT_BINARY_DIR} --component ${component}
+                     ${ARGN})
+    set_tests_properties(Completion.${target} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+
 # pkg-config files locate the prefix from their own place, so the package and
 # `cmake --install --prefix` agree.
 file(RELATIVE_PATH corvane_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -109,6 +133,7 @@ endif()
 
 corvane_install_program(ddtool ddtool)
 corvane_man_page(ddtool 1 ddtool)
+corvane_completion(ddtool ddtool --globals-follow-command --file-option --password-file)
 
 # Firewall definitions that admit the discovery replies and the unit set-up (BOOTP, TFTP),
 # installed where firewalld and ufw look for them and enabled by nobody but the admin
@@ -172,6 +197,7 @@ corvane_install_program(netprep-host netprep)
 corvane_man_page(netprep-host 1 netprep)
 corvane_install_program(netprep-cli netprep)
 corvane_man_page(netprep-cli 1 netprep)
+corvane_completion(netprep-cli netprep --file-option --file)
 
 corvane_install_program(devsim simulators)
 corvane_man_page(devsim 1 simulators)
@@ -186,6 +212,7 @@ corvane_man_page(unitsim 1 simulators)
 if(TARGET corvane-agent)
   corvane_install_program(corvane-agent agent)
   corvane_man_page(corvane-agent 8 agent)
+  corvane_completion(corvane-agent agent)
   set(corvane_prometheus ${PROJECT_SOURCE_DIR}/docs/prometheus)
   install(FILES ${corvane_prometheus}/corvane-rules.yml ${corvane_prometheus}/corvane-rules.test.yml
                 ${corvane_prometheus}/prometheus.yml ${corvane_prometheus}/central-federation.yml
