@@ -106,6 +106,18 @@ function(corvane_completion target component)
   endif()
 endfunction()
 
+# A desktop program's entry, metainfo and icons as its component installs them, validated
+# (packaging/check_desktop_entry.cmake).
+function(corvane_desktop_test program component metainfo)
+  if(BUILD_TESTING)
+    add_test(NAME DesktopEntry.${program}
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                     -DPREFIX=${PROJECT_BINARY_DIR}/desktop-check/${program}
+                     -DCOMPONENT=${component} -DPROGRAM=${program} -DMETAINFO=${metainfo}
+                     -P ${PROJECT_SOURCE_DIR}/packaging/check_desktop_entry.cmake)
+  endif()
+endfunction()
+
 # pkg-config files locate the prefix from their own place, so the package and
 # `cmake --install --prefix` agree.
 file(RELATIVE_PATH corvane_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -180,6 +192,7 @@ if(TARGET devscout)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME devscout.png COMPONENT devscout)
   endforeach()
+  corvane_desktop_test(devscout devscout com.corvane.devscout.metainfo.xml)
 endif()
 
 # netprep: the wizard library (its help page in the data directory, where the installed wizard
@@ -195,6 +208,22 @@ if(TARGET netprep)
 endif()
 corvane_install_program(netprep-host netprep)
 corvane_man_page(netprep-host 1 netprep)
+# The wizard's desktop entry, AppStream metainfo and icons (drawn by netprep/tools/artgen.cpp).
+if(TARGET netprep-host)
+  install(FILES ${PROJECT_SOURCE_DIR}/netprep/desktop/netprep-host.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT netprep)
+  set(corvane_release_date ${CORVANE_SOURCE_DATE})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/netprep-host.metainfo.xml.in
+                 ${PROJECT_BINARY_DIR}/packaging/com.corvane.netprep.metainfo.xml @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/com.corvane.netprep.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT netprep)
+  foreach(size 16 32 48)
+    install(FILES ${PROJECT_SOURCE_DIR}/netprep/resources/icon/netprep-host-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME netprep-host.png COMPONENT netprep)
+  endforeach()
+  corvane_desktop_test(netprep-host netprep com.corvane.netprep.metainfo.xml)
+endif()
 corvane_install_program(netprep-cli netprep)
 corvane_man_page(netprep-cli 1 netprep)
 corvane_completion(netprep-cli netprep --file-option --file)

@@ -40,6 +40,8 @@ int main(int argc, char **argv) {
     }
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("netprep-host"));
+    // The desktop entry netprep-host.desktop: its name and icon for the window (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("netprep-host"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Runs the Lanyx unit setup wizard of libnetprep."));
