@@ -97,7 +97,7 @@ if [ ${#commands[@]} -gt 0 ]; then
     add "$name $c -" "$all"
     add "$name $c --" "$all"
     # shellcheck disable=SC2086
-    for o in $(cat $expect | awk '$2 == "value" { print $1 }' | sort -u); do
+    for o in $(awk '$2 == "value" { print $1 }' $expect | sort -u); do
       add "$name $c $o " "$(value_of "$o")"
       add "$name $c $o=" "$(value_of "$o")"
       add "$name $c $o 02:5C:3A:00:00:01 -" "$all"
@@ -134,6 +134,7 @@ esac
 mkdir "$work/cwd"
 : >"$work/cwd/fw.bin"
 printf '%s\n' "${lines[@]}" >"$work/lines"
+# shellcheck disable=SC2016
 (cd "$work/cwd" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" \
    XDG_DATA_DIRS="$prefix/share" BASH_COMPLETION_USER_DIR="$work/none" \
    bash --norc --noprofile -c '
