@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs one package component into a scratch prefix and completes the program's command
-# lines there as bash does when a user presses Tab: bash-completion finds the installed file by
-# the command's name (XDG_DATA_DIRS), the completion function runs on COMP_WORDS split the way
-# bash splits them (at '=' and ':' too). The commands and options it must offer come from the
-# program's own --help and the --help of each of its commands (which send nothing), so the
-# completion cannot fall behind the program or offer what it does not take.
+# lines there as the shells do when a user presses Tab. bash: bash-completion finds the installed
+# file by the command's name (XDG_DATA_DIRS), the completion function runs on COMP_WORDS split
+# the way bash splits them (at '=' and ':' too). zsh: an interactive zsh with compinit and the
+# installed function directory types the same lines on a pseudo-terminal (complete_zsh.zsh).
+# The commands and options they must offer come from the program's own --help and the --help of
+# each of its commands (which send nothing), so the completions cannot fall behind the program
+# or offer what it does not take.
 #   check_completion.sh --program PATH --name NAME --build-dir DIR --component COMPONENT
 #                       [--globals-follow-command] [--file-option OPTION]...
 #   --globals-follow-command  the program's own options are taken after the command as well
 #   --file-option             an option whose value is a file name
-# Exit 77 (skipped) without bash-completion.
+# Exit 77 (skipped) without bash-completion; without zsh only bash's is checked.
 set -euo pipefail
 program='' name='' build='' component='' follow=0
 file_options=()
@@ -73,8 +75,10 @@ is_file_option() {
 # The cases: a command line up to the cursor, and the sorted words the completion must offer.
 # A value is completed with nothing but the file in the working directory for a file option;
 # a value with ':' (a MAC address) is one word to the program.
-lines=() wants=()
-add() { lines+=("$1"); wants+=("$2"); }
+# zsh offers no option a second time (the third word of add, when given, is what zsh offers).
+lines=() wants=() zwants=()
+add() { lines+=("$1"); wants+=("$2"); zwants+=("${3-$2}"); }
+without() { tr ' ' '\n' <<<"$1" | grep -vx -- "$2" | tr '\n' ' ' | sed 's/ $//'; }
 value_of() { if is_file_option "$1"; then echo fw.bin; fi; }
 top_options=$(words_of "$work/options")
 command_list=$(printf '%s\n' "${commands[@]}" | sort | tr '\n' ' ' | sed 's/ $//')
@@ -100,7 +104,7 @@ if [ ${#commands[@]} -gt 0 ]; then
     for o in $(awk '$2 == "value" { print $1 }' $expect | sort -u); do
       add "$name $c $o " "$(value_of "$o")"
       add "$name $c $o=" "$(value_of "$o")"
-      add "$name $c $o 02:5C:3A:00:00:01 -" "$all"
+      add "$name $c $o 02:5C:3A:00:00:01 -" "$all" "$(without "$all" "$o")"
     done
   done
 else
@@ -109,7 +113,7 @@ else
   for o in $(of_kind "$work/options" value); do
     add "$name $o " "$(value_of "$o")"
     add "$name $o=" "$(value_of "$o")"
-    add "$name $o 127.0.0.1:9362 -" "$top_options"
+    add "$name $o 127.0.0.1:9362 -" "$top_options" "$(without "$top_options" "$o")"
   done
 fi
 # Values and prefixes of the program's own.
@@ -118,7 +122,9 @@ case $name in
     add "ddtool d" "discover doctor"
     add "ddtool set-dhcp 02:5C:3A:00:00:01 " "off on"
     add "ddtool --json set-dhcp --signature CRVN 02:5C:3A:00:00:01 o" "off on"
-    add "ddtool set-dhcp 02:5C:3A:00:00:01 on " ""
+    # Both arguments given: bash offers nothing, zsh the options left.
+    add "ddtool set-dhcp 02:5C:3A:00:00:01 on " "" \
+        "--ask-password --empty-password --help --json --password-file --signature --version"
     add "ddtool set-static --f" "--force"
     ;;
   netprep-cli)
@@ -177,22 +183,31 @@ for i in "${!lines[@]}"; do
   fi
 done
 
-# zsh's function names the same commands and options: every word of its command list and every
-# option it names is one of --help, and none of --help is missing (zsh -n: it parses).
-zfile=$prefix/share/zsh/vendor-completions/_$name
+# zsh, with the same lines typed and Tab, offers the same words (the single-dash -h aside, and
+# an option already given).
+zsh_note="zsh not installed: its completion not checked"
 if command -v zsh >/dev/null; then
-  zsh -n "$zfile" || { echo "check_completion: $zfile does not parse" >&2; failed=1; }
-else
-  echo "check_completion: zsh is not installed; $zfile not parsed"
+  (cd "$work/cwd" && env -i PATH="$prefix/bin:/usr/bin:/bin" HOME="$work" TERM=dumb \
+     zsh -f "$(dirname "$0")/complete_zsh.zsh" "$prefix/share/zsh/vendor-completions" \
+         "$work/zsh.out" "$work/lines") ||
+    { echo "check_completion: zsh's completion did not run" >&2; exit 1; }
+  zgot=()
+  block=()
+  while IFS= read -r w; do
+    if [ "$w" = --end-- ]; then
+      zgot+=("$(printf '%s\n' "${block[@]}" | sed '/^$/d' | sort -u | tr '\n' ' ' | sed 's/ $//')")
+      block=()
+    elif [[ $w != -[!-]* ]]; then
+      block+=("$w")
+    fi
+  done <"$work/zsh.out"
+  for i in "${!lines[@]}"; do
+    if [ "${zgot[i]-}" != "${zwants[i]}" ]; then
+      echo "zsh: '${lines[i]}<Tab>': offers '${zgot[i]-}', expected '${zwants[i]}'" >&2
+      failed=1
+    fi
+  done
+  zsh_note="zsh offers the same"
 fi
-head -1 "$zfile" | grep -qx "#compdef $name" || { echo "$zfile: no '#compdef $name' line" >&2; failed=1; }
-zsh_options=$(grep -v '^ *#' "$zfile" | grep -oE -- '--[a-z0-9][a-z0-9-]*' | sort -u | tr '\n' ' ' | sed 's/ $//')
-# shellcheck disable=SC2086
-help_all=$(cat "$work"/options* | cut -d' ' -f1 | sort -u | tr '\n' ' ' | sed 's/ $//')
-[ "$zsh_options" = "$help_all" ] ||
-  { echo "$zfile names the options '$zsh_options', --help '$help_all'" >&2; failed=1; }
-zsh_commands=$({ grep -oE "^ +'[a-z][a-z0-9-]*:" "$zfile" || true; } | tr -d " ':" | sort | tr '\n' ' ' | sed 's/ $//')
-[ "$zsh_commands" = "$command_list" ] ||
-  { echo "$zfile names the commands '$zsh_commands', --help '$command_list'" >&2; failed=1; }
 [ "$failed" -eq 0 ] || exit 1
-echo "$name: ${#lines[@]} command lines complete in bash as --help says (${#commands[@]} commands); zsh names the same"
+echo "$name: ${#lines[@]} command lines complete in bash as --help says (${#commands[@]} commands); $zsh_note"
