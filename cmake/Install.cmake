@@ -7,8 +7,9 @@
 #   ddtool                ddtool, its man page and shell completions
 #   devscout              the program, its man page, help page, desktop entry, AppStream
 #                         metainfo, icons
-#   netprep               netprep-host (with its desktop entry and icons), netprep-cli (with its
-#                         shell completions), their man pages and the wizard's help page
+#   netprep               netprep-host (with its desktop entry, AppStream metainfo and icons),
+#                         netprep-cli (with its shell completions), their man pages and the
+#                         wizard's help page
 #   simulators            devsim and unitsim with their man pages
 # Targets that are not part of the tree (yet) are skipped. The directories come from
 # cmake/InstallDirs.cmake.
@@ -100,7 +101,7 @@ function(corvane_completion target component)
   if(BUILD_TESTING)
     add_test(NAME Completion.${target}
              COMMAND bash ${dir}/check_completion.sh --program $<TARGET_FILE:${target}>
-                     --name ${target} --build-dir ${PROJECT_BINARY_DIR} --component ${component}
+                     --cmake ${CMAKE_COMMAND} --name ${target} --build-dir ${PROJECT_BINARY_DIR} --component ${component}
                      ${ARGN})
     set_tests_properties(Completion.${target} PROPERTIES SKIP_RETURN_CODE 77)
   endif()

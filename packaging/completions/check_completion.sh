@@ -8,17 +8,18 @@
 # each of its commands (which send nothing), so the completions cannot fall behind the program
 # or offer what it does not take.
 #   check_completion.sh --program PATH --name NAME --build-dir DIR --component COMPONENT
-#                       [--globals-follow-command] [--file-option OPTION]...
+#                       [--cmake CMAKE] [--globals-follow-command] [--file-option OPTION]...
 #   --globals-follow-command  the program's own options are taken after the command as well
 #   --file-option             an option whose value is a file name
 # Exit 77 (skipped) without bash-completion; without zsh only bash's is checked.
 set -euo pipefail
-program='' name='' build='' component='' follow=0
+program='' name='' build='' component='' follow=0 cmake=cmake
 file_options=()
 while [ $# -gt 0 ]; do
   case $1 in
     --program) program=$2; shift 2 ;;
     --name) name=$2; shift 2 ;;
+    --cmake) cmake=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
     --component) component=$2; shift 2 ;;
     --globals-follow-command) follow=1; shift ;;
@@ -35,7 +36,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
-cmake --install "$build" --component "$component" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+"$cmake" --install "$build" --component "$component" --prefix "$prefix" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log" >&2; echo "check_completion: cmake --install failed" >&2; exit 1; }
 for f in "share/bash-completion/completions/$name" "share/zsh/vendor-completions/_$name"; do
   [ -f "$prefix/$f" ] || { echo "check_completion: the component $component has no $f" >&2; exit 1; }
