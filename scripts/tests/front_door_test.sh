@@ -240,10 +240,10 @@ sudo_env=(env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/b
           USER=root LOGNAME=root SHELL=/bin/bash LANG=C.UTF-8 DISPLAY="$display"
           SUDO_USER="$user" SUDO_UID="$uid" SUDO_GID="$gid" CORVANE_JOBS="$jobs")
 
-# 1. scripts/start as the user, in a lab where devsim (3 devices) logs what it receives.
+# 1. scripts/start as the user, in a lab where devsim answers as 3 devices.
 say "1. scripts/start as $user in a lab network (builds devscout in the clone first)"
 began=$(date +%s)
-start_session "$work/start.log" "$suite_labrun" --devsim "--count 3 --log $work/devsim.log" -- \
+start_session "$work/start.log" "$suite_labrun" --devsim "--count 3" -- \
   "${as_user[@]}" "${user_env[@]}" "$tree/scripts/start"
 suite_lab=$leader
 labruns+=("$suite_lab")
@@ -251,16 +251,22 @@ wait_window devscout "" "$work/start.log" "$cold_wait"
 say "scripts/start: the window appeared $(( $(date +%s) - began )) s after the start"
 [ "$title" = '"Corvane Device Discovery"' ] || fail "the window's title is $title, not devscout's"
 check_process devscout
+# devsim's request log, in the lab's directory (/tmp/cvlab-<labrun pid>-*): a query it answered.
 for _ in $(seq 100); do
-  grep -q '"answered":[1-9]' "$work/devsim.log" 2>/dev/null && break
+  grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl && break
   sleep 0.1
 done
-grep -q '"answered":[1-9]' "$work/devsim.log" 2>/dev/null ||
-  fail "devsim saw no query that it answered within 10 s of the window: $(head -5 "$work/devsim.log" 2>/dev/null)"
-say "devsim: $(grep -c '"ok":true' "$work/devsim.log") query(ies) received, first: $(grep -m1 '"ok":true' "$work/devsim.log")"
+grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl ||
+  fail "devsim saw no query that it answered within 10 s of the window"
+say "devsim: $(cat /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl | grep -c '"ok":true') query(ies) so far, the first: $(grep -hm1 '"ok":true' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl)"
 [ "$(windows_of "$(realpath "/proc/$pid/exe")" | wc -l)" -eq 1 ] ||
   fail "devscout shows more than its main window: $(windows_of "$(realpath "/proc/$pid/exe")")"
 ctrl_c "scripts/start" "$suite_lab"
+# What labrun says at the end: devsim's own count.
+summary=$(grep -m1 '^devsim: received' "$work/start.log")
+[[ "$summary" =~ received\ [1-9][0-9]*\ datagrams,\ sent\ [1-9] ]] ||
+  fail "labrun's closing line is not one of a devsim that received and answered: ${summary:-none}"
+say "$summary"
 
 # 2. and 3.: the demos as sudo runs them, from the clone's top (where the user types them).
 cd "$tree" || fail "cannot enter $tree"
