@@ -253,12 +253,12 @@ say "scripts/start: the window appeared $(( $(date +%s) - began )) s after the s
 check_process devscout
 # devsim's request log, in the lab's directory (/tmp/cvlab-<labrun pid>-*): a query it answered.
 for _ in $(seq 100); do
-  grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl && break
+  grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl && break
   sleep 0.1
 done
-grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl ||
+grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl ||
   fail "devsim saw no query that it answered within 10 s of the window"
-say "devsim: $(cat /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl | grep -c '"ok":true') query(ies) so far, the first: $(grep -hm1 '"ok":true' /tmp/cvlab-"$suite_lab"-*/devsim-log.jsonl)"
+say "devsim: $(cat /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl | grep -c '"ok":true') query(ies) so far, the first: $(grep -hm1 '"ok":true' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl)"
 [ "$(windows_of "$(realpath "/proc/$pid/exe")" | wc -l)" -eq 1 ] ||
   fail "devscout shows more than its main window: $(windows_of "$(realpath "/proc/$pid/exe")")"
 ctrl_c "scripts/start" "$suite_lab"
