@@ -130,11 +130,13 @@ windows_of() {
   done
 }
 # Starts CMD... in a session of its own (its own terminal's process group, as a shell gives a
-# command), output to LOG; sets $leader.
+# command), output to LOG; sets $leader. A command that this script puts in the background
+# ignores SIGINT (a shell without job control does that); in a terminal it does not, so env
+# gives it the default action back.
 start_session() {
   local log=$1
   shift
-  setsid "$@" </dev/null >"$log" 2>&1 &
+  setsid env --default-signal=INT,QUIT "$@" </dev/null >"$log" 2>&1 &
   leader=$!
   sessions+=("$leader")
 }
