@@ -23,8 +23,8 @@ suite_labrun=${2:?usage: front_door_test.sh SOURCE_DIR LABRUN}
 user=nobody
 jobs=${CORVANE_FRONT_DOOR_JOBS:-2}
 # Bounds (seconds): the first start includes a cold build of devscout; the demos build a little.
-cold_wait=1500
-warm_wait=900
+cold_wait=1200
+warm_wait=600
 
 say() { echo "front-door: $*"; }
 # The "Skipped" line followed by the reason, the form scripts/test collects reasons from.
@@ -173,7 +173,7 @@ check_process() {
   [ "$ids" = "$uid $uid $uid $uid" ] || fail "$1 (pid $pid) runs with uids $ids, not as $user ($uid)"
   [ "$(readlink "/proc/$pid/ns/net")" != "$(readlink /proc/self/ns/net)" ] ||
     fail "$1 (pid $pid) runs in this machine's network namespace, not in a lab"
-  say "$1: window $window \"${title:-}\" (pid $pid, uid $uid = $user, in a lab namespace)"
+  say "$1: window $window ${title:-(no title)} (pid $pid, uid $uid = $user, in a lab namespace)"
 }
 # ctrl_c NAME: SIGINT to the run's process group, as Ctrl-C in its terminal; it must end within
 # 30 s, leaving no process of its session or of the clone and no namespace of labrun PIDS...
