@@ -70,11 +70,11 @@ labruns=()
 xvfb=
 # shellcheck disable=SC2317  # called by the EXIT trap
 cleanup() {
-  local s p ns i
+  local s p ns
   for s in "${sessions[@]}"; do
     kill -TERM -- "-$s" 2>/dev/null
   done
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     [ -n "$(for s in "${sessions[@]}"; do session_members "$s"; done; clone_processes)" ] || break
     sleep 0.1
   done
@@ -124,7 +124,9 @@ windows_of() {
   local w pid
   for w in $(DISPLAY=$display xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
     pid=$(DISPLAY=$display xprop -id "$w" _NET_WM_PID 2>/dev/null | sed -n 's/^_NET_WM_PID(CARDINAL) = //p')
-    [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$1" ] || continue
+    if [ -z "$pid" ] || [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$1" ]; then
+      continue
+    fi
     DISPLAY=$display xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
     echo "$w $pid $(DISPLAY=$display xprop -id "$w" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = //p')"
   done
@@ -178,10 +180,10 @@ check_process() {
 # ctrl_c NAME: SIGINT to the run's process group, as Ctrl-C in its terminal; it must end within
 # 30 s, leaving no process of its session or of the clone and no namespace of labrun PIDS...
 ctrl_c() {
-  local name=$1 i left status
+  local name=$1 left status
   shift
   kill -INT -- "-$leader"
-  for i in $(seq 300); do
+  for _ in $(seq 300); do
     kill -0 "$leader" 2>/dev/null || break
     sleep 0.1
   done
@@ -189,7 +191,7 @@ ctrl_c() {
   wait "$leader"
   status=$?
   # Its children (the lab's simulators) end with labrun; give them a moment.
-  for i in $(seq 50); do
+  for _ in $(seq 50); do
     left="$(session_members "$leader") $(clone_processes)"
     [ -z "${left// /}" ] && break
     sleep 0.1
