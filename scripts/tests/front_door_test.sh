@@ -95,21 +95,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # The processes of session SID (a script run started here with setsid).
+# (The fields of /proc/PID/stat after the command name in parentheses: state, ppid, pgrp, session.)
 session_members() {
-  local f line fields
-  for f in /proc/[0-9]*/stat; do
-    line=$(cat "$f" 2>/dev/null) || continue
-    read -r -a fields <<<"${line##*) }"
-    [ "${fields[3]:-}" = "$1" ] && echo "${f//[^0-9]/}"
-  done
+  cat /proc/[0-9]*/stat 2>/dev/null |
+    awk -v sid="$1" '{ pid = $1; sub(/^.*\) /, ""); if ($4 == sid) print pid }'
 }
 # The processes that run a program of the clone (built there, so under $work).
 clone_processes() {
-  local p exe
-  for p in /proc/[0-9]*; do
-    exe=$(readlink "$p/exe" 2>/dev/null) || continue
-    case "$exe" in "$work"/*) echo "${p#/proc/}" ;; esac
-  done
+  find /proc/[0-9]*/exe -maxdepth 0 -lname "$work/*" 2>/dev/null | cut -d/ -f3
 }
 # The network namespaces of the lab that labrun PID made (the lab names them cvlab-PID-...).
 lab_namespaces() {
