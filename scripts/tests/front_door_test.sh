@@ -114,14 +114,18 @@ program() {
 }
 # "WINDOW PID TITLE" of each viewable top-level window whose process runs the program EXE.
 windows_of() {
-  local w pid
-  for w in $(DISPLAY=$display xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do
-    pid=$(DISPLAY=$display xprop -id "$w" _NET_WM_PID 2>/dev/null | sed -n 's/^_NET_WM_PID(CARDINAL) = //p')
+  local w pid name
+  for w in $(DISPLAY=$display xwininfo -root -children 2>/dev/null |
+             awk '$1 ~ /^0x/ {print $1}'); do
+    pid=$(DISPLAY=$display xprop -id "$w" _NET_WM_PID 2>/dev/null |
+          sed -n 's/^_NET_WM_PID(CARDINAL) = //p')
     if [ -z "$pid" ] || [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" != "$1" ]; then
       continue
     fi
     DISPLAY=$display xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' || continue
-    echo "$w $pid $(DISPLAY=$display xprop -id "$w" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = //p')"
+    name=$(DISPLAY=$display xprop -id "$w" _NET_WM_NAME 2>/dev/null |
+           sed -n 's/^_NET_WM_NAME([A-Z0-9_]*) = //p')
+    echo "$w $pid $name"
   done
 }
 # Starts CMD... in a session of its own (its own terminal's process group, as a shell gives a
@@ -255,7 +259,9 @@ for _ in $(seq 100); do
 done
 grep -qs '"answered":[1-9]' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl ||
   fail "devsim saw no query that it answered within 10 s of the window"
-say "devsim: $(cat /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl | grep -c '"ok":true') query(ies) so far, the first: $(grep -hm1 '"ok":true' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl)"
+say "devsim: $(cat /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl | grep -c '"ok":true')" \
+    "query(ies) so far, the first:" \
+    "$(grep -hm1 '"ok":true' /tmp/cvlab-"$suite_lab"-*/*-devsim-log.jsonl)"
 [ "$(windows_of "$(realpath "/proc/$pid/exe")" | wc -l)" -eq 1 ] ||
   fail "devscout shows more than its main window: $(windows_of "$(realpath "/proc/$pid/exe")")"
 ctrl_c "scripts/start" "$suite_lab"
