@@ -75,7 +75,24 @@ HostRun runHost(const QString &program, const QStringList &args, const QString &
             QString::fromLocal8Bit(host.readAllStandardError())};
 }
 
+// True when the dynamic loader finds the library by name outside the build tree (the netprep
+// package is installed on this machine): a copy of the program in an empty directory then loads
+// that one and opens the wizard.
+bool installedLibraryOnThisMachine() {
+    QProcess ldconfig;
+    ldconfig.start(QStringLiteral("/sbin/ldconfig"), {QStringLiteral("-p")});
+    if (!ldconfig.waitForFinished(10000)) {
+        return false;
+    }
+    return QString::fromLocal8Bit(ldconfig.readAllStandardOutput())
+        .contains(QStringLiteral("libnetprep.so.1 "));
+}
+
 TEST(HostProgram, ExitsWithOneAndAClearMessageWhenTheLibraryIsMissing) {
+    if (installedLibraryOnThisMachine()) {
+        GTEST_SKIP() << "the netprep package is installed here, so libnetprep.so.1 is found "
+                        "outside the build tree";
+    }
     // A copy of the program in an empty directory: its run path finds no library there.
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

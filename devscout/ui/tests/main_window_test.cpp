@@ -241,7 +241,7 @@ TEST_F(MainWindowTest, HomeAndEndGoToTheFirstAndTheLastDevice) {
     } cases[] = {{Qt::Key_End, last}, {Qt::Key_Home, 0},      {Qt::Key_Down, 1},
                  {Qt::Key_End, last}, {Qt::Key_Up, last - 1}, {Qt::Key_Home, 0}};
     for (const Case &c : cases) {
-        SCOPED_TRACE(QTest::toString(QKeySequence(c.key)));
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
         QTest::keyClick(list, c.key);
         ASSERT_EQ(list->selectedRow(), c.row);
         const QModelIndex index = w.deviceModel()->index(c.row, 0);
