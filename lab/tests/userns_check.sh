@@ -1,19 +1,17 @@
 #!/usr/bin/env bash
 # Lab tests as an unprivileged user, through the user namespace that scripts/test gives a user
 # who is not root (corvane_lab_namespace in scripts/common.sh): run as root of the machine, the
-# tests run as nobody; run by anyone else, as that user. They must run and pass there, not skip:
+# tests run as nobody (or, where nobody cannot read the build tree, root makes the user namespace);
+# run by anyone else, as that user. They must run and pass there, not skip:
 # a lab with devsim, devscout as nobody from inside it (a user namespace in the user namespace),
 # and netprep-cli without the capability for ports 67 and 69.
 #   userns_check.sh SOURCE_DIR BUILD_DIR
-# Exit 77 (skipped, with the reason) where nobody cannot read the build tree or the kernel allows
-# no user namespace.
+# Exit 77 (skipped, with the reason) where the kernel allows no user namespace.
 set -euo pipefail
 source "$1/scripts/common.sh"
 build=$2
 skip() {
-  # The form of a GoogleTest skip, so that scripts/test counts the reason.
-  echo "userns_check.sh: Skipped"
-  echo "$*"
+  echo "SKIP: $*"
   exit 77
 }
 # What runs and what it must show: program, then a GoogleTest filter.
@@ -27,8 +25,12 @@ if [ "$(id -u)" -eq 0 ] && [ "$(awk '{print $1, $2, $3}' /proc/self/uid_map)" = 
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all
            env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=/tmp LANG=C.UTF-8)
   mkdir -p /run/netns
-  "${as_user[@]}" test -x "$build/lab/lab_test" ||
-    skip "nobody cannot run the programs of $build (a folder above it is closed to other users)"
+  if ! "${as_user[@]}" test -x "$build/lab/lab_test"; then
+    # A folder above the build tree is closed to other users: root itself makes the user
+    # namespace, and is root only of that one, as a user would be.
+    echo "userns_check.sh: nobody cannot run the programs of $build; the user namespace is root's"
+    as_user=()
+  fi
 fi
 corvane_lab_namespace "${as_user[@]}"
 [ -z "$corvane_lab_reason" ] || skip "$corvane_lab_reason"
