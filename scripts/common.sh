@@ -1,5 +1,6 @@
-# Sourced by the scripts (not run): the cap on build jobs and what a run through sudo does with
-# the files of the user's tree.
+# Sourced by the scripts (not run): the cap on build jobs, what a run through sudo does with
+# the files of the user's tree, and the user namespace in which a user who is not root runs the
+# lab.
 #
 # Build and test jobs: CORVANE_JOBS, or the number of cores but at most 4 (a build of every
 # target with one job per core can take all the memory of a small machine).
@@ -83,6 +84,7 @@ corvane_give_back() {
 # tmpfs covers all of /run inside. Where the kernel does not allow it (user namespaces off, or
 # without the rights to mount and make network namespaces in them) the array is empty and
 # corvane_lab_reason says why.
+# shellcheck disable=SC2034  # the caller reads both
 corvane_lab_namespace() {
   corvane_lab_cmd=()
   corvane_lab_reason=
