@@ -1,5 +1,6 @@
-# Sourced by the scripts (not run): the cap on build jobs, where the programs of a build are, and
-# what a run through sudo does with the files of the user's tree.
+# Sourced by the scripts (not run): the cap on build jobs, where the programs of a build are,
+# what a run through sudo does with the files of the user's tree, and the user namespace in which
+# a user who is not root runs the lab.
 #
 # Build and test jobs: CORVANE_JOBS, or the number of cores but at most 4 (a build of every
 # target with one job per core can take all the memory of a small machine).
@@ -93,4 +94,30 @@ corvane_give_back() {
   [ -n "$(corvane_sudo_user)" ] || return 0
   [ "$(stat -c %u "$corvane_root")" = "$SUDO_UID" ] || return 0
   find "$corvane_root" -xdev -user 0 -exec chown -h "$SUDO_UID:$SUDO_GID" {} + 2>/dev/null || true
+}
+
+# corvane_lab_namespace [COMMAND...]: sets the array corvane_lab_cmd to the command that runs a
+# program as root of a user namespace of its own, with a network namespace of its own (only a
+# loopback, which is up) and a mount namespace of its own in which /run/netns is a private tmpfs.
+# There `ip netns`, and with it the lab, creates network namespaces, veth pairs and nftables rules
+# that exist only inside, and nothing reaches the machine's own network; outside, the program is
+# the unprivileged user it was. COMMAND is what the program will run under (e.g. setpriv to that
+# user): the check runs through it. Where /run/netns does not exist (only root can make it), the
+# tmpfs covers all of /run inside. Where the kernel does not allow it (user namespaces off, or
+# without the rights to mount and make network namespaces in them) the array is empty and
+# corvane_lab_reason says why.
+# shellcheck disable=SC2034  # the caller reads both
+corvane_lab_namespace() {
+  corvane_lab_cmd=()
+  corvane_lab_reason=
+  # shellcheck disable=SC2016
+  local cmd=(unshare --user --map-root-user --mount --net sh -c
+             'if [ -d /run/netns ]; then mount -t tmpfs lab /run/netns; else mount -t tmpfs lab /run && mkdir /run/netns; fi &&
+              ip link set lo up && exec "$@"' lab)
+  local err
+  if err=$("$@" "${cmd[@]}" sh -c 'ip netns add corvane-probe && ip netns delete corvane-probe' 2>&1); then
+    corvane_lab_cmd=("${cmd[@]}")
+  else
+    corvane_lab_reason="no user namespace for the lab here ($(tail -1 <<<"${err:-unshare failed}"))"
+  fi
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -18,8 +19,16 @@ using detail::findTool;
 std::string unavailableReason() {
     static const std::string reason = [] {
         if (geteuid() != 0) {
+            // scripts/test and scripts/test-wayland run the tests as root of a user namespace
+            // where the kernel allows one, and say here why not where it does not.
+            const char *userns = std::getenv("CORVANE_LAB_USERNS");
+            const std::string why = userns != nullptr && *userns != '\0'
+                                        ? std::string(", and ") + userns
+                                        : std::string(
+                                              "; scripts/test runs them in a user namespace "
+                                              "where the kernel allows one");
             return "lab: needs root to create network namespaces (running as uid " +
-                   std::to_string(geteuid()) + "); skipped";
+                   std::to_string(geteuid()) + ")" + why + "; skipped";
         }
         if (findTool("ip").empty()) {
             return std::string("lab: the ip program (iproute2) is missing; skipped");
@@ -33,6 +42,40 @@ std::string unavailableReason() {
         return std::string();
     }();
     return reason;
+}
+
+bool machineRoot() {
+    if (geteuid() != 0) {
+        return false;
+    }
+    // uid 0 mapped to 0 over the whole range: the machine's own user namespace.
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 1;
+    unsigned long outside = 1;
+    unsigned long count = 0;
+    return map >> inside >> outside >> count && inside == 0 && outside == 0 &&
+           count == 4294967295UL;
+}
+
+std::vector<std::string> unprivilegedCommand() {
+    if (geteuid() != 0) {
+        return {};
+    }
+    if (machineRoot()) {
+        const std::string setpriv = findTool("setpriv");
+        if (setpriv.empty()) {
+            throw Error("lab: setpriv (util-linux) is missing; it runs programs as nobody");
+        }
+        return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    // Only root is mapped in this user namespace, so no setuid to nobody: a user namespace inside
+    // it makes the program nobody, and its exec leaves it no capability, here or in the lab's
+    // network namespaces (they belong to the namespace outside).
+    const std::string unshare = findTool("unshare");
+    if (unshare.empty()) {
+        throw Error("lab: unshare (util-linux) is missing; it runs programs as nobody");
+    }
+    return {unshare, "--user", "--map-user=65534", "--map-group=65534", "--"};
 }
 
 Lab::Lab() {

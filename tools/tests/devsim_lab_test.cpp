@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes kDiscovery = {0x43, 0x52, 0x56, 0x4E, 0x00, 0x01, 0x00,
                           0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
+// The receive buffer a client asks for: room for a burst of 10,000 replies.
+constexpr int kClientBuffer = 64 << 20;
+
 // A client socket bound to one lab address, multicast leaving through it, with a receive buffer
 // big enough for a burst.
 class Client {
@@ -38,8 +42,11 @@ public:
     explicit Client(const std::string &local) {
         lab::requireLabNamespace();
         m_fd = socket(AF_INET, SOCK_DGRAM, 0);
-        int big = 64 << 20;
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+        // Past net.core.rmem_max as root of the machine; up to it elsewhere.
+        int big = kClientBuffer;
+        if (setsockopt(m_fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0) {
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         inet_pton(AF_INET, local.c_str(), &a.sin_addr);
@@ -148,6 +155,14 @@ TEST_F(DevsimLab, DevicesCanLiveOnOneLinkOnly) {
 // 10,000 devices answer one discovery; all replies arrive. The time from the first to the last
 // is printed for the record (the goal is checked by the benchmark, not here).
 TEST_F(DevsimLab, AnswersABurstOfTenThousand) {
+    long rmemMax = 0;
+    std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+    if (!lab::machineRoot() && rmemMax < kClientBuffer) {
+        // Past net.core.rmem_max takes CAP_NET_ADMIN of the machine, not of a user namespace.
+        GTEST_SKIP() << "needs root of the machine (not of a user namespace) for a receive "
+                        "buffer that holds a burst of 10,000 replies: net.core.rmem_max is "
+                     << rmemMax << " bytes";
+    }
     lab::Lab net(lab::Topology::OneAddress);
     lab::Devsim sim = net.startDevsim({"--count", "10000"});
     lab::InNamespace in(net.client());

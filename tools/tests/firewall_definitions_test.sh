@@ -5,12 +5,13 @@
 # name, with and without the definitions installed, through the same tools and nft. Each runs in
 # a private mount namespace where the tool's configuration directory is a throw-away copy (nft in
 # a network namespace of its own): nothing of this machine's firewall changes.
-# Needs root (for the mount namespace); exits 77 (skipped) without root or without the tools.
+# Needs root of the machine (for the mount namespace; in a user namespace the firewalls' files
+# belong to nobody, and ufw refuses them); exits 77 (skipped) without it or without the tools.
 set -eu
 src=${1:?usage: firewall_definitions_test.sh SOURCE_DIR [DDTOOL LABRUN [NETPREP_CLI]]}
 dir=$src/packaging/firewall
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: needs root for a private mount namespace"
+if [ "$(id -u)" -ne 0 ] || [ "$(awk '{print $1, $2, $3}' /proc/self/uid_map)" != "0 0 4294967295" ]; then
+  echo "SKIP: needs root of the machine (not of a user namespace) for a private mount namespace with the firewalls' own files"
   exit 77
 fi
 checked=0

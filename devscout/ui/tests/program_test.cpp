@@ -47,30 +47,22 @@ class DevscoutCommandLineLab : public ::testing::Test {
 protected:
     void SetUp() override {
         LAB_SKIP_UNLESS_AVAILABLE();
-        if (access("/usr/bin/setpriv", X_OK) != 0) {
-            GTEST_SKIP() << "needs setpriv (util-linux) to run the program as user nobody";
-        }
         m_lab = std::make_unique<lab::Lab>(lab::Topology::OneAddress);
         m_sim.emplace(m_lab->startDevsim({"--count", "1"}));
     }
     // The program in the lab's client namespace as nobody, on Qt's offscreen platform. setpriv
-    // and env replace themselves by the program, so the lab's time limit ends the program itself.
+    // (or unshare, in a user namespace) and env replace themselves by the program, so the lab's
+    // time limit ends the program itself.
     lab::RunResult run(const std::vector<std::string> &args,
                        std::chrono::milliseconds timeout = 10000ms,
                        const std::string &home = "/tmp") {
-        std::vector<std::string> argv{"/usr/bin/setpriv",
-                                      "--reuid=nobody",
-                                      "--regid=nogroup",
-                                      "--clear-groups",
-                                      "--",
-                                      "/usr/bin/env",
-                                      "-u",
-                                      "DISPLAY",
-                                      "-u",
-                                      "WAYLAND_DISPLAY",
-                                      "HOME=" + home,
-                                      "QT_QPA_PLATFORM=offscreen",
-                                      DEVSCOUT_PROGRAM};
+        std::vector<std::string> argv = lab::unprivilegedCommand();
+        for (const std::string &a :
+             {std::string("/usr/bin/env"), std::string("-u"), std::string("DISPLAY"),
+              std::string("-u"), std::string("WAYLAND_DISPLAY"), "HOME=" + home,
+              std::string("QT_QPA_PLATFORM=offscreen"), std::string(DEVSCOUT_PROGRAM)}) {
+            argv.push_back(a);
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         return m_lab->run(m_lab->client(), argv, timeout);
     }

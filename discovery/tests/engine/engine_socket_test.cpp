@@ -109,11 +109,20 @@ TEST_F(EngineSockets, SocketIsBoundToItsAddressWithALargeReceiveBuffer) {
     int bytes = 0;
     socklen_t len = sizeof bytes;
     ASSERT_EQ(getsockopt(m_socket.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, &len), 0);
-    // The lab runs as root, where the buffer is forced past the system limit: room for a
-    // burst of thousands of replies.
-    EXPECT_GE(bytes, dd::net::kReceiveBufferBytes);
     EXPECT_EQ(m_socket.receiveBufferBytes(), bytes);
-    EXPECT_FALSE(m_socket.receiveBufferShort());
+    if (lab::machineRoot()) {
+        // As root of the machine the buffer is forced past the system limit: room for a burst
+        // of thousands of replies.
+        EXPECT_GE(bytes, dd::net::kReceiveBufferBytes);
+        EXPECT_FALSE(m_socket.receiveBufferShort());
+    } else {
+        // Root of a user namespace may not pass net.core.rmem_max: Linux keeps twice the size
+        // asked for, capped at the limit, and the socket says whether that is short.
+        long rmemMax = 0;
+        std::ifstream("/proc/sys/net/core/rmem_max") >> rmemMax;
+        EXPECT_EQ(bytes, 2 * std::min<long>(rmemMax, dd::net::kReceiveBufferBytes));
+        EXPECT_EQ(m_socket.receiveBufferShort(), bytes < dd::net::kReceiveBufferBytes);
+    }
 }
 
 // Without CAP_NET_ADMIN the buffer is capped by net.core.rmem_max; the socket reports what it
@@ -268,7 +277,8 @@ std::vector<std::uint8_t> infoReply(const std::uint8_t (&mac)[6], const std::str
     body.push_back(4);
     body.push_back(static_cast<std::uint8_t>(name.size()));
     body.insert(body.end(), name.begin(), name.end());
-    const std::uint8_t head[] = {'C', 'R', 'V', 'N', 0, 2, 0, static_cast<std::uint8_t>(body.size())};
+    const std::uint8_t head[] = {'C', 'R', 'V', 'N',
+                                 0,   2,   0,   static_cast<std::uint8_t>(body.size())};
     std::vector<std::uint8_t> d;
     d.reserve(sizeof head + body.size());
     d.insert(d.end(), std::begin(head), std::end(head));

@@ -10,8 +10,9 @@
 // Addresses: link k (counting from 0) is the network 10.200.(k+1).0/24; client addresses end in
 // .1, .2, ...; simulator addresses in .100, .101, ...
 //
-// Creating namespaces needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN). Use unavailableReason() (or
-// the fixture in lab/gtest.h) to skip with a clear message elsewhere.
+// Creating namespaces needs root (CAP_SYS_ADMIN and CAP_NET_ADMIN), of the machine or of a user
+// namespace with a network namespace of its own (scripts/test makes one for another user). Use
+// unavailableReason() (or the fixture in lab/gtest.h) to skip with a clear message elsewhere.
 #pragma once
 
 #include <sys/types.h>
@@ -35,6 +36,17 @@ public:
 // Empty when this process can build labs; otherwise why not (e.g. "needs root"). The first call
 // tries to create and remove one namespace; the answer is kept for the process.
 std::string unavailableReason();
+
+// True for root of the machine; false for any other user and for root of a user namespace (which
+// scripts/test makes for the lab when run by another user: unprivileged outside it).
+bool machineRoot();
+
+// The command in front of a program that runs it as nobody without capabilities, as tests do
+// with the GUI programs and with what must run unprivileged: setpriv as root of the machine; as
+// root of a user namespace, where nobody is not mapped, unshare into one inside it where the
+// program is nobody; nothing for any other user (the program runs as that user). Throws Error
+// where the tool is missing.
+std::vector<std::string> unprivilegedCommand();
 
 // One interface of a namespace with its IPv4 addresses ("10.200.1.1", without prefix length).
 struct Interface {

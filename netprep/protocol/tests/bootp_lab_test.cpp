@@ -245,12 +245,9 @@ TEST_F(BootpLab, PortInUseNamesTheHolder) {
 }
 
 TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
-    const std::string setpriv = tool("setpriv");
-    if (setpriv.empty())
-        GTEST_SKIP() << "setpriv is not installed";
     lab::Lab lab(lab::Topology::OneAddress);
-    std::vector<std::string> argv{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
-                                  kCli};
+    std::vector<std::string> argv = lab::unprivilegedCommand();
+    argv.emplace_back(kCli);
     for (auto &a : storeArgs()) argv.push_back(a);
     auto r = lab.run(lab.client(), argv, 15s);
     if (r.err.find("Permission denied") != std::string::npos && r.out.empty()) {
