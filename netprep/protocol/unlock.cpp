@@ -5,7 +5,7 @@
 // The transform here is this code base's own: a few mixing passes that combine the six
 // challenge bytes among themselves, then each answer byte as the 8-bit sum of two mixed bytes.
 // To match another firmware, replace the body of UnlockAnswer below, and nothing else: the
-// wizard, netprep-cli and the unit simulator (tools/unitsim) all call this one function, and
+// wizard, netprep-cli and the unit simulator (sim/unitsim) all call this one function, and
 // the golden answers in netprep/protocol/tests/codec_test.cpp must then be updated from the
 // firmware's own answers.
 #include "netprep/protocol/unlock.h"
