@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "corvane/common/address_text.h"
+
 namespace devscout {
 
 Mac macOf(const DdDeviceRecord &record) {
@@ -13,17 +15,8 @@ Mac macOf(const DdDeviceRecord &record) {
     return mac;
 }
 
-std::uint64_t macKey(const std::uint8_t *mac) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 6; ++i) {
-        key = (key << 8) | mac[i];
-    }
-    return key;
-}
-
 QString macText(const std::uint8_t *mac) {
-    return QString::asprintf("%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3],
-                             mac[4], mac[5]);
+    return QString::fromStdString(corvane::macText(mac, corvane::HexCase::Upper));
 }
 
 QString deviceText(const char *field, std::size_t size) {
@@ -46,12 +39,7 @@ std::uint32_t networkOrder(std::uint32_t hostOrderValue) {
 }
 
 QString dottedAddress(std::uint32_t networkOrderValue) {
-    const std::uint32_t h = hostOrder(networkOrderValue);
-    return QStringLiteral("%1.%2.%3.%4")
-        .arg(h >> 24)
-        .arg((h >> 16) & 0xFF)
-        .arg((h >> 8) & 0xFF)
-        .arg(h & 0xFF);
+    return QString::fromStdString(corvane::ipv4Text(networkOrderValue));
 }
 
 PasswordBytes::PasswordBytes(const QString &password) {

@@ -5,7 +5,7 @@
 
 #include "devscout/ui/network_settings_dlg.h"
 
-#include "devscout/core/address_rules.h"
+#include "devscout/core/address_messages.h"
 #include "devscout/ui/reboot_prompt_dlg.h"
 #include "devscout/ui/templates.h"
 #include "pui/ipaddress.h"
@@ -122,10 +122,11 @@ void CNetworkSettingsDlg::onOK() {
     }
 
     if (m_mode == 1) {
-        const AddressVerdict verdict = checkStaticAddress(ip, mask, gateway);
+        const corvane::AddressVerdict verdict = corvane::checkStaticAddress(ip, mask, gateway);
         if (!verdict.ok()) {
-            pui::messageBox(this, taskString(verdict.stringId), taskString(kIdsAppTitle),
-                            pui::kMbOk | pui::kMbIconExclamation);
+            pui::messageBox(this, taskString(addressMessageId(verdict.problem)),
+                            taskString(kIdsAppTitle), pui::kMbOk | pui::kMbIconExclamation);
+            using corvane::AddressField;
             const int fieldId = verdict.focus == AddressField::Gateway      ? kIdcGateway
                                 : verdict.focus == AddressField::SubnetMask ? kIdcSubnetMask
                                                                             : kIdcIpAddress;

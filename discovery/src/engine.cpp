@@ -17,6 +17,7 @@
 #include <exception>
 #include <unordered_set>
 
+#include "corvane/common/mac.h"
 #include "pcore/netif.h"
 
 namespace dd::engine {
@@ -159,14 +160,6 @@ constexpr std::size_t kReadsPerSocketPerPass = 4096;
 // Room reserved for the MAC addresses of a synchronous search, so a burst rarely rehashes.
 constexpr std::size_t kExpectedDevices = 4096;
 
-std::uint64_t macKey(const std::uint8_t (&mac)[6]) {
-    std::uint64_t key = 0;
-    for (std::uint8_t b : mac) {
-        key = (key << 8) | b;
-    }
-    return key;
-}
-
 // The synchronous discovery's report: every pass that leaves records waiting moves the end of
 // the quiet period.
 // The internal callback of a synchronous discovery; its user data is the client itself (the
@@ -278,7 +271,7 @@ private:
         if (m_client.mode == DdClient::Mode::Synchronous) {
             // One record per device, the first reply's. Only this thread fills the list while
             // a synchronous discovery runs, so the set mirrors the list's MAC addresses.
-            if (!m_seenMacs.insert(macKey(r.record.macAddress)).second) {
+            if (!m_seenMacs.insert(corvane::macNumber(r.record.macAddress)).second) {
                 return;
             }
         }

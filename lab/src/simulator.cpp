@@ -1,4 +1,4 @@
-// The device simulator (tools/devsim) in a lab namespace: started with its log and ready file,
+// The device simulator (sim/devsim) in a lab namespace: started with its log and ready file,
 // and its request log read back.
 #include "lab/lab.h"
 

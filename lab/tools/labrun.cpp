@@ -39,7 +39,7 @@ std::string absoluteProgram(const std::string &name) {
     return {};
 }
 
-// unitsim of the same build (build/<preset>/tools/unitsim), as the lab finds devsim.
+// unitsim of the same build (build/<preset>/sim/unitsim), as the lab finds devsim.
 std::string unitsimPath() {
     return CORVANE_UNITSIM_PATH;
 }

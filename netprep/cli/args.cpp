@@ -9,20 +9,12 @@
 #include <cstring>
 #include <filesystem>
 
-#include "corvane/address_text.h"
+#include "corvane/common/address_text.h"
+#include "corvane/common/unit_rules.h"
 #include "netprep/protocol/sheet.h"
 
 namespace netprep::cli {
 namespace {
-
-constexpr std::uint8_t kPrefix[3] = {0x02, 0x5C, 0x3A};
-
-std::string dotted(std::uint32_t networkOrder) {
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{networkOrder};
-    inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
 
 int firstOctet(std::uint32_t networkOrder) {
     return static_cast<int>(ntohl(networkOrder) >> 24);
@@ -32,7 +24,7 @@ int firstOctet(std::uint32_t networkOrder) {
 
 std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text) {
     const auto mac = corvane::parseMac(text, corvane::MacSeparators::Colon);
-    if (!mac || !std::equal(kPrefix, kPrefix + 3, mac->begin())) {
+    if (!mac || !corvane::isUnitMac(*mac)) {
         return std::nullopt;
     }
     return mac;
@@ -86,23 +78,23 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
         return std::nullopt;
     }
     if (!address(o.ip, "--ip", 0, s.unitAddress) ||
-        !address(o.mask, "--mask", htonl(0xFFFF0000u), s.subnetMask) ||
+        !address(o.mask, "--mask", htonl(corvane::kUnitDefaultMask), s.subnetMask) ||
         !address(o.gateway, "--gateway", 0, s.gateway)) {
         return std::nullopt;
     }
-    if (o.ip && (firstOctet(s.unitAddress) < 1 || firstOctet(s.unitAddress) > 223)) {
+    if (o.ip && !corvane::unitFirstOctetAllowed(firstOctet(s.unitAddress))) {
         error = "--ip: " + std::to_string(firstOctet(s.unitAddress)) +
                 " is not a valid entry. Please specify a value between 1 and 223.";
         return std::nullopt;
     }
-    if (s.gateway != 0 && (firstOctet(s.gateway) < 1 || firstOctet(s.gateway) > 223)) {
+    if (s.gateway != 0 && !corvane::unitFirstOctetAllowed(firstOctet(s.gateway))) {
         error = "--gateway: " + std::to_string(firstOctet(s.gateway)) +
                 " is not a valid entry. Please specify a value between 1 and 223.";
         return std::nullopt;
     }
     if (s.operation == OP_ERASE || s.operation == OP_REBOOT) {
         // The wizard hides mask and gateway for these and resets them.
-        s.subnetMask = htonl(0xFFFF0000u);
+        s.subnetMask = htonl(corvane::kUnitDefaultMask);
         s.gateway = 0;
     }
 
@@ -135,7 +127,7 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
             error = "--host-address " + *o.hostAddress + " is not an address of this computer";
             if (!local.empty()) {
                 error += " (it has:";
-                for (auto a : local) error += " " + dotted(a);
+                for (auto a : local) error += " " + corvane::ipv4Text(a);
                 error += ")";
             }
             return std::nullopt;

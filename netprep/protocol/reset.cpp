@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/common/unlock.h"
 #include "format.h"
-#include "netprep/protocol/unlock.h"
 #include "netprep/protocol/wire.h"
 #include "pcore/netif.h"
 #include "pui/message_window.h"
@@ -298,7 +298,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
     std::uint8_t challenge[6];
     std::memcpy(challenge, reply + 2, 6);
     std::uint8_t answer[3];
-    UnlockAnswer(challenge, answer);
+    corvane::unlockAnswer(challenge, answer);
     std::uint8_t inquiry[8] = {FAS_UNIT_INQUIRY, 0, answer[0], answer[1], answer[2]};
     if (!sockWrite(s.fd(), inquiry, sizeof inquiry)) {
         sheet.AppendLog("FAS_UNIT_INQUIRY write failed.");

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 
+#include "corvane/common/unit_rules.h"
 #include "netprep/wizard/pages.h"
 #include "netprep/wizard/resources.h"
 #include "netprep/wizard/wizard.h"
@@ -13,8 +14,8 @@
 namespace netprep {
 namespace {
 
-constexpr int kFirstOctetLow = 1;
-constexpr int kFirstOctetHigh = 223;
+constexpr int kFirstOctetLow = corvane::kUnitFirstOctetLow;
+constexpr int kFirstOctetHigh = corvane::kUnitFirstOctetHigh;
 
 struct Shape {
     int title;

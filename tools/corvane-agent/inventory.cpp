@@ -231,14 +231,6 @@ bool acceptsGzip(std::string_view header) {
     return false;
 }
 
-std::uint64_t macKey(const std::uint8_t *mac) {
-    std::uint64_t key = 0;
-    for (int i = 0; i < 6; ++i) {
-        key = (key << 8) | mac[i];
-    }
-    return key;
-}
-
 bool usableMac(const DdDeviceRecord &record) {
     if ((record.presentMask & DD_HAS_MAC) == 0) {
         return false;

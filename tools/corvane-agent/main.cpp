@@ -35,6 +35,7 @@
 #include "corvane-agent/http_front.h"
 #include "corvane-agent/inventory.h"
 #include "corvane-agent/listen.h"
+#include "corvane/common/signature.h"
 #include "dd/dd.h"
 #include "ddtool/text.h"
 
@@ -374,11 +375,7 @@ private:
 };
 
 std::uint32_t signatureValue(const std::string &text) {
-    std::uint32_t s = 0;
-    for (char c : text) {
-        s = (s << 8) | static_cast<unsigned char>(c);
-    }
-    return s;
+    return corvane::parseSignature(text).value_or(0);  // checked for four characters before
 }
 
 // Sends `body` with the request's Range applied (see agent::chooseRange): the whole body, the

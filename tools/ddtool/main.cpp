@@ -26,13 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "corvane/address_text.h"
+#include "corvane/common/address_rules.h"
+#include "corvane/common/address_text.h"
+#include "corvane/common/signature.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
+#include "ddtool/address_problem.h"
 #include "ddtool/text.h"
 #include "ddtool/watch.h"
-#include "devscout/core/address_rules.h"
-#include "devscout/core/string_table.h"
 #include "doctor.h"
 #include "netinfo.h"
 
@@ -249,14 +250,11 @@ struct Globals {
 };
 
 std::uint32_t signatureValue(const std::string &text) {
-    if (text.size() != 4) {
+    const auto s = corvane::parseSignature(text);
+    if (!s) {
         throw UsageError{"a signature is four characters, like CRVN"};
     }
-    std::uint32_t s = 0;
-    for (char c : text) {
-        s = (s << 8) | static_cast<unsigned char>(c);
-    }
-    return s;
+    return *s;
 }
 
 Exit failOpen() {
@@ -668,11 +666,11 @@ Exit runSetStatic(const Globals &g, const std::string &mac, const std::string &i
     const std::uint32_t a = ipArgument("IP address", ip);
     const std::uint32_t k = ipArgument("subnet mask", maskText);
     const std::uint32_t gw = ipArgument("gateway", gatewayText);
-    // The settings dialog's rules (one implementation, devscout's core), on host order.
-    const devscout::AddressVerdict verdict =
-        devscout::checkStaticAddress(ntohl(a), ntohl(k), ntohl(gw));
+    // The settings dialog's rules (one implementation, corvane_common), on host order.
+    const corvane::AddressVerdict verdict =
+        corvane::checkStaticAddress(ntohl(a), ntohl(k), ntohl(gw));
     if (!verdict.ok() && !forceStatic) {
-        throw UsageError{std::string(devscout::stringText(verdict.stringId)) +
+        throw UsageError{std::string(ddtool::addressProblemText(verdict.problem)) +
                          " (nothing sent; --force sends it anyway)"};
     }
     return runCommand(g, "set-static", m, [&](DdClient *c, const char *pw) {

@@ -147,7 +147,7 @@ struct RunResult {
     std::string err;
 };
 
-// A running device simulator (tools/devsim) in a lab namespace.
+// A running device simulator (sim/devsim) in a lab namespace.
 class Devsim {
 public:
     Process &process() { return m_process; }

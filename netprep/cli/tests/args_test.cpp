@@ -1,5 +1,5 @@
 // netprep-cli's reading of the unit's MAC address and the options each command needs (the
-// dotted quads themselves: tools/text/tests).
+// dotted quads themselves: common/tests).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 

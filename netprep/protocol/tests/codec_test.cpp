@@ -1,12 +1,11 @@
 // The protocol code's byte-level pieces: the bounds-checked reader, the cleaning of peer texts,
-// the vendor-area walk of a BOOTP request and the unlock transform.
+// and the vendor-area walk of a BOOTP request.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "netprep/protocol/bootp.h"
-#include "netprep/protocol/unlock.h"
 #include "netprep/protocol/wire.h"
 
 namespace {
@@ -81,36 +80,6 @@ TEST(BootpVendorWalk, FindsSubOption4WhereverItStandsAndNeverLeavesTheArea) {
     lastFits.resize(54, 0);
     for (int b : {4, 4, 1, 2, 3, 4}) lastFits.push_back(static_cast<std::uint8_t>(b));
     EXPECT_EQ(0x01020304u, walk(lastFits));
-}
-
-TEST(UnlockAnswer, IsAFixedTransformOfTheChallenge) {
-    // Golden answers: they change only when the transform is replaced to match a firmware.
-    const struct {
-        std::uint8_t challenge[6];
-        std::uint8_t answer[3];
-    } cases[] = {
-        {{0, 0, 0, 0, 0, 0}, {38, 45, 98}},
-        {{1, 2, 3, 4, 5, 6}, {158, 45, 253}},
-        {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {206, 38, 62}},
-    };
-    for (const auto &c : cases) {
-        std::uint8_t answer[3] = {};
-        netprep::UnlockAnswer(c.challenge, answer);
-        EXPECT_EQ(0, std::memcmp(c.answer, answer, 3))
-            << int(answer[0]) << "," << int(answer[1]) << "," << int(answer[2]);
-    }
-    // Every challenge byte matters.
-    const std::uint8_t base[6] = {1, 2, 3, 4, 5, 6};
-    std::uint8_t baseAnswer[3];
-    netprep::UnlockAnswer(base, baseAnswer);
-    for (int i = 0; i < 6; ++i) {
-        std::uint8_t changed[6];
-        std::memcpy(changed, base, 6);
-        changed[i] ^= 0x01;
-        std::uint8_t answer[3];
-        netprep::UnlockAnswer(changed, answer);
-        EXPECT_NE(0, std::memcmp(baseAnswer, answer, 3)) << "byte " << i;
-    }
 }
 
 }  // namespace

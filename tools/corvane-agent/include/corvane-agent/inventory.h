@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "corvane/common/mac.h"
 #include "dd/dd.h"
 
 namespace agent {
@@ -32,7 +33,9 @@ std::string gzipText(std::string_view text);
 bool acceptsGzip(std::string_view header);
 
 // The 48-bit MAC of a record as a number (first octet most significant).
-std::uint64_t macKey(const std::uint8_t *mac);
+inline std::uint64_t macKey(const std::uint8_t *mac) {
+    return corvane::macNumber(mac);
+}
 // Whether a record names a device at all: it carries a MAC field and that MAC is a unicast
 // station address (not all zeros, not a group address, so not broadcast either).
 bool usableMac(const DdDeviceRecord &record);

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "corvane/address_text.h"
+#include "corvane/common/address_text.h"
 #include "ddtool/text.h"  // ddtool::ipText
 
 namespace agent {

@@ -22,7 +22,7 @@ enum Exit : int {
     kNoReply = 3,  // no reply, no device found, or nothing could be sent
 };
 
-// The typed MAC and IPv4 addresses are parsed by corvane_text (corvane/address_text.h).
+// The typed MAC and IPv4 addresses are parsed by corvane_common (corvane/common/address_text.h).
 using Mac = std::array<std::uint8_t, 6>;
 
 // "on" or "off" (also "1"/"0", "true"/"false").

@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <string>
 
+#include "corvane/common/mac.h"
 #include "dd/dd.h"
 
 namespace devscout {
 
-using Mac = std::array<std::uint8_t, 6>;
+using Mac = corvane::MacAddress;
 
 Mac macOf(const DdDeviceRecord &record);
 // The MAC as one number (first byte most significant), for the list's index.
-std::uint64_t macKey(const std::uint8_t *mac);
+inline std::uint64_t macKey(const std::uint8_t *mac) {
+    return corvane::macNumber(mac);
+}
 // "00:80:A3:01:02:03".
 QString macText(const std::uint8_t *mac);
 

@@ -1,6 +1,6 @@
 // devscout's one string table: every user-visible text of the program by a named id, and the
 // build settings that stand beside them (legal notice, web addresses, default password).
-// Plain C++: ddtool takes the address rules' messages from here too.
+// Plain C++.
 #pragma once
 
 #include <span>

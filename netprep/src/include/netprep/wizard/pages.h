@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 
+#include "corvane/common/unit_rules.h"
 #include "pui/dialog.h"
 
 class QCheckBox;
@@ -100,7 +101,7 @@ public:
     // Field 0-5 (10012-10017).
     QLineEdit *field(int index) const;
 
-    static constexpr std::array<std::uint8_t, 3> kPrefix{0x02, 0x5C, 0x3A};
+    static constexpr std::array<std::uint8_t, 3> kPrefix = corvane::kUnitMacPrefix;
 
 private:
     void fieldChanged(int index);

@@ -4,15 +4,15 @@
 // another answer refuses the inquiry (the wizard then shows "inquiry response code error.").
 // The transform here is this code base's own: a few mixing passes that combine the six
 // challenge bytes among themselves, then each answer byte as the 8-bit sum of two mixed bytes.
-// To match another firmware, replace the body of UnlockAnswer below, and nothing else: the
-// wizard, netprep-cli and the unit simulator (tools/unitsim) all call this one function, and
-// the golden answers in netprep/protocol/tests/codec_test.cpp must then be updated from the
+// To match another firmware, replace the body of unlockAnswer below, and nothing else: the
+// wizard, netprep-cli and the unit simulator (sim/unitsim) all call this one function, and
+// the golden answers in common/tests/unlock_test.cpp must then be updated from the
 // firmware's own answers.
-#include "netprep/protocol/unlock.h"
+#include "corvane/common/unlock.h"
 
-namespace netprep {
+namespace corvane {
 
-void UnlockAnswer(const std::uint8_t (&challenge)[6], std::uint8_t (&answer)[3]) {
+void unlockAnswer(const std::uint8_t (&challenge)[6], std::uint8_t (&answer)[3]) {
     std::uint8_t m[6];
     for (int i = 0; i < 6; ++i) {
         m[i] = challenge[i];
@@ -30,4 +30,4 @@ void UnlockAnswer(const std::uint8_t (&challenge)[6], std::uint8_t (&answer)[3])
     answer[2] = static_cast<std::uint8_t>(m[2] + m[5]);
 }
 
-}  // namespace netprep
+}  // namespace corvane

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "netprep/protocol/unlock.h"
+#include "corvane/common/unlock.h"
 #include "parts.h"
 
 namespace unitsim {
@@ -105,7 +105,7 @@ void serveMain(const Config &c, int fd) {
         return;
     }
     std::uint8_t answer[3];
-    netprep::UnlockAnswer(challenge, answer);
+    corvane::unlockAnswer(challenge, answer);
     const bool answerOk = req[0] == 0x17 && std::memcmp(req + 2, answer, 3) == 0;
     j["answerOk"] = answerOk;
     std::uint8_t inquiry[8] = {static_cast<std::uint8_t>(answerOk ? c.inquiryCode : 0)};

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "corvane/common/signature.h"
+
 namespace devsim {
 namespace {
 
@@ -264,11 +266,7 @@ std::string signatureText(std::uint32_t s) {
 }
 
 std::optional<std::uint32_t> parseSignature(const std::string &text) {
-    if (text.size() == 4) {
-        std::uint32_t s = 0;
-        for (char c : text) {
-            s = (s << 8) | static_cast<unsigned char>(c);
-        }
+    if (const auto s = corvane::parseSignature(text)) {
         return s;
     }
     if (text.size() > 2 && text.size() <= 10 && text[0] == '0' &&

@@ -3,7 +3,7 @@
 
 #include <arpa/inet.h>
 
-#include "corvane/address_text.h"
+#include "corvane/common/address_text.h"
 
 namespace {
 

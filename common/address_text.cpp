@@ -1,5 +1,6 @@
-#include "corvane/address_text.h"
+#include "corvane/common/address_text.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace corvane {
@@ -73,6 +74,22 @@ std::optional<std::uint32_t> parseIPv4(std::string_view text) {
     std::uint32_t out;
     std::memcpy(&out, octets, 4);  // the octets in wire order are the network-order value
     return out;
+}
+
+std::string ipv4Text(std::uint32_t networkOrder) {
+    std::uint8_t octets[4];
+    std::memcpy(octets, &networkOrder, 4);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", octets[0], octets[1], octets[2], octets[3]);
+    return text;
+}
+
+std::string macText(const std::uint8_t *mac, HexCase hexCase) {
+    const char *format = hexCase == HexCase::Upper ? "%02X:%02X:%02X:%02X:%02X:%02X"
+                                                   : "%02x:%02x:%02x:%02x:%02x:%02x";
+    char text[18];
+    std::snprintf(text, sizeof text, format, mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return text;
 }
 
 }  // namespace corvane
