@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane-agent/metrics.h"  // appendNumber, writeExposition
-#include "ddtool/text.h"            // ddtool's record JSON, address and MAC texts
+#include "corvane/devices/record_text.h"
 
 namespace agent {
 namespace {
@@ -235,11 +235,11 @@ Changes Inventory::apply(const Round &round) {
             }
             it = m_devices.emplace(key, Device{}).first;
             it->second.firstSeen = s.at;
-            changes.added.push_back(ddtool::macText(s.record.macAddress));
+            changes.added.push_back(corvane::devices::macText(s.record.macAddress));
         } else if (it->second.lastRound == m_rounds) {
             continue;  // a second record of the same device in one round: the first counts
         } else if (before - it->second.lastRound >= 2) {
-            changes.cameBack.push_back(ddtool::macText(s.record.macAddress));
+            changes.cameBack.push_back(corvane::devices::macText(s.record.macAddress));
         }
         Device &d = it->second;
         d.record = s.record;
@@ -248,19 +248,19 @@ Changes Inventory::apply(const Round &round) {
         const auto name = round.interfaceNames.find(s.record.localAddress);
         d.interfaceName = name != round.interfaceNames.end()
                               ? name->second
-                              : ddtool::ipText(s.record.localAddress);
+                              : corvane::devices::ipText(s.record.localAddress);
     }
 
     for (auto it = m_devices.begin(); it != m_devices.end();) {
         const Device &d = it->second;
         if (m_options.forgetAfter.count() > 0 && d.lastRound != m_rounds &&
             round.finishedAt - d.lastSeen > m_options.forgetAfter) {
-            changes.forgotten.push_back(ddtool::macText(d.record.macAddress));
+            changes.forgotten.push_back(corvane::devices::macText(d.record.macAddress));
             it = m_devices.erase(it);
             continue;
         }
         if (m_rounds - d.lastRound == 2) {
-            changes.wentDown.push_back(ddtool::macText(d.record.macAddress));
+            changes.wentDown.push_back(corvane::devices::macText(d.record.macAddress));
         }
         ++it;
     }
@@ -277,7 +277,7 @@ std::string Inventory::devicesJson() const {
     out += ",\"devices\":[";
     bool first = true;
     for (const auto &[key, d] : m_devices) {
-        nlohmann::json j = ddtool::recordJson(d.record);
+        nlohmann::json j = corvane::devices::recordJson(d.record);
         j["interface"] = d.interfaceName;
         j["firstSeen"] = isoTime(d.firstSeen);
         j["lastSeen"] = isoTime(d.lastSeen);

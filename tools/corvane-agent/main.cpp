@@ -22,6 +22,7 @@
 #include "corvane-agent/log.h"
 #include "corvane-agent/rounds.h"
 #include "corvane-agent/snapshot.h"
+#include "corvane/devices/client.h"
 #include "dd/dd.h"
 
 namespace {
@@ -90,12 +91,12 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    DdClient *client = ddOpen(s.signatureValue());
-    if (client == nullptr) {
+    const corvane::devices::Client client(s.signatureValue());
+    if (!client) {
         std::cerr << "corvane-agent: cannot open a discovery client\n";
         return 1;
     }
-    agent::Rounds rounds(s, client);
+    agent::Rounds rounds(s, client.get());
     agent::Snapshot snapshot(s);
     agent::HttpLimits limits;
     limits.maxConnections = agent::connectionLimit();
@@ -104,7 +105,6 @@ int main(int argc, char **argv) {
     if (!server.bind(s.endpoint.address, s.endpoint.port)) {
         std::cerr << "corvane-agent: cannot listen on " << s.listen
                   << " (in use by another program, or an address this computer does not have)\n";
-        ddClose(client);
         return 1;
     }
     std::atomic<bool> serverFailed{false};
@@ -154,7 +154,6 @@ int main(int argc, char **argv) {
     // Wake the signal thread if no signal came.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
-    ddClose(client);
     if (serverFailed) {
         std::cerr << "corvane-agent: the HTTP server stopped unexpectedly\n";
         return 1;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "corvane-agent/inventory.h"
-#include "ddtool/text.h"  // MAC and address texts
+#include "corvane/devices/record_text.h"
 
 namespace agent {
 namespace {
@@ -43,17 +43,17 @@ void appendSeconds(std::string &out, double seconds) {
 // {mac="..."} and a space: the labels of the per-device families other than the info one.
 void appendMacLabel(std::string &out, const Device &d) {
     out += "{mac=\"";
-    out += ddtool::macText(d.record.macAddress);
+    out += corvane::devices::macText(d.record.macAddress);
     out += "\"} ";
 }
 
 void deviceInfo(std::string &out, const Inventory &, const Device &d) {
     const DdDeviceRecord &r = d.record;
     out += "{mac=\"";
-    out += ddtool::macText(r.macAddress);
+    out += corvane::devices::macText(r.macAddress);
     out += "\",ip=\"";
     if (r.presentMask & DD_HAS_IP) {
-        out += ddtool::ipText(r.ipAddress);
+        out += corvane::devices::ipText(r.ipAddress);
     }
     out += "\",name=\"";
     appendRecordLabel(out, r, DD_HAS_NAME, r.name);

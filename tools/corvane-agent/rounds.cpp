@@ -6,10 +6,12 @@
 
 #include <algorithm>
 
+#include "corvane/devices/records.h"
+
 namespace agent {
 
 Rounds::Rounds(const Settings &settings, DdClient *client)
-    : m_settings(settings), m_client(client) {}
+    : m_settings(settings), m_client(client), m_search(client, &Rounds::onRecords, this) {}
 
 void Rounds::requestStop() {
     {
@@ -27,49 +29,26 @@ bool Rounds::stopping() const {
 Round Rounds::run() {
     RoundCollector collector(m_settings.maxDevices, m_lastCount + m_lastCount / 8);
     Round &round = collector.round();
+    const auto start = Steady::now();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_collector = &collector;
-        m_any = false;
+        m_deadline.emplace(start, std::chrono::milliseconds(m_settings.quietMs),
+                           std::chrono::milliseconds(m_settings.waitMs));
         for (const auto &[record, at] : m_between) {
             collector.add(record, at);
         }
         m_between.clear();
     }
-    const auto start = Steady::now();
-    const std::vector<std::uint32_t> addresses = localAddresses();
-    if (m_searching && addresses == m_searched && ddDiscoverAgain(m_client) == 0) {
-        round.ran = true;
-    } else {
-        if (m_searching) {
-            ddCancel(m_client);
-            take();  // what waited from the search that ends
-        }
-        round.ran = ddDiscoverWithCallback(m_client, &Rounds::onRecords, this) == 0;
-        m_searching = round.ran;
-        m_searched = addresses;
-    }
+    round.ran = m_search.next(localAddresses()) != corvane::devices::RunningSearch::Round::Failed;
     if (round.ran) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const auto latest = start + std::chrono::milliseconds(m_settings.waitMs);
-        for (;;) {
-            if (m_stop) {
-                break;
-            }
-            auto until = latest;
-            if (m_any) {
-                until =
-                    std::min(latest, m_lastReply + std::chrono::milliseconds(m_settings.quietMs));
-            }
-            if (Steady::now() >= until) {
-                break;
-            }
-            m_cv.wait_until(lock, until);
+        while (!m_stop && !m_deadline->over(Steady::now())) {
+            m_cv.wait_until(lock, m_deadline->end());
         }
     }
     if (stopping()) {
-        ddCancel(m_client);
-        m_searching = false;
+        m_search.stop();
     }
     // Records that arrived after the last report may wait in the list.
     take();
@@ -85,6 +64,7 @@ Round Rounds::run() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_collector = nullptr;
+        m_deadline.reset();
     }
     if (round.ran) {
         m_lastCount = round.sightings.size();
@@ -106,31 +86,26 @@ void Rounds::onRecords(DdClient *, void *self) {
 
 // Drains the waiting records into the round.
 void Rounds::take() {
-    DdDeviceRecord batch[64];
-    for (;;) {
-        const int n = ddGetDevices(m_client, batch, 64);
-        if (n <= 0) {
-            return;
-        }
+    corvane::devices::drainRecords(m_client, [this](std::span<const DdDeviceRecord> batch) {
         const auto at = WallClock::now();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_collector == nullptr) {
                 // Between rounds: a late reply to the last round's query, kept for the next
                 // round (a reply of every device at most).
-                for (int i = 0; i < n && m_between.size() < m_settings.maxDevices; ++i) {
+                for (std::size_t i = 0;
+                     i < batch.size() && m_between.size() < m_settings.maxDevices; ++i) {
                     m_between.emplace_back(batch[i], at);
                 }
-                continue;
+                return;
             }
-            for (int i = 0; i < n; ++i) {
-                m_collector->add(batch[i], at);
+            for (const DdDeviceRecord &record : batch) {
+                m_collector->add(record, at);
             }
-            m_any = true;
-            m_lastReply = Steady::now();
+            m_deadline->reply(Steady::now());
         }
         m_cv.notify_all();
-    }
+    });
 }
 
 std::vector<std::uint32_t> localAddresses() {

@@ -17,7 +17,7 @@
 
 #include "corvane-agent/inventory.h"
 #include "corvane-agent/listen.h"
-#include "ddtool/text.h"
+#include "corvane/devices/record_text.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ TEST(AgentInventory, TakesOnlyRecordsThatNameADevice) {
         DdDeviceRecord r{};
         r.presentMask = c.mask;
         std::memcpy(r.macAddress, c.mac, 6);
-        EXPECT_EQ(agent::usableMac(r), c.usable) << ddtool::macText(c.mac);
+        EXPECT_EQ(agent::usableMac(r), c.usable) << corvane::devices::macText(c.mac);
     }
 }
 
@@ -317,7 +317,7 @@ TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {
     EXPECT_EQ(j["count"], 1);
     ASSERT_EQ(j["devices"].size(), 1u);
     const auto &d = j["devices"][0];
-    const nlohmann::json fields = ddtool::recordJson(record(1));
+    const nlohmann::json fields = corvane::devices::recordJson(record(1));
     for (const auto &[key, value] : fields.items()) {
         EXPECT_TRUE(d.contains(key)) << key;
     }

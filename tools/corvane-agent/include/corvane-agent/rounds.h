@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -15,6 +16,7 @@
 
 #include "corvane-agent/config.h"
 #include "corvane-agent/inventory.h"
+#include "corvane/devices/search.h"
 #include "dd/dd.h"
 
 namespace agent {
@@ -29,10 +31,11 @@ public:
     bool stopping() const;
 
     // One query: replies are taken as they arrive, and the round ends quietMs after the last
-    // reply, or waitMs after the start at the latest. The search itself runs on from round to
-    // round (ddDiscoverAgain sends each round's query on its sockets), so a reply that comes
-    // after its round ended still arrives: it counts in the next round. The search starts
-    // afresh when the host's addresses changed or its thread ended.
+    // reply, or waitMs after the start at the latest (QuietDeadline). The search itself runs on
+    // from round to round (RunningSearch: ddDiscoverAgain sends each round's query on its
+    // sockets), so a reply that comes after its round ended still arrives: it counts in the
+    // next round. The search starts afresh when the host's addresses changed or its thread
+    // ended.
     Round run();
 
     // Waits until the round that started at roundStart is followed by the next one (--every)
@@ -52,17 +55,15 @@ private:
     std::condition_variable m_cv;
     bool m_stop = false;
     RoundCollector *m_collector = nullptr;
-    bool m_any = false;
-    Steady::time_point m_lastReply{};
+    std::optional<corvane::devices::QuietDeadline> m_deadline;  // of the round under way
     // Replies that came between two rounds, for the next one.
     std::vector<std::pair<DdDeviceRecord, WallClock::time_point>> m_between;
 
     // Round loop only.
     std::size_t m_lastCount = 0;          // devices of the last round
     std::int64_t m_libraryMalformed = 0;  // ddGetMalformedReplyCount after the last round
-    // The search that runs from round to round, and the addresses it opened sockets on.
-    bool m_searching = false;
-    std::vector<std::uint32_t> m_searched;
+    // Last, so that its end (ddCancel, the records still waiting) comes while the rest is alive.
+    corvane::devices::RunningSearch m_search;
 };
 
 // The host's IPv4 addresses that are up and not loopback (network order), sorted: a change
