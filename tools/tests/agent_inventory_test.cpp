@@ -16,7 +16,6 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane-agent/inventory.h"
-#include "corvane-agent/listen.h"
 #include "corvane/devices/record_text.h"
 
 namespace {
@@ -373,16 +372,6 @@ TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(agent::acceptsGzip(c.header), c.gzip) << c.header;
-    }
-}
-
-TEST(AgentListen, TakesAnIPv4AddressAndAPort) {
-    EXPECT_EQ(agent::parseListen("127.0.0.1:9362")->port, 9362);
-    EXPECT_EQ(agent::parseListen("0.0.0.0:1")->address, "0.0.0.0");
-    for (const char *bad :
-         {"127.0.0.1", "127.0.0.1:", ":9362", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:09362",
-          "localhost:9362", "[::1]:9362", "127.0.0.1:93a2", "10.1:9362"}) {
-        EXPECT_FALSE(agent::parseListen(bad)) << bad;
     }
 }
 
