@@ -3,6 +3,11 @@
 // Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password.
 // Uses only the public dd interface (libdd.so).
 //
+// The parts: config.h (the settings from the command line), rounds.h (the discovery rounds on
+// the device layer), snapshot.h (the inventory, its round history and the /metrics body that
+// are served), metrics.h (the table of the /metrics families), http_front.h (connections) and
+// http_routes.h (what each path answers). main() wires them and handles the stop signals.
+//
 // Exit codes: 0 stopped (SIGTERM, SIGINT or --rounds done), 1 failed (cannot listen, no
 // discovery client), 2 usage.
 #include <malloc.h>
