@@ -3,14 +3,14 @@
 #include <arpa/inet.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 
 #include <zlib.h>
 #include <nlohmann/json.hpp>
 
-#include "ddtool/text.h"  // ddtool's record JSON, address and MAC texts
+#include "corvane-agent/metrics.h"  // appendNumber, writeExposition
+#include "corvane/devices/record_text.h"
 
 namespace agent {
 namespace {
@@ -53,68 +53,6 @@ std::size_t utf8Sequence(std::string_view s, std::size_t i, std::uint32_t &cp) {
         cp = (cp << 6) | (t & 0x3Fu);
     }
     return len;
-}
-
-std::string cText(const char *s) {
-    // Record texts are NUL-terminated within 256 bytes; never read past them.
-    return std::string(s, strnlen(s, DD_TEXT_SIZE));
-}
-
-std::string recordLabel(const DdDeviceRecord &r, std::uint32_t bit, const char *text) {
-    return (r.presentMask & bit) != 0 ? labelValue(cText(text)) : std::string();
-}
-
-void appendNumber(std::string &out, std::uint64_t v) {
-    char buf[24];
-    const auto res = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, res.ptr);
-}
-
-// Seconds since the epoch with milliseconds ("1766102400.123").
-void appendTimestamp(std::string &out, WallClock::time_point t) {
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-    const auto whole = ms >= 0 ? ms / 1000 : 0;
-    const auto frac = ms >= 0 ? ms % 1000 : 0;
-    appendNumber(out, static_cast<std::uint64_t>(whole));
-    char buf[5];
-    std::snprintf(buf, sizeof buf, ".%03d", static_cast<int>(frac));
-    out += buf;
-}
-
-void appendSeconds(std::string &out, double seconds) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.6f", seconds);
-    out += buf;
-}
-
-void family(std::string &out, const char *name, const char *type, const char *help) {
-    out += "# HELP ";
-    out += name;
-    out += ' ';
-    out += help;
-    out += "\n# TYPE ";
-    out += name;
-    out += ' ';
-    out += type;
-    out += '\n';
-}
-
-// A family of one unlabelled sample with a whole-number value.
-void numberMetric(std::string &out, const char *name, const char *type, const char *help,
-                  std::uint64_t value) {
-    family(out, name, type, help);
-    out += name;
-    out += ' ';
-    appendNumber(out, value);
-    out += '\n';
-}
-
-void macSample(std::string &out, const char *name, const std::string &mac) {
-    out += name;
-    out += "{mac=\"";
-    out += mac;
-    out += "\"} ";
 }
 
 std::string isoTime(WallClock::time_point t) {
@@ -289,11 +227,11 @@ Changes Inventory::apply(const Round &round) {
             }
             it = m_devices.emplace(key, Device{}).first;
             it->second.firstSeen = s.at;
-            changes.added.push_back(ddtool::macText(s.record.macAddress));
+            changes.added.push_back(corvane::devices::macText(s.record.macAddress));
         } else if (it->second.lastRound == m_rounds) {
             continue;  // a second record of the same device in one round: the first counts
         } else if (before - it->second.lastRound >= 2) {
-            changes.cameBack.push_back(ddtool::macText(s.record.macAddress));
+            changes.cameBack.push_back(corvane::devices::macText(s.record.macAddress));
         }
         Device &d = it->second;
         d.record = s.record;
@@ -302,19 +240,19 @@ Changes Inventory::apply(const Round &round) {
         const auto name = round.interfaceNames.find(s.record.localAddress);
         d.interfaceName = name != round.interfaceNames.end()
                               ? name->second
-                              : ddtool::ipText(s.record.localAddress);
+                              : corvane::devices::ipText(s.record.localAddress);
     }
 
     for (auto it = m_devices.begin(); it != m_devices.end();) {
         const Device &d = it->second;
         if (m_options.forgetAfter.count() > 0 && d.lastRound != m_rounds &&
             round.finishedAt - d.lastSeen > m_options.forgetAfter) {
-            changes.forgotten.push_back(ddtool::macText(d.record.macAddress));
+            changes.forgotten.push_back(corvane::devices::macText(d.record.macAddress));
             it = m_devices.erase(it);
             continue;
         }
         if (m_rounds - d.lastRound == 2) {
-            changes.wentDown.push_back(ddtool::macText(d.record.macAddress));
+            changes.wentDown.push_back(corvane::devices::macText(d.record.macAddress));
         }
         ++it;
     }
@@ -322,93 +260,7 @@ Changes Inventory::apply(const Round &round) {
 }
 
 std::string Inventory::metrics() const {
-    std::string out;
-    out.reserve(m_devices.size() * 420 + 4096);
-
-    family(out, "corvane_device_info", "gauge",
-           "Each device's last record: MAC, IP address, name, model, firmware and the local "
-           "interface that received its reply; always 1. Texts from the devices have invalid "
-           "UTF-8 and control characters other than newline replaced by '?'.");
-    for (const auto &[key, d] : m_devices) {
-        const DdDeviceRecord &r = d.record;
-        out += "corvane_device_info{mac=\"";
-        out += ddtool::macText(r.macAddress);
-        out += "\",ip=\"";
-        if (r.presentMask & DD_HAS_IP) {
-            out += ddtool::ipText(r.ipAddress);
-        }
-        out += "\",name=\"";
-        out += recordLabel(r, DD_HAS_NAME, r.name);
-        out += "\",model=\"";
-        out += recordLabel(r, DD_HAS_MODEL_NAME, r.modelName);
-        out += "\",firmware=\"";
-        out += recordLabel(r, DD_HAS_FIRMWARE, r.firmwareVersion);
-        out += "\",interface=\"";
-        out += labelValue(d.interfaceName);
-        out += "\"} 1\n";
-    }
-
-    family(out, "corvane_device_up", "gauge",
-           "1 while the device answers; 0 once it has missed two discovery rounds in a row.");
-    for (const auto &[key, d] : m_devices) {
-        macSample(out, "corvane_device_up", ddtool::macText(d.record.macAddress));
-        out += up(d) ? "1\n" : "0\n";
-    }
-
-    family(out, "corvane_device_last_seen_timestamp_seconds", "gauge",
-           "When the agent last took a reply of the device (Unix time).");
-    for (const auto &[key, d] : m_devices) {
-        macSample(out, "corvane_device_last_seen_timestamp_seconds",
-                  ddtool::macText(d.record.macAddress));
-        appendTimestamp(out, d.lastSeen);
-        out += '\n';
-    }
-
-    numberMetric(out, "corvane_devices", "gauge",
-                 "Devices in the inventory, up or not (a device is forgotten after --forget-after "
-                 "without a reply).",
-                 m_devices.size());
-
-    family(out, "corvane_discovery_duration_seconds", "gauge",
-           "Duration of the last discovery round: from starting the search (sockets opened, "
-           "query sent) until the discovery library's receive thread has ended: the quiet time "
-           "after the last reply (--quiet) or the maximum wait (--wait), plus up to one poll "
-           "interval of the library (200 ms) for its thread to stop.");
-    out += "corvane_discovery_duration_seconds ";
-    appendSeconds(out, m_lastDuration);
-    out += '\n';
-
-    numberMetric(out, "corvane_discovery_replies_total", "counter",
-                 "Device records that the discovery library delivered (replies that passed its "
-                 "checks; a device answering twice or on two interfaces counts each time).",
-                 m_replies);
-
-    numberMetric(
-        out, "corvane_discovery_malformed_replies_total", "counter",
-        "Discovery replies that were malformed: rejected by the discovery library (a field "
-        "of the wrong size or past the end, no MAC address, oversize) or refused by the "
-        "agent (a MAC address that cannot be a device's: all zeros, a group or broadcast "
-        "address). Datagrams of other protocols or message types are not counted.",
-        m_malformed);
-
-    numberMetric(out, "corvane_discovery_rounds_total", "counter", "Discovery rounds completed.",
-                 m_rounds);
-
-    numberMetric(out, "corvane_discovery_failed_rounds_total", "counter",
-                 "Discovery rounds that the discovery library refused to start.", m_failedRounds);
-
-    numberMetric(out, "corvane_devices_dropped_total", "counter",
-                 "Device records left out because the inventory held --max-devices devices.",
-                 m_overCapacity);
-
-    if (m_rounds > 0) {
-        family(out, "corvane_discovery_last_round_timestamp_seconds", "gauge",
-               "When the last discovery round completed (Unix time).");
-        out += "corvane_discovery_last_round_timestamp_seconds ";
-        appendTimestamp(out, m_lastRoundAt);
-        out += '\n';
-    }
-    return out;
+    return writeExposition(*this);
 }
 
 std::string Inventory::devicesJson() const {
@@ -417,7 +269,7 @@ std::string Inventory::devicesJson() const {
     out += ",\"devices\":[";
     bool first = true;
     for (const auto &[key, d] : m_devices) {
-        nlohmann::json j = ddtool::recordJson(d.record);
+        nlohmann::json j = corvane::devices::recordJson(d.record);
         j["interface"] = d.interfaceName;
         j["firstSeen"] = isoTime(d.firstSeen);
         j["lastSeen"] = isoTime(d.lastSeen);

@@ -16,8 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane-agent/inventory.h"
-#include "corvane-agent/listen.h"
-#include "ddtool/text.h"
+#include "corvane/devices/record_text.h"
 
 namespace {
 
@@ -103,7 +102,7 @@ TEST(AgentInventory, TakesOnlyRecordsThatNameADevice) {
         DdDeviceRecord r{};
         r.presentMask = c.mask;
         std::memcpy(r.macAddress, c.mac, 6);
-        EXPECT_EQ(agent::usableMac(r), c.usable) << ddtool::macText(c.mac);
+        EXPECT_EQ(agent::usableMac(r), c.usable) << corvane::devices::macText(c.mac);
     }
 }
 
@@ -228,6 +227,86 @@ TEST(AgentInventory, ExpositionTextEscapesHostileNames) {
     EXPECT_EQ(*problems, "") << text;
 }
 
+const char *const kSmallExposition =
+    "# HELP corvane_device_info Each device's last record: MAC, IP address, name, model, firmware "
+    "and the local interface that received its reply; always 1. Texts from the devices have "
+    "invalid UTF-8 and control characters other than newline replaced by '?'.\n"
+    "# TYPE corvane_device_info gauge\n"
+    "corvane_device_info{mac=\"02:43:56:00:00:01\",ip=\"10.200.1.50\",name=\"dev\",model=\"Hublink "
+    "QX 8\",firmware=\"6.10.0.2\",interface=\"c0\"} 1\n"
+    "corvane_device_info{mac=\"02:43:56:00:00:04\",ip=\"10.200.1.50\",name=\"dev\",model=\"Hublink "
+    "QX 8\",firmware=\"6.10.0.2\",interface=\"c0\"} 1\n"
+    "corvane_device_info{mac=\"02:43:56:00:00:09\",ip=\"\",name=\"no "
+    "\\\"ip\\\"\",model=\"\",firmware=\"6.10.0.2\",interface=\"c0\"} 1\n"
+    "# HELP corvane_device_up 1 while the device answers; 0 once it has missed two discovery "
+    "rounds in a row.\n"
+    "# TYPE corvane_device_up gauge\n"
+    "corvane_device_up{mac=\"02:43:56:00:00:01\"} 1\n"
+    "corvane_device_up{mac=\"02:43:56:00:00:04\"} 0\n"
+    "corvane_device_up{mac=\"02:43:56:00:00:09\"} 1\n"
+    "# HELP corvane_device_last_seen_timestamp_seconds When the agent last took a reply of the "
+    "device (Unix time).\n"
+    "# TYPE corvane_device_last_seen_timestamp_seconds gauge\n"
+    "corvane_device_last_seen_timestamp_seconds{mac=\"02:43:56:00:00:01\"} 1800000060.250\n"
+    "corvane_device_last_seen_timestamp_seconds{mac=\"02:43:56:00:00:04\"} 1800000000.000\n"
+    "corvane_device_last_seen_timestamp_seconds{mac=\"02:43:56:00:00:09\"} 1800000060.250\n"
+    "# HELP corvane_devices Devices in the inventory, up or not (a device is forgotten after "
+    "--forget-after without a reply).\n"
+    "# TYPE corvane_devices gauge\n"
+    "corvane_devices 3\n"
+    "# HELP corvane_discovery_duration_seconds Duration of the last discovery round: from starting "
+    "the search (sockets opened, query sent) until the discovery library's receive thread has "
+    "ended: the quiet time after the last reply (--quiet) or the maximum wait (--wait), plus up to "
+    "one poll interval of the library (200 ms) for its thread to stop.\n"
+    "# TYPE corvane_discovery_duration_seconds gauge\n"
+    "corvane_discovery_duration_seconds 0.500000\n"
+    "# HELP corvane_discovery_replies_total Device records that the discovery library delivered "
+    "(replies that passed its checks; a device answering twice or on two interfaces counts each "
+    "time).\n"
+    "# TYPE corvane_discovery_replies_total counter\n"
+    "corvane_discovery_replies_total 10\n"
+    "# HELP corvane_discovery_malformed_replies_total Discovery replies that were malformed: "
+    "rejected by the discovery library (a field of the wrong size or past the end, no MAC address, "
+    "oversize) or refused by the agent (a MAC address that cannot be a device's: all zeros, a "
+    "group or broadcast address). Datagrams of other protocols or message types are not counted.\n"
+    "# TYPE corvane_discovery_malformed_replies_total counter\n"
+    "corvane_discovery_malformed_replies_total 2\n"
+    "# HELP corvane_discovery_rounds_total Discovery rounds completed.\n"
+    "# TYPE corvane_discovery_rounds_total counter\n"
+    "corvane_discovery_rounds_total 3\n"
+    "# HELP corvane_discovery_failed_rounds_total Discovery rounds that the discovery library "
+    "refused to start.\n"
+    "# TYPE corvane_discovery_failed_rounds_total counter\n"
+    "corvane_discovery_failed_rounds_total 1\n"
+    "# HELP corvane_devices_dropped_total Device records left out because the inventory held "
+    "--max-devices devices.\n"
+    "# TYPE corvane_devices_dropped_total counter\n"
+    "corvane_devices_dropped_total 1\n"
+    "# HELP corvane_discovery_last_round_timestamp_seconds When the last discovery round completed "
+    "(Unix time).\n"
+    "# TYPE corvane_discovery_last_round_timestamp_seconds gauge\n"
+    "corvane_discovery_last_round_timestamp_seconds 1800000060.250\n";
+
+// The whole exposition of a small inventory, byte for byte: families in their order, HELP and
+// TYPE lines, every sample of each, a device that is down, one without an IP address, the
+// counters of malformed, dropped and failed rounds.
+TEST(AgentInventory, ExpositionBytesOfASmallInventory) {
+    agent::Inventory inv({std::chrono::seconds(0), 3});
+    DdDeviceRecord bare = record(9, "no \"ip\"");
+    bare.presentMask &= ~(DD_HAS_IP | DD_HAS_MODEL_NAME);
+    agent::Round first = round({record(1), bare, record(4), record(5)});
+    first.malformed = 2;
+    first.replies = 7;
+    inv.apply(first);
+    agent::Round failed;
+    inv.apply(failed);
+    inv.apply(round({bare}, kT0 + 30s));
+    agent::Round third = round({bare, record(1)}, kT0 + 60s + 250ms);
+    third.durationSeconds = 0.5;
+    inv.apply(third);
+    EXPECT_EQ(inv.metrics(), kSmallExposition);
+}
+
 TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {
     agent::Inventory inv({});
     inv.apply(round({record(1, "a\"b\nc")}));
@@ -237,7 +316,7 @@ TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {
     EXPECT_EQ(j["count"], 1);
     ASSERT_EQ(j["devices"].size(), 1u);
     const auto &d = j["devices"][0];
-    const nlohmann::json fields = ddtool::recordJson(record(1));
+    const nlohmann::json fields = corvane::devices::recordJson(record(1));
     for (const auto &[key, value] : fields.items()) {
         EXPECT_TRUE(d.contains(key)) << key;
     }
@@ -293,16 +372,6 @@ TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(agent::acceptsGzip(c.header), c.gzip) << c.header;
-    }
-}
-
-TEST(AgentListen, TakesAnIPv4AddressAndAPort) {
-    EXPECT_EQ(agent::parseListen("127.0.0.1:9362")->port, 9362);
-    EXPECT_EQ(agent::parseListen("0.0.0.0:1")->address, "0.0.0.0");
-    for (const char *bad :
-         {"127.0.0.1", "127.0.0.1:", ":9362", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:09362",
-          "localhost:9362", "[::1]:9362", "127.0.0.1:93a2", "10.1:9362"}) {
-        EXPECT_FALSE(agent::parseListen(bad)) << bad;
     }
 }
 

@@ -116,7 +116,7 @@ public:
     // Whether a device at most this many rounds behind is up: it has missed fewer than two.
     bool up(const Device &d) const { return m_rounds - d.lastRound < 2; }
 
-    // The /metrics body.
+    // The /metrics body (the families of metrics.h).
     std::string metrics() const;
     // The /devices body: {"count": N, "devices": [...]} with ddtool's field names per record
     // plus interface, firstSeen, lastSeen (UTC, ISO 8601) and up.
@@ -126,6 +126,11 @@ public:
     std::uint64_t rounds() const { return m_rounds; }
     std::uint64_t failedRounds() const { return m_failedRounds; }
     std::size_t maxDevices() const { return m_options.maxDevices; }
+    std::uint64_t replies() const { return m_replies; }
+    std::uint64_t malformed() const { return m_malformed; }
+    std::uint64_t overCapacity() const { return m_overCapacity; }
+    double lastDuration() const { return m_lastDuration; }
+    WallClock::time_point lastRoundAt() const { return m_lastRoundAt; }
 
 private:
     Options m_options;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "corvane/common/address_text.h"
-#include "ddtool/text.h"  // ddtool::ipText
+#include "corvane/devices/record_text.h"
 
 namespace agent {
 
@@ -36,7 +36,7 @@ inline std::optional<Endpoint> parseListen(const std::string &text) {
     if (port < 1 || port > 65535) {
         return std::nullopt;
     }
-    return Endpoint{ddtool::ipText(*ip), port};
+    return Endpoint{corvane::devices::ipText(*ip), port};
 }
 
 }  // namespace agent
