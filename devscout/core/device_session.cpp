@@ -2,97 +2,99 @@
 
 #include <QEventLoop>
 #include <QMetaObject>
+#include <algorithm>
 #include <thread>
 
 #include "devscout/core/string_table.h"
 
 namespace devscout {
 
-DeviceSession::DeviceSession(const Mac &mac) : m_mac(mac), m_client(ddOpen(DD_SIGNATURE_CRVN)) {}
+namespace {
 
-DeviceSession::~DeviceSession() {
-    if (m_client != nullptr) {
-        ddClose(m_client);
-    }
-}
+// The device's text as the dialogs have always read it: at most 254 bytes (a 255-byte buffer).
+constexpr std::size_t kErrorTextBytes = 254;
 
-CommandResult DeviceSession::result(int returned) {
+}  // namespace
+
+DeviceSession::DeviceSession(const Mac &mac) : m_session(mac) {}
+
+DeviceSession::~DeviceSession() = default;
+
+CommandResult DeviceSession::result(const corvane::devices::CommandResult &sent) const {
+    using Kind = CommandResult::Kind;
     CommandResult r;
-    if (returned == 0) {
-        r.kind = CommandResult::Kind::Done;
-    } else if (m_cancelled.load()) {
-        r.kind = CommandResult::Kind::Cancelled;
-    } else if (returned > 0) {
-        // The device answered and said no: its status, error number and text.
-        r.kind = CommandResult::Kind::Refused;
-        r.status = returned;
-        r.code = ddGetLastError(m_client);
-        char buffer[256] = {};
-        if (ddGetLastErrorText(m_client, buffer, 255) == 0) {
-            r.text = deviceText(buffer, sizeof buffer);
-        }
-    } else {
-        // -1 with the status reset: the library saw no reply (or could not send at all).
-        r.kind = CommandResult::Kind::NoReply;
-        if (m_client == nullptr) {
-            r.text = QString::fromUtf8(stringText(kIdsClientNotOpened));
-        }
+    switch (sent.kind) {
+        case Kind::Done:
+            r.kind = Kind::Done;
+            break;
+        case Kind::Cancelled:
+            r.kind = Kind::Cancelled;
+            break;
+        case Kind::Refused:
+            // The device answered and said no: its status, error number and text.
+            r.kind = Kind::Refused;
+            r.status = sent.status;
+            r.code = sent.code;
+            r.text = deviceText(sent.text.c_str(), std::min(sent.text.size(), kErrorTextBytes));
+            break;
+        case Kind::NoReply:
+            // The library saw no reply (or could not send at all).
+            r.kind = Kind::NoReply;
+            if (!m_session.opened()) {
+                r.text = QString::fromUtf8(stringText(kIdsClientNotOpened));
+            }
+            break;
     }
     return r;
 }
 
 CommandResult DeviceSession::setDhcp(const QString &password) {
-    if (m_cancelled.load()) {
-        return result(-1);
-    }
     PasswordBytes bytes(password);
-    return result(ddSetDhcp(m_client, m_mac.data(), 1, bytes.c_str()));
+    return result(m_session.setDhcp(true, bytes.c_str()));
 }
 
 CommandResult DeviceSession::setStaticAddress(std::uint32_t ip, std::uint32_t mask,
                                               std::uint32_t gateway, const QString &password) {
-    if (m_cancelled.load()) {
-        return result(-1);
-    }
     PasswordBytes bytes(password);
-    return result(ddSetStaticAddress(m_client, m_mac.data(), networkOrder(ip), networkOrder(mask),
-                                     networkOrder(gateway), bytes.c_str()));
+    return result(m_session.setStaticAddress(networkOrder(ip), networkOrder(mask),
+                                             networkOrder(gateway), bytes.c_str()));
 }
 
 CommandResult DeviceSession::reboot(const QString &password) {
-    if (m_cancelled.load()) {
-        return result(-1);
-    }
     PasswordBytes bytes(password);
-    return result(ddRebootDevice(m_client, m_mac.data(), bytes.c_str()));
-}
-
-void DeviceSession::cancel() {
-    m_cancelled.store(true);
-    if (m_client != nullptr) {
-        ddCancel(m_client);
-    }
+    return result(m_session.reboot(bytes.c_str()));
 }
 
 PasswordRetry sendWithPasswordRetry(QString &password,
                                     const std::function<CommandResult(const QString &)> &send,
                                     const std::function<std::optional<QString>()> &askPassword) {
     PasswordRetry retry;
-    retry.first = send(password);
-    retry.result = retry.first;
-    if (retry.first.kind != CommandResult::Kind::Refused) {
-        return retry;
+    int sends = 0;
+    // The layer's rule decides when to ask and how often to send; the results and the
+    // password stay the window's.
+    const corvane::devices::PasswordRetry rule = corvane::devices::sendWithPasswordRetry(
+        [&] {
+            const CommandResult sent = send(password);
+            (++sends == 1 ? retry.first : retry.result) = sent;
+            corvane::devices::CommandResult kind;
+            kind.kind = sent.kind;
+            return kind;
+        },
+        [&] {
+            std::optional<QString> typed = askPassword();
+            if (!typed) {
+                return false;
+            }
+            wipe(password);
+            password = *typed;
+            wipe(*typed);
+            return true;
+        });
+    if (sends == 1) {
+        retry.result = retry.first;
     }
-    retry.asked = true;
-    std::optional<QString> typed = askPassword();
-    if (!typed) {
-        retry.promptCancelled = true;
-        return retry;
-    }
-    wipe(password);
-    password = *typed;
-    wipe(*typed);
-    retry.result = send(password);
+    retry.asked = rule.asked;
+    retry.promptCancelled = rule.promptCancelled;
     return retry;
 }
 

@@ -22,7 +22,7 @@ std::uint32_t clampMs(std::chrono::milliseconds ms) {
 DeviceWait::DeviceWait(const Mac &mac, Timing timing, QObject *context, Done done)
     : m_mac(mac),
       m_timing(timing),
-      m_client(ddOpen(DD_SIGNATURE_CRVN)),
+      m_client(DD_SIGNATURE_CRVN),
       m_context(context),
       m_done(std::move(done)) {
     m_deadline = Clock::now() + m_timing.limit;
@@ -33,9 +33,6 @@ DeviceWait::~DeviceWait() {
     m_alive->store(false);
     stopWorker();
     m_worker.join();
-    if (m_client != nullptr) {
-        ddClose(m_client);
-    }
 }
 
 void DeviceWait::cancel() {
@@ -50,8 +47,8 @@ void DeviceWait::stopWorker() {
     // yet entered the call. Cancel again until it has left it.
     while (m_inCall) {
         lock.unlock();
-        if (m_client != nullptr) {
-            ddCancel(m_client);
+        if (m_client) {
+            ddCancel(m_client.get());
         }
         lock.lock();
         m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_inCall; });
@@ -62,7 +59,7 @@ void DeviceWait::run() {
     pthread_setname_np(pthread_self(), "device-wait");
     Outcome outcome = Outcome::Cancelled;
     std::unique_lock lock(m_mutex);
-    if (m_client == nullptr) {
+    if (!m_client) {
         // No client: nothing can be asked; the wait runs out its limit unless cancelled.
         outcome = m_wake.wait_until(lock, m_deadline, [this] { return m_stop; })
                       ? Outcome::Cancelled
@@ -73,9 +70,9 @@ void DeviceWait::run() {
         // Rounded up: the wait ends once the limit has passed, not just before.
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
         DdDeviceRecord record{};
-        const int result =
-            ddWaitForDevice(m_client, m_mac.data(), clampMs(m_timing.pace), clampMs(left), &record);
-        const bool cancelled = ddGetLastError(m_client) == DD_STATUS_CANCELLED;
+        const int result = ddWaitForDevice(m_client.get(), m_mac.data(), clampMs(m_timing.pace),
+                                           clampMs(left), &record);
+        const bool cancelled = m_client.code() == DD_STATUS_CANCELLED;
         lock.lock();
         m_inCall = false;
         m_wake.notify_all();

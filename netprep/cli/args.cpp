@@ -33,18 +33,13 @@ std::optional<std::array<std::uint8_t, 6>> parseMac(const std::string &text) {
 std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_t> &local,
                                 std::string &error) {
     Settings s;
-    static const std::pair<const char *, int> kOps[] = {{"store", OP_STORE},
-                                                        {"change", OP_CHANGE},
-                                                        {"erase", OP_ERASE},
-                                                        {"firmware", OP_FIRMWARE},
-                                                        {"reboot", OP_REBOOT}};
-    const auto op = std::find_if(std::begin(kOps), std::end(kOps),
-                                 [&](const auto &p) { return o.command == p.first; });
-    if (op == std::end(kOps)) {
+    const auto command = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                      [&](const Command &c) { return o.command == c.name; });
+    if (command == std::end(kCommands)) {
         error = "unknown command " + o.command;
         return std::nullopt;
     }
-    s.operation = op->second;
+    s.operation = command->operation;
     const auto mac = parseMac(o.mac);
     if (!mac) {
         error =

@@ -19,7 +19,10 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "corvane/cli/usage.h"
 #include "corvane/firewall_hint.h"
 #include "netprep/cli/args.h"
 #include "netprep/host/privilege.h"
@@ -190,8 +193,8 @@ int main(int argc, char **argv) {
             return {};
         },
         "SECONDS");
-    for (const auto &[name, help] : netprep::cli::kCommands) {
-        auto *sub = app.add_subcommand(name, help);
+    for (const netprep::cli::Command &command : netprep::cli::kCommands) {
+        auto *sub = app.add_subcommand(command.name, command.help);
         sub->add_option("--mac", options.mac, "the unit's MAC address, 02:5C:3A:XX:YY:ZZ")
             ->required();
         sub->add_option("--ip", options.ip,
@@ -225,30 +228,11 @@ int main(int argc, char **argv) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
         // CLI11's errors in the program's own words: "netprep-cli: ...", the command named.
-        std::string word;
-        for (int i = 1; i < argc; ++i) {
-            if (argv[i][0] != '-') {
-                word = argv[i];
-                break;
-            }
+        std::vector<std::string_view> commands;
+        for (const netprep::cli::Command &command : netprep::cli::kCommands) {
+            commands.push_back(command.name);
         }
-        std::string commands;
-        bool known = false;
-        for (const auto &[name, help] : netprep::cli::kCommands) {
-            commands += (commands.empty() ? "" : ", ") + std::string(name);
-            known = known || word == name;
-        }
-        if (!word.empty() && !known) {
-            std::cerr << "netprep-cli: unknown command '" << word << "'; the commands are "
-                      << commands << '\n';
-        } else if (word.empty() &&
-                   std::string(e.what()).find("subcommand is required") != std::string::npos) {
-            std::cerr << "netprep-cli: a command is needed: " << commands << '\n';
-        } else {
-            std::cerr << "netprep-cli: " << e.what() << '\n';
-        }
-        std::cerr << "Run 'netprep-cli --help'"
-                  << (known ? " or 'netprep-cli " + word + " --help'" : "") << " for more.\n";
+        corvane::cli::writeUsageError(std::cerr, "netprep-cli", commands, e.what(), argc, argv);
         return kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();

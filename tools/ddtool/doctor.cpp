@@ -23,9 +23,12 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/devices/client.h"
+#include "corvane/devices/records.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
 #include "ddtool/text.h"
+#include "fd.h"
 #include "netinfo.h"
 
 extern char **environ;
@@ -69,11 +72,13 @@ ToolResult runTool(const std::string &path, const std::vector<std::string> &args
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
         return r;
     }
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 1);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), 2);
     std::vector<std::string> argvText{path};
     argvText.insert(argvText.end(), args.begin(), args.end());
     std::vector<char *> argv;
@@ -90,9 +95,8 @@ ToolResult runTool(const std::string &path, const std::vector<std::string> &args
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    writeEnd.reset();  // the child's copies are its own: the read ends when the child's do
     if (rc != 0) {
-        close(pipeFds[0]);
         return r;
     }
     r.ran = true;
@@ -105,7 +109,7 @@ ToolResult runTool(const std::string &path, const std::vector<std::string> &args
             kill(pid, SIGKILL);
             break;
         }
-        pollfd p{pipeFds[0], POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         const int n = poll(&p, 1, static_cast<int>(left));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -114,7 +118,7 @@ ToolResult runTool(const std::string &path, const std::vector<std::string> &args
             continue;  // the deadline is tested above
         }
         char buf[4096];
-        const ssize_t got = read(pipeFds[0], buf, sizeof buf);
+        const ssize_t got = read(readEnd.get(), buf, sizeof buf);
         if (got <= 0) {
             break;
         }
@@ -122,7 +126,7 @@ ToolResult runTool(const std::string &path, const std::vector<std::string> &args
             r.output.append(buf, static_cast<std::size_t>(got));
         }
     }
-    close(pipeFds[0]);
+    readEnd.reset();
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -411,17 +415,12 @@ struct ProbeState {
 
 void onProbeRecords(DdClient *client, void *userData) {
     auto *state = static_cast<ProbeState *>(userData);
-    DdDeviceRecord batch[64];
-    for (;;) {
-        const int n = ddGetDevices(client, batch, 64);
-        if (n <= 0) {
-            return;
-        }
+    corvane::devices::drainRecords(client, [state](std::span<const DdDeviceRecord> batch) {
         std::lock_guard<std::mutex> lock(state->mutex);
-        for (int i = 0; i < n; ++i) {
-            state->macsByAddress[batch[i].localAddress].insert(macText(batch[i].macAddress));
+        for (const DdDeviceRecord &r : batch) {
+            state->macsByAddress[r.localAddress].insert(macText(r.macAddress));
         }
-    }
+    });
 }
 
 int reportProbe(const DoctorOptions &options, std::ostream &out) {
@@ -431,20 +430,18 @@ int reportProbe(const DoctorOptions &options, std::ostream &out) {
         out << "  nothing sent: no interface with an IPv4 address is up\n";
         return 3;
     }
-    DdClient *client = ddOpen(options.signature);
-    if (client == nullptr) {
+    const corvane::devices::Client client(options.signature);
+    if (!client) {
         out << "  cannot open a discovery client\n";
         return 3;
     }
     ProbeState state;
-    if (ddDiscoverWithCallback(client, onProbeRecords, &state) != 0) {
-        ddClose(client);
+    if (ddDiscoverWithCallback(client.get(), onProbeRecords, &state) != 0) {
         out << "  the query could not be sent\n";
         return 3;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(options.probeWaitMs));
-    ddCancel(client);
-    ddClose(client);
+    ddCancel(client.get());
     std::size_t total = 0;
     for (std::uint32_t a : addresses) {
         const auto it = state.macsByAddress.find(a);

@@ -13,12 +13,6 @@
 
 namespace {
 
-TEST(DdtoolParse, IpTextGivesTheDottedQuadBack) {
-    for (const char *text : {"10.0.0.1", "0.0.0.0", "255.255.255.255", "192.168.100.200"}) {
-        EXPECT_EQ(ddtool::ipText(inet_addr(text)), text);
-    }
-}
-
 TEST(DdtoolParse, HexAndSwitches) {
     EXPECT_EQ(ddtool::parseHex("0aFF", 2), (std::vector<std::uint8_t>{0x0A, 0xFF}));
     EXPECT_EQ(ddtool::parseHex("", 2), std::vector<std::uint8_t>{});
@@ -31,67 +25,6 @@ TEST(DdtoolParse, HexAndSwitches) {
     EXPECT_EQ(ddtool::firstLine("pw\r\nrest"), "pw");
     EXPECT_EQ(ddtool::firstLine("pw"), "pw");
     EXPECT_EQ(ddtool::firstLine("\n"), "");
-}
-
-DdDeviceRecord sampleRecord() {
-    DdDeviceRecord r{};
-    r.size = DD_RECORD_SIZE;
-    r.textSize = DD_TEXT_SIZE;
-    r.presentMask = DD_HAS_MAC | DD_HAS_IP | DD_HAS_NAME | DD_HAS_MODEL_NAME | DD_HAS_DHCP |
-                    DD_HAS_EXT_SETTINGS;
-    const std::uint8_t mac[6] = {0x00, 0x80, 0xA3, 0x00, 0x00, 0x01};
-    std::memcpy(r.macAddress, mac, 6);
-    r.ipAddress = inet_addr("10.200.1.50");
-    r.localAddress = inet_addr("10.200.1.1");
-    r.dhcpEnabled = 1;
-    std::strcpy(r.name, "line\x1b[2J 3");
-    std::strcpy(r.modelName, "Hublink QX 8");
-    r.extSettings.mask = DD_EXT2 | DD_EXT5;
-    r.extSettings.ext2Value = 0x1234;
-    r.extSettings.ext5Length = 2;
-    r.extSettings.ext5Data[0] = 0xAB;
-    r.extSettings.ext5Data[1] = 0xCD;
-    return r;
-}
-
-TEST(DdtoolFormat, RecordJsonHasStableNamesAndNullsForMissingFields) {
-    const auto j = ddtool::recordJson(sampleRecord());
-    for (const char *key :
-         {"mac", "ip", "subnetMask", "gateway", "auxAddress", "dhcp", "auxWord", "name", "auxText",
-          "modelId", "auxByte", "firmwareVersion", "modelName", "serialPorts", "statusFlags",
-          "extSettings", "localAddress", "presentMask"}) {
-        EXPECT_TRUE(j.contains(key)) << key;
-    }
-    EXPECT_EQ(j.size(), 18u);
-    EXPECT_EQ(j["mac"], "00:80:a3:00:00:01");
-    EXPECT_EQ(j["ip"], "10.200.1.50");
-    EXPECT_TRUE(j["subnetMask"].is_null());
-    EXPECT_EQ(j["dhcp"], true);
-    EXPECT_EQ(j["name"], "line\x1b[2J 3");  // JSON escapes it itself
-    EXPECT_EQ(j["extSettings"]["ext2"], 0x1234);
-    EXPECT_EQ(j["extSettings"]["ext5"], "abcd");
-    EXPECT_TRUE(j["extSettings"]["ext1"].is_null());
-    EXPECT_EQ(j["localAddress"], "10.200.1.1");
-    EXPECT_NE(j.dump().find("\\u001b"), std::string::npos);
-}
-
-TEST(DdtoolFormat, TablesAlignAndKeepEscapesOffTheTerminal) {
-    EXPECT_EQ(ddtool::table({"A", "BBB", "C"}, {{"xxxx", "y", "z"}, {"", "", ""}}),
-              "A     BBB  C\n"
-              "xxxx  y    z\n"
-              "\n");
-    DdDeviceRecord r = sampleRecord();
-    const std::string t = ddtool::deviceTable({r});
-    EXPECT_EQ(t,
-              "MAC ADDRESS        IP ADDRESS   NAME        MODEL         FIRMWARE  VIA\n"
-              "00:80:a3:00:00:01  10.200.1.50  line?[2J 3  Hublink QX 8            10.200.1.1\n");
-    const std::string d = ddtool::deviceDetails(r);
-    EXPECT_NE(d.find("IP address:    10.200.1.50\n"), std::string::npos) << d;
-    EXPECT_NE(d.find("DHCP:          on\n"), std::string::npos) << d;
-    EXPECT_EQ(d.find("Subnet mask"), std::string::npos) << d;
-    EXPECT_EQ(d.find('\x1b'), std::string::npos);
-    EXPECT_EQ(ddtool::watchLine(r),
-              "00:80:a3:00:00:01  10.200.1.50      line?[2J 3  (Hublink QX 8)\n");
 }
 
 TEST(DdtoolFormat, CommandOutcomesMapToExitCodes) {

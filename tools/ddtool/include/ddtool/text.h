@@ -1,5 +1,5 @@
-// ddtool's pure parts: strict parsing of what the user types, and the two output forms (aligned
-// tables and JSON with stable field names) of device records and command results.
+// ddtool's pure parts: strict parsing of what the user types, and the output forms of command
+// results (the device records' forms are the device layer's).
 #pragma once
 
 #include <array>
@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/devices/record_text.h"
 #include "dd/dd.h"
 
 namespace ddtool {
@@ -30,27 +31,17 @@ std::optional<bool> parseOnOff(const std::string &text);
 // Hex text of whole bytes ("0a0B"), at most maxBytes.
 std::optional<std::vector<std::uint8_t>> parseHex(const std::string &text, std::size_t maxBytes);
 
-// Texts from devices with control characters shown as '?', so that a device cannot send
-// escape sequences to the terminal.
-std::string printable(std::string s);
-
-std::string ipText(std::uint32_t networkOrder);
-std::string macText(const std::uint8_t *mac);
-std::string hexText(const std::uint8_t *data, std::size_t n);
-
-// A device record as JSON. Every field name is always there; a field the reply did not carry
-// is null.
-nlohmann::json recordJson(const DdDeviceRecord &r);
-
-// Rows under headers, columns padded to their widest cell, two spaces apart.
-std::string table(const std::vector<std::string> &headers,
-                  const std::vector<std::vector<std::string>> &rows);
-// The discovery table: one row per record.
-std::string deviceTable(const std::vector<DdDeviceRecord> &records);
-// One line per device for watch, in fixed columns (devices arrive one by one).
-std::string watchLine(const DdDeviceRecord &r);
-// One device, one "Field: value" line per field that the reply carried.
-std::string deviceDetails(const DdDeviceRecord &r);
+// The record as text and JSON, and the address and byte texts, are the device layer's
+// (corvane/devices/record_text.h), used here under ddtool's names.
+using corvane::devices::deviceDetails;
+using corvane::devices::deviceTable;
+using corvane::devices::hexText;
+using corvane::devices::ipText;
+using corvane::devices::macText;
+using corvane::devices::printable;
+using corvane::devices::recordJson;
+using corvane::devices::table;
+using corvane::devices::watchLine;
 
 // The outcome of a device command.
 struct CommandResult {

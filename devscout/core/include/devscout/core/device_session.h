@@ -1,15 +1,16 @@
-// One command sequence with one device: a discovery client for the sequence, the commands as
-// values, the password rule, and a way to run a command off the calling thread while that
-// thread's event loop goes on.
+// One command sequence with one device, as the dialogs hold it: the device layer's session
+// (corvane/devices/session.h) with the window's texts (QString, the device's text sanitised
+// for a label), the password rule over a QString password, and a way to run a command off the
+// calling thread while that thread's event loop goes on.
 #pragma once
 
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
 
+#include "corvane/devices/session.h"
 #include "dd/dd.h"
 #include "devscout/core/device_record.h"
 
@@ -17,12 +18,9 @@ namespace devscout {
 
 // What became of one device command.
 struct CommandResult {
-    enum class Kind {
-        Done,       // the device did it
-        Refused,    // the device answered with a non-zero status: code and text are its own
-        NoReply,    // nothing usable came back within the library's reply wait
-        Cancelled,  // cancel() ended it
-    };
+    // Done, Refused (the device answered with a non-zero status: code and text are its own),
+    // NoReply (nothing usable came back within the library's reply wait), Cancelled.
+    using Kind = corvane::devices::CommandResult::Kind;
     Kind kind = Kind::NoReply;
     int status = 0;  // Refused: the device's status
     int code = 0;    // Refused: the device's error number
@@ -48,21 +46,19 @@ public:
 
     // Ends the command in flight (the library returns within one poll interval) and every
     // later one at once.
-    void cancel();
-    bool cancelled() const { return m_cancelled.load(); }
+    void cancel() { m_session.cancel(); }
+    bool cancelled() const { return m_session.cancelled(); }
 
 private:
-    CommandResult result(int returned);
+    CommandResult result(const corvane::devices::CommandResult &sent) const;
 
-    Mac m_mac;
-    DdClient *m_client;
-    std::atomic<bool> m_cancelled{false};
+    corvane::devices::Session m_session;
 };
 
-// The password rule of every device command: send with password; only when the device
-// refused, ask once (nullopt: the user declined) and send a second and last time with the
-// answer, which then replaces password. A command that got no reply is not retried: another
-// password would not make the device answer.
+// The password rule of every device command (corvane::devices::sendWithPasswordRetry) over a
+// QString: send with password; only when the device refused, ask once (nullopt: the user
+// declined) and send a second and last time with the answer, which then replaces password. A
+// command that got no reply is not retried: another password would not make the device answer.
 struct PasswordRetry {
     CommandResult result;          // the last attempt's
     CommandResult first;           // the first attempt's

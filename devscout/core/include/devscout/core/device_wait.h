@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "corvane/devices/client.h"
 #include "dd/dd.h"
 #include "devscout/core/device_record.h"
 
@@ -47,7 +48,7 @@ private:
 
     Mac m_mac;
     Timing m_timing;
-    DdClient *m_client;
+    corvane::devices::Client m_client;
     QObject *m_context;
     Done m_done;
     std::mutex m_mutex;

@@ -8,14 +8,25 @@
 #include <utility>
 #include <vector>
 
+#include "netprep/protocol/sheet.h"
+
 namespace netprep::cli {
 
-inline constexpr std::pair<const char *, const char *> kCommands[] = {
-    {"store", "store IP settings in the unit (BOOTP reply with the save command)"},
-    {"change", "change the unit's IP settings (as store)"},
-    {"erase", "erase the unit's IP settings (reset first when --ip gives its current address)"},
-    {"firmware", "update the unit's firmware (BOOTP reply naming --file, served over TFTP)"},
-    {"reboot", "reset the unit at --ip over TCP (port 10001, else 771)"},
+// The commands, each once: its name, its line in the help and the operation it runs (the
+// order of the help and of the usage errors).
+struct Command {
+    const char *name;
+    const char *help;
+    int operation;  // netprep::Operation
+};
+inline constexpr Command kCommands[] = {
+    {"store", "store IP settings in the unit (BOOTP reply with the save command)", OP_STORE},
+    {"change", "change the unit's IP settings (as store)", OP_CHANGE},
+    {"erase", "erase the unit's IP settings (reset first when --ip gives its current address)",
+     OP_ERASE},
+    {"firmware", "update the unit's firmware (BOOTP reply naming --file, served over TFTP)",
+     OP_FIRMWARE},
+    {"reboot", "reset the unit at --ip over TCP (port 10001, else 771)", OP_REBOOT},
 };
 
 // The options as typed.
