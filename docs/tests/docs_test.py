@@ -8,7 +8,9 @@
     with exit 0 and a usage text, and so does each subcommand the guides of ddtool and
     netprep-cli list; each program the README's package table ships has its man page
     (packaging/man);
-  - every package of the README's table is one that cmake/Packaging.cmake builds.
+  - every package of the README's table is one that cmake/Packaging.cmake builds;
+  - the scripts take CORVANE_JOBS as the README says, and scripts/start as root without sudo
+    refuses before building anything.
 
 --help sends nothing; still, each program runs in a network namespace of its own with nothing
 but loopback (unshare --net as root, a user namespace otherwise), and as user nobody where the
@@ -154,6 +156,42 @@ if not packages:
 for p in packages:
     if not re.search(r'(?<![\w-])' + re.escape(p) + r'(?![\w-])', packaging):
         fail(f'package {p} of the README is not in cmake/Packaging.cmake')
+
+# The README's claims about the scripts that hold before anything is built or installed.
+def jobs(value):
+    env = {k: v for k, v in os.environ.items() if k != 'CORVANE_JOBS'}
+    if value is not None:
+        env['CORVANE_JOBS'] = value
+    r = subprocess.run(['bash', '-c', 'source scripts/common.sh && echo "$corvane_jobs"'], cwd=src,
+                       env=env, capture_output=True, text=True, timeout=20)
+    return r.returncode, r.stdout.strip(), r.stderr
+
+
+if 'CORVANE_JOBS' in readme:
+    cores = os.cpu_count() or 1
+    for value, want in ((None, (0, str(min(cores, 4)))), ('2', (0, '2'))):
+        got = jobs(value)[:2]
+        if got != want:
+            fail(f'CORVANE_JOBS={value}: the scripts take {got}, the README says {want}')
+    for bad in ('0', 'four'):
+        rc, _, err = jobs(bad)
+        if rc != 2 or 'CORVANE_JOBS' not in err:
+            fail(f'CORVANE_JOBS={bad}: exit {rc} ({err.strip()!r}), not a usage error naming it')
+
+# As root without sudo, scripts/start says so before building anything: run a copy of scripts/
+# alone (no tree to build), in a namespace with nothing but loopback, with no sudo variables.
+if os.geteuid() == 0:
+    import shutil
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        shutil.copytree(os.path.join(src, 'scripts'), os.path.join(tmp, 'scripts'), symlinks=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith('SUDO_')}
+        r = subprocess.run(['unshare', '--net', os.path.join(tmp, 'scripts', 'start')], env=env,
+                           capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+        left = sorted(set(os.listdir(tmp)) - {'scripts'})
+        if r.returncode == 0 or 'does not run as root' not in r.stderr or left:
+            fail(f'scripts/start as root without sudo: exit {r.returncode}, {r.stderr.strip()!r}, '
+                 f'made {left}')
 
 print(f'docs: {len(texts)} pages, {len(named)} programs asked for --help, {len(packages)} packages')
 sys.exit(1 if failures else 0)
