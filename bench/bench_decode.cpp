@@ -1,7 +1,7 @@
 // Decoding one typical discovery reply: every record tag, about 200 bytes on the wire, in the
 // zero-filled 1456-byte receive buffer.
 //
-//   BM_DecodeReply           the decoder alone, handed a fresh response (the README's figure)
+//   BM_DecodeReply           the decoder alone, handed a fresh response (docs/benchmarks.md)
 //   BM_ResetAndDecodeReply   plus resetting the response to fresh first (the command exchange)
 //   BM_NewDecodeFreeReply    plus allocating and freeing it (the receive thread, per datagram)
 #include <benchmark/benchmark.h>

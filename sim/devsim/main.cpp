@@ -33,7 +33,7 @@ int main(int argc, char **argv) {
     bool hostile = false;
     bool allowMachineNamespace = false;
 
-    app.add_option("--devices", devicesFile, "JSON file with the devices (see README)")
+    app.add_option("--devices", devicesFile, "JSON file with the devices (see devsim(1))")
         ->check(CLI::ExistingFile);
     app.add_option("--count", count, "number of generated devices (MAC 02:43:56:00:00:01 up)")
         ->check(CLI::Range(0, 1 << 24));
