@@ -51,6 +51,12 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-finish.cmake)
 # dpkg-shlibdeps takes our own libraries' relations from this build, never from packages
 # installed on the build host (packaging/deb-shlibs.cmake).
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-shlibs.cmake)
+# scripts/deb-compare, which scripts/package-check runs on cpack's and dpkg-buildpackage's
+# packages (debian/), on small packages of the test's own.
+if(BUILD_TESTING)
+  add_test(NAME Packaging.DebCompare
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/deb_compare_test.sh ${PROJECT_SOURCE_DIR})
+endif()
 
 # Every package's /usr/share/doc/<package>: the copyright file and the changelog (compressed
 # without name or time stamp, so that two builds give the same bytes).
