@@ -4,10 +4,12 @@
 #   libdd / libdd_dev     libdd.so.1 / dd/dd.h, dd.pc and the link libdd.so
 #   libnetprep / libnetprep_dev
 #                         libnetprep.so.1 / netprep/netprep.h, netprep.pc and libnetprep.so
-#   ddtool                ddtool and its man page
+#   ddtool                ddtool, its man page and shell completions
 #   devscout              the program, its man page, help page, desktop entry, AppStream
 #                         metainfo, icons
-#   netprep               netprep-host, netprep-cli, their man pages and the wizard's help page
+#   netprep               netprep-host (with its desktop entry, AppStream metainfo and icons),
+#                         netprep-cli (with its shell completions), their man pages and the
+#                         wizard's help page
 #   simulators            devsim and unitsim with their man pages
 # Targets that are not part of the tree (yet) are skipped. The directories come from
 # cmake/InstallDirs.cmake.
@@ -82,6 +84,41 @@ function(corvane_man_page target section component)
   endif()
 endfunction()
 
+# Shell completions (packaging/completions): bash's where bash-completion loads it on first
+# use (<datadir>/bash-completion/completions/<program>), zsh's in the vendor directory of its
+# function path (<datadir>/zsh/vendor-completions/_<program>). The test completes the
+# installed files against the program's own --help. OPTIONS: --globals-follow-command,
+# --file-option <option> (see check_completion.sh).
+function(corvane_completion target component)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(dir ${PROJECT_SOURCE_DIR}/packaging/completions)
+  install(FILES ${dir}/bash/${target}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT ${component})
+  install(FILES ${dir}/zsh/_${target}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions COMPONENT ${component})
+  if(BUILD_TESTING)
+    add_test(NAME Completion.${target}
+             COMMAND bash ${dir}/check_completion.sh --program $<TARGET_FILE:${target}>
+                     --cmake ${CMAKE_COMMAND} --name ${target} --build-dir ${PROJECT_BINARY_DIR} --component ${component}
+                     ${ARGN})
+    set_tests_properties(Completion.${target} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+endfunction()
+
+# A desktop program's entry, metainfo and icons as its component installs them, validated
+# (packaging/check_desktop_entry.cmake).
+function(corvane_desktop_test program component metainfo)
+  if(BUILD_TESTING)
+    add_test(NAME DesktopEntry.${program}
+             COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                     -DPREFIX=${PROJECT_BINARY_DIR}/desktop-check/${program}
+                     -DCOMPONENT=${component} -DPROGRAM=${program} -DMETAINFO=${metainfo}
+                     -P ${PROJECT_SOURCE_DIR}/packaging/check_desktop_entry.cmake)
+  endif()
+endfunction()
+
 # pkg-config files locate the prefix from their own place, so the package and
 # `cmake --install --prefix` agree.
 file(RELATIVE_PATH corvane_pc_to_prefix /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
@@ -109,6 +146,7 @@ endif()
 
 corvane_install_program(ddtool ddtool)
 corvane_man_page(ddtool 1 ddtool)
+corvane_completion(ddtool ddtool --globals-follow-command --file-option --password-file)
 
 # Firewall definitions that admit the discovery replies and the unit set-up (BOOTP, TFTP),
 # installed where firewalld and ufw look for them and enabled by nobody but the admin
@@ -155,6 +193,7 @@ if(TARGET devscout)
             DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
             RENAME devscout.png COMPONENT devscout)
   endforeach()
+  corvane_desktop_test(devscout devscout com.corvane.devscout.metainfo.xml)
 endif()
 
 # netprep: the wizard library (its help page in the data directory, where the installed wizard
@@ -170,8 +209,25 @@ if(TARGET netprep)
 endif()
 corvane_install_program(netprep-host netprep)
 corvane_man_page(netprep-host 1 netprep)
+# The wizard's desktop entry, AppStream metainfo and icons (drawn by netprep/tools/artgen.cpp).
+if(TARGET netprep-host)
+  install(FILES ${PROJECT_SOURCE_DIR}/netprep/desktop/netprep-host.desktop
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT netprep)
+  set(corvane_release_date ${CORVANE_SOURCE_DATE})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/netprep-host.metainfo.xml.in
+                 ${PROJECT_BINARY_DIR}/packaging/com.corvane.netprep.metainfo.xml @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/com.corvane.netprep.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT netprep)
+  foreach(size 16 32 48)
+    install(FILES ${PROJECT_SOURCE_DIR}/netprep/resources/icon/netprep-host-${size}.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
+            RENAME netprep-host.png COMPONENT netprep)
+  endforeach()
+  corvane_desktop_test(netprep-host netprep com.corvane.netprep.metainfo.xml)
+endif()
 corvane_install_program(netprep-cli netprep)
 corvane_man_page(netprep-cli 1 netprep)
+corvane_completion(netprep-cli netprep --file-option --file)
 
 corvane_install_program(devsim simulators)
 corvane_man_page(devsim 1 simulators)
@@ -186,6 +242,7 @@ corvane_man_page(unitsim 1 simulators)
 if(TARGET corvane-agent)
   corvane_install_program(corvane-agent agent)
   corvane_man_page(corvane-agent 8 agent)
+  corvane_completion(corvane-agent agent)
   set(corvane_prometheus ${PROJECT_SOURCE_DIR}/docs/prometheus)
   install(FILES ${corvane_prometheus}/corvane-rules.yml ${corvane_prometheus}/corvane-rules.test.yml
                 ${corvane_prometheus}/prometheus.yml ${corvane_prometheus}/central-federation.yml

@@ -80,12 +80,16 @@ set(CPACK_COMPONENTS_ALL "")
 # CMake takes for list separators); its lines are wrapped at 72 characters.
 # A file packaging/debian/<package>.lintian-overrides is installed as the package's overrides.
 # IF: the package exists only when that target does.
+# DEPENDS names components declared before or after this call: they are resolved once every
+# package is declared (corvane_package_depends), so the order of the calls does not matter.
 function(corvane_package component)
   cmake_parse_arguments(P "LIBRARY" "NAME;SUMMARY;DESCRIPTION;SECTION;ARCHITECTURE;IF"
                         "DEPENDS;DEBIAN_DEPENDS;CONTROL" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY CORVANE_DECLARED_COMPONENTS ${component})
   if(P_IF AND NOT TARGET ${P_IF})
     return()
   endif()
+  set_property(GLOBAL PROPERTY CORVANE_COMPONENT_${component}_DEPENDS ${P_DEPENDS})
   string(TOUPPER ${component} C)
   set(CPACK_DEBIAN_${C}_PACKAGE_NAME ${P_NAME} PARENT_SCOPE)
   # Wrap the extended description for dpkg (CPack adds the leading space of each line).
@@ -111,14 +115,6 @@ function(corvane_package component)
   if(P_ARCHITECTURE)
     set(CPACK_DEBIAN_${C}_PACKAGE_ARCHITECTURE ${P_ARCHITECTURE} PARENT_SCOPE)
   endif()
-  set(depends "")
-  foreach(d IN LISTS P_DEPENDS)
-    string(TOUPPER ${d} D)
-    if(DEFINED CPACK_DEBIAN_${D}_PACKAGE_NAME)
-      list(APPEND depends ${d})
-    endif()
-  endforeach()
-  set(CPACK_COMPONENT_${C}_DEPENDS ${depends} PARENT_SCOPE)
   if(P_DEBIAN_DEPENDS)
     list(JOIN P_DEBIAN_DEPENDS ", " extra)
     set(CPACK_DEBIAN_${C}_PACKAGE_DEPENDS "${extra}" PARENT_SCOPE)
@@ -140,6 +136,28 @@ function(corvane_package component)
             COMPONENT ${component})
   endif()
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+endfunction()
+
+# The dependencies between our own packages, after the last corvane_package() call: a component
+# that is declared but not built here (its IF target is missing) is left out, a name that no
+# call declares stops the configure.
+function(corvane_package_depends)
+  get_property(declared GLOBAL PROPERTY CORVANE_DECLARED_COMPONENTS)
+  foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    get_property(wanted GLOBAL PROPERTY CORVANE_COMPONENT_${component}_DEPENDS)
+    set(depends "")
+    foreach(d IN LISTS wanted)
+      if(NOT d IN_LIST declared)
+        message(FATAL_ERROR "corvane_package(${component}): DEPENDS names '${d}', which no "
+                            "corvane_package() call declares")
+      endif()
+      if(d IN_LIST CPACK_COMPONENTS_ALL)
+        list(APPEND depends ${d})
+      endif()
+    endforeach()
+    string(TOUPPER ${component} C)
+    set(CPACK_COMPONENT_${C}_DEPENDS ${depends} PARENT_SCOPE)
+  endforeach()
 endfunction()
 
 # Maintainer scripts with the build's directories and names filled in.
@@ -223,5 +241,6 @@ set(CPACK_DEBIAN_AGENT_PACKAGE_SUGGESTS prometheus)
 if(NOT TARGET devsim AND NOT TARGET unitsim)
   list(REMOVE_ITEM CPACK_COMPONENTS_ALL simulators)
 endif()
+corvane_package_depends()
 
 include(CPack)

@@ -1,5 +1,5 @@
-# Sourced by the scripts (not run): the cap on build jobs and what a run through sudo does with
-# the files of the user's tree.
+# Sourced by the scripts (not run): the cap on build jobs, where the programs of a build are, and
+# what a run through sudo does with the files of the user's tree.
 #
 # Build and test jobs: CORVANE_JOBS, or the number of cores but at most 4 (a build of every
 # target with one job per core can take all the memory of a small machine).
@@ -8,6 +8,28 @@ case "$corvane_jobs" in
   ''|*[!0-9]*|0) echo "CORVANE_JOBS must be a positive number, not '$corvane_jobs'" >&2; exit 2 ;;
 esac
 corvane_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# corvane_program PRESET NAME: the full path of program NAME in the build of PRESET
+# (build/PRESET), as CMake wrote it into that build's programs.txt (cmake/Programs.cmake) when it
+# configured it; CMake is the one place that knows where the programs land. Fails with a message
+# when the build is not configured, has no such program or has not built it yet.
+corvane_program() {
+  local list="$corvane_root/build/$1/programs.txt" path
+  if [ ! -f "$list" ]; then
+    echo "$(basename "$0"): $list is missing; configure that build first: cmake --preset $1" >&2
+    return 1
+  fi
+  path=$(sed -n "s|^$2=||p" "$list")
+  if [ -z "$path" ]; then
+    echo "$(basename "$0"): the $1 build has no program $2 (see $list)" >&2
+    return 1
+  fi
+  if [ ! -x "$path" ]; then
+    echo "$(basename "$0"): $path is not built; build it: cmake --build --preset $1 --target $2" >&2
+    return 1
+  fi
+  printf '%s\n' "$path"
+}
 
 # The user who called sudo, when this runs as root through sudo for someone else; empty
 # otherwise.

@@ -44,7 +44,19 @@ void CDibStatic::paintEvent(QPaintEvent *event) {
     }
     QPainter painter(this);
     if (!(pui::controlStyles(this) & pui::style::CenterImage)) {
-        drawDib(painter, m_dib, update, update, true);
+        const QSize picture = bitmapSize(m_dib);
+        const QRect inside = update.intersected(QRect(QPoint(0, 0), picture));
+        if (!inside.isEmpty()) {
+            drawDib(painter, m_dib, inside, inside, true);
+        }
+        // A control made taller than its picture (a pane stretched with its window) continues
+        // the picture's last row down to its bottom, instead of leaving a band unpainted.
+        const QRect below =
+            update.intersected(QRect(0, picture.height(), picture.width(), height()));
+        if (!below.isEmpty() && picture.height() > 0) {
+            painter.drawImage(below, m_dib.image(),
+                              QRect(below.x(), picture.height() - 1, below.width(), 1));
+        }
         return;
     }
     const QSize picture = bitmapSize(m_dib);

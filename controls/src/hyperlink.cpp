@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -64,6 +66,51 @@ QColor browserColour(const char *valueName, const QColor &fallback) {
         return fallback;
     }
     return parseBrowserColour(*text).value_or(fallback);
+}
+
+namespace {
+
+double relativeLuminance(const QColor &c) {
+    auto channel = [](double v) {
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+constexpr double kReadableContrast = 4.5;
+
+}  // namespace
+
+double contrastRatio(const QColor &a, const QColor &b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+bool isDarkBackground(const QColor &background) {
+    // Where white and black have the same contrast on it.
+    return relativeLuminance(background) < 0.179;
+}
+
+QColor readableOn(const QColor &background, const QColor &wanted, const QColor &alternative) {
+    if (contrastRatio(wanted, background) >= kReadableContrast) {
+        return wanted;
+    }
+    if (alternative.isValid() && contrastRatio(alternative, background) >= kReadableContrast) {
+        return alternative;
+    }
+    const QColor end = isDarkBackground(background) ? QColor(Qt::white) : QColor(Qt::black);
+    for (int step = 1; step <= 20; ++step) {
+        const float t = static_cast<float>(step) / 20.0f;
+        const QColor mixed =
+            QColor::fromRgbF(wanted.redF() + (end.redF() - wanted.redF()) * t,
+                             wanted.greenF() + (end.greenF() - wanted.greenF()) * t,
+                             wanted.blueF() + (end.blueF() - wanted.blueF()) * t);
+        if (contrastRatio(mixed, background) >= kReadableContrast) {
+            return mixed;
+        }
+    }
+    return end;
 }
 
 pui::LogFont controlFontDescription(bool underline) {

@@ -2,10 +2,22 @@
 
 #include <pthread.h>
 #include <QMetaObject>
+#include <algorithm>
 
 namespace devscout {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint32_t clampMs(std::chrono::milliseconds ms) {
+    // At least 1 ms (0 is refused by the library); DD_INFINITE - 1 at most, so a long limit
+    // stays a limit.
+    return static_cast<std::uint32_t>(
+        std::clamp<std::chrono::milliseconds::rep>(ms.count(), 1, DD_INFINITE - 1));
+}
+
+}  // namespace
 
 DeviceWait::DeviceWait(const Mac &mac, Timing timing, QObject *context, Done done)
     : m_mac(mac),
@@ -14,24 +26,12 @@ DeviceWait::DeviceWait(const Mac &mac, Timing timing, QObject *context, Done don
       m_context(context),
       m_done(std::move(done)) {
     m_deadline = Clock::now() + m_timing.limit;
-    // Checks twice per interval whether the query in flight has waited long enough.
-    m_pacer.setInterval(std::max(std::chrono::milliseconds(10), m_timing.pace / 2));
-    QObject::connect(&m_pacer, &QTimer::timeout, context, [this] { pace(); });
-    m_pacer.start();
     m_worker = std::thread([this] { run(); });
 }
 
 DeviceWait::~DeviceWait() {
     m_alive->store(false);
-    m_pacer.stop();
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    if (m_client != nullptr) {
-        ddCancel(m_client);
-    }
+    stopWorker();
     m_worker.join();
     if (m_client != nullptr) {
         ddClose(m_client);
@@ -39,65 +39,52 @@ DeviceWait::~DeviceWait() {
 }
 
 void DeviceWait::cancel() {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stop = true;
-    }
-    m_wake.notify_all();
-    m_pacer.stop();
-    if (m_client != nullptr) {
-        ddCancel(m_client);
-    }
+    stopWorker();
 }
 
-void DeviceWait::pace() {
-    bool cut = false;
-    {
-        std::lock_guard lock(m_mutex);
-        const Clock::time_point now = Clock::now();
-        cut = m_inFlight && (now - m_inFlightSince >= m_timing.pace || now >= m_deadline);
-    }
-    // Outside the lock: the worker takes it as soon as the query returns.
-    if (cut && m_client != nullptr) {
-        ddCancel(m_client);
+void DeviceWait::stopWorker() {
+    std::unique_lock lock(m_mutex);
+    m_stop = true;
+    m_wake.notify_all();
+    // ddCancel ends only a call in progress: the worker may have tested the stop flag and not
+    // yet entered the call. Cancel again until it has left it.
+    while (m_inCall) {
+        lock.unlock();
+        if (m_client != nullptr) {
+            ddCancel(m_client);
+        }
+        lock.lock();
+        m_wake.wait_for(lock, std::chrono::milliseconds(5), [this] { return !m_inCall; });
     }
 }
 
 void DeviceWait::run() {
     pthread_setname_np(pthread_self(), "device-wait");
     Outcome outcome = Outcome::Cancelled;
-    Clock::time_point nextStart = Clock::now();
     std::unique_lock lock(m_mutex);
-    for (;;) {
-        m_wake.wait_until(lock, nextStart, [&] { return m_stop; });
-        if (m_stop) {
-            outcome = Outcome::Cancelled;
-            break;
-        }
-        const Clock::time_point now = Clock::now();
-        if (now < nextStart) {
-            continue;
-        }
-        if (now >= m_deadline) {
-            outcome = Outcome::TimedOut;
-            break;
-        }
-        nextStart = now + m_timing.pace;
-        m_inFlight = true;
-        m_inFlightSince = now;
+    if (m_client == nullptr) {
+        // No client: nothing can be asked; the wait runs out its limit unless cancelled.
+        outcome = m_wake.wait_until(lock, m_deadline, [this] { return m_stop; })
+                      ? Outcome::Cancelled
+                      : Outcome::TimedOut;
+    } else if (!m_stop) {
+        m_inCall = true;
         lock.unlock();
-        ++m_queries;
+        // Rounded up: the wait ends once the limit has passed, not just before.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_deadline - Clock::now());
         DdDeviceRecord record{};
-        const int result = ddQueryDevice(m_client, m_mac.data(), &record);
+        const int result =
+            ddWaitForDevice(m_client, m_mac.data(), clampMs(m_timing.pace), clampMs(left), &record);
+        const bool cancelled = ddGetLastError(m_client) == DD_STATUS_CANCELLED;
         lock.lock();
-        m_inFlight = false;
+        m_inCall = false;
+        m_wake.notify_all();
         if (result == 0) {
             outcome = Outcome::Answered;
-            break;
-        }
-        if (m_client == nullptr) {
-            // No client: every query fails at once; the pace alone spaces them.
-            continue;
+        } else if (m_stop || cancelled) {
+            outcome = Outcome::Cancelled;
+        } else {
+            outcome = Outcome::TimedOut;
         }
     }
     lock.unlock();
@@ -107,7 +94,6 @@ void DeviceWait::run() {
         m_context,
         [this, alive, outcome] {
             if (alive->load()) {
-                m_pacer.stop();
                 if (m_done) {
                     Done done = std::move(m_done);
                     done(outcome);

@@ -85,7 +85,7 @@ constexpr StringEntry kTable[] = {
     {kIdsPasswordIcon, "Password"},
     {kIdsAppIcon, "Corvane Device Discovery"},
     {kIdsProgressName, "Progress"},
-    {kIdsFirewallHint, corvane::kNoReplyFirewallHint},
+    {kIdsFirewallHint, corvane::kNoReplyFirewallHintFormat},
     {kIdsTipFirewallHint, "Opens the help on firewalls that drop the devices' replies"},
     {kIdsHelpPageMissing,
      "The help page was not found (it belongs at %s). The man page devscout(1) has the same "

@@ -55,6 +55,14 @@ bool CAboutDlg::onInitDialog() {
             link->setLinkText(address);
             link->setUrl(address);
             link->setNotifyParent(true);
+            // The browser's colours on the dialog's face: blue and red do not read on a dark
+            // palette's face, so there they follow the palette as far as they must.
+            const QColor face = link->backgroundColour();
+            if (controls::isDarkBackground(face)) {
+                link->setLinkColour(controls::readableOn(face, link->linkColour(),
+                                                         palette().color(QPalette::Link)));
+                link->setHoverColour(controls::readableOn(face, link->hoverColour(), QColor()));
+            }
         }
         if (auto *label = qobject_cast<QLabel *>(visitUs)) {
             label->setText(taskString(kIdsVisitUs));

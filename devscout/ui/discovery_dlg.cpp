@@ -9,16 +9,23 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <QWindow>
 #include <cstring>
 
 #include "controls/dib.h"
 #include "controls/dibstatic.h"
 #include "controls/hyperlink.h"
 #include "controls/tiplabel.h"
+#include "corvane/firewall_hint.h"
 #include "devscout/resources/art.h"
 #include "devscout/ui/about_dlg.h"
 #include "devscout/ui/help_page.h"
@@ -53,6 +60,129 @@ bool readSchemeA() {
     const auto name = key->readString(kColorNameValue, 80);
     return name && *name == "NormalColor";
 }
+
+// The task pane's controls (everything left of the list) at their template places, moved up
+// together by a scroll bar at the pane's right edge when the area above the status bar is lower
+// than the pane: on a small or scaled screen every task, heading and detail stays reachable, by
+// the bar, the wheel, or the focus (Tab scrolls to the control it reaches). The picture reaches
+// down to the status bar when the window is higher than it.
+class TaskPaneScroller : public QObject {
+public:
+    TaskPaneScroller(QWidget *window, int paneWidth, controls::CDibStatic *picture)
+        : QObject(window), m_window(window), m_picture(picture) {
+        for (QObject *child : window->children()) {
+            auto *w = qobject_cast<QWidget *>(child);
+            if (w != nullptr && !w->isWindow() && w->x() < paneWidth) {
+                m_controls.emplace_back(w, w->pos());
+                m_height = std::max(m_height, w->y() + w->height());
+                w->installEventFilter(this);
+            }
+        }
+        m_bar = new QScrollBar(Qt::Vertical, window);
+        m_bar->setAccessibleName(QStringLiteral("Task pane"));
+        m_bar->setFocusPolicy(Qt::NoFocus);
+        m_bar->setGeometry(paneWidth - m_bar->sizeHint().width(), 0, m_bar->sizeHint().width(), 0);
+        m_bar->hide();
+        connect(m_bar, &QScrollBar::valueChanged, this, [this](int offset) { apply(offset); });
+        connect(qApp, &QApplication::focusChanged, this,
+                [this](QWidget *, QWidget *now) { reveal(now); });
+        window->installEventFilter(this);
+    }
+
+    QScrollBar *bar() const { return m_bar; }
+    // Again at the same height (the picture was replaced and took its own size).
+    void refresh() { apply(m_bar->value()); }
+
+    // The height of the area above the status bar.
+    void place(int visibleHeight) {
+        m_visible = std::max(0, visibleHeight);
+        const int hidden = std::max(0, m_height - m_visible);
+        m_bar->setRange(0, hidden);
+        m_bar->setPageStep(std::max(1, m_visible));
+        m_bar->setSingleStep(20);
+        m_bar->setGeometry(m_bar->x(), 0, m_bar->width(), m_visible);
+        m_bar->setVisible(hidden > 0);
+        m_bar->raise();
+        apply(m_bar->value());
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == m_window) {
+            if (event->type() == QEvent::Show) {
+                fitToScreen();
+            }
+            return false;
+        }
+        if (event->type() == QEvent::Wheel && m_bar->isVisible()) {
+            QCoreApplication::sendEvent(m_bar, event);
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // Shown, the window's frame is known: window and frame within the screen's available area.
+    void fitToScreen() {
+        const QScreen *shownOn = m_window->screen();
+        if (shownOn == nullptr || m_window->isMaximized() || m_window->isFullScreen()) {
+            return;
+        }
+        const QRect room = shownOn->availableGeometry();
+        const QMargins frame = m_window->windowHandle() != nullptr
+                                   ? m_window->windowHandle()->frameMargins()
+                                   : QMargins();
+        const QSize inner = room.size().shrunkBy(frame);
+        m_window->setMinimumSize(m_window->minimumSize().boundedTo(inner));
+        if (m_window->width() > inner.width() || m_window->height() > inner.height()) {
+            m_window->resize(m_window->size().boundedTo(inner));
+        }
+        const QRect outer = m_window->frameGeometry();
+        const QPoint inside(std::clamp(outer.x(), room.left(),
+                                       std::max(room.left(), room.right() + 1 - outer.width())),
+                            std::clamp(outer.y(), room.top(),
+                                       std::max(room.top(), room.bottom() + 1 - outer.height())));
+        if (inside != outer.topLeft()) {
+            m_window->move(inside);
+        }
+    }
+    void apply(int offset) {
+        for (const auto &[w, place] : m_controls) {
+            if (w != nullptr) {
+                w->move(place.x(), place.y() - offset);
+            }
+        }
+        if (m_picture != nullptr && !m_picture->picture().isNull()) {
+            const QSize natural = controls::bitmapSize(m_picture->picture());
+            m_picture->resize(natural.width(),
+                              std::max(natural.height(), m_visible - m_picture->y()));
+        }
+    }
+    void reveal(QWidget *now) {
+        if (now == nullptr || !m_bar->isVisible()) {
+            return;
+        }
+        for (const auto &[w, place] : m_controls) {
+            if (w != nullptr && (w == now || w->isAncestorOf(now))) {
+                const int top = place.y();
+                const int bottom = place.y() + w->height();
+                if (top < m_bar->value()) {
+                    m_bar->setValue(top);
+                } else if (bottom > m_bar->value() + m_visible) {
+                    m_bar->setValue(bottom - m_visible);
+                }
+                return;
+            }
+        }
+    }
+
+    QWidget *m_window;
+    controls::CDibStatic *m_picture;
+    QScrollBar *m_bar = nullptr;
+    std::vector<std::pair<QPointer<QWidget>, QPoint>> m_controls;
+    int m_height = 0;
+    int m_visible = 0;
+};
 
 CDiscoveryDlg::CDiscoveryDlg(QWidget *parent) : pui::Dialog(kMainDialogTemplate, parent) {
     m_hIcon = pui::appModule().icon(kIconApplication);
@@ -188,6 +318,9 @@ void CDiscoveryDlg::LoadColorScheme() {
     if (m_taskPanePicture != nullptr) {
         m_taskPanePicture->setPicture(*m_taskPaneDib);
     }
+    if (m_paneScroller != nullptr) {
+        m_paneScroller->refresh();  // the picture took its own size again
+    }
 }
 
 void CDiscoveryDlg::ApplyLabelStyle() {
@@ -243,11 +376,15 @@ void CDiscoveryDlg::ApplyLinkStyle() {
     }
     if (m_firewallHint != nullptr) {
         // Over the list: the list's own background and the browser's link colour, so that it
-        // reads as a link there.
+        // reads as a link there. The background follows the desktop's palette, so both colours
+        // are made readable on it (a dark palette's list under the browser's blue).
         style(m_firewallHint, str(kIdsTipFirewallHint));
-        m_firewallHint->setLinkColour(
-            controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)));
-        m_firewallHint->setBackgroundColour(palette().color(QPalette::Base));
+        const QColor base = palette().color(QPalette::Base);
+        m_firewallHint->setLinkColour(controls::readableOn(
+            base, controls::browserColour(controls::kAnchorColorValue, QColor(0, 0, 255)),
+            palette().color(QPalette::Link)));
+        m_firewallHint->setHoverColour(controls::readableOn(base, m_colours.linkHover, QColor()));
+        m_firewallHint->setBackgroundColour(base);
         applyHintText();
     }
     if (m_helpLink != nullptr) {
@@ -311,13 +448,62 @@ void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {
     }
 }
 
+namespace {
+
+// The status bar takes the focus (Tab) for its window menu; its panes show that it has it, with
+// the style's focus rectangle inside each pane's frame.
+class FocusShowingStatusBar : public QStatusBar {
+public:
+    using QStatusBar::QStatusBar;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override {
+        QStatusBar::focusInEvent(event);
+        updatePanes();
+    }
+    void focusOutEvent(QFocusEvent *event) override {
+        QStatusBar::focusOutEvent(event);
+        updatePanes();
+    }
+
+private:
+    void updatePanes() {
+        update();
+        for (QWidget *pane : findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            pane->update();
+        }
+    }
+};
+
+class StatusPane : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QLabel::paintEvent(event);
+        if (parentWidget() == nullptr || !parentWidget()->hasFocus()) {
+            return;
+        }
+        QPainter painter(this);
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = contentsRect().adjusted(1, 1, -1, -1);
+        option.backgroundColor = palette().color(QPalette::Window);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+};
+
+}  // namespace
+
 void CDiscoveryDlg::CreateStatusBar() {
     const QSize client = size();
-    m_statusBar = new QStatusBar(this);
+    m_paneScroller = new TaskPaneScroller(this, m_listLeft, m_taskPanePicture);
+    m_statusBar = new FocusShowingStatusBar(this);
     m_statusBar->setSizeGripEnabled(false);
     m_statusBar->setAccessibleName(QStringLiteral("Status bar"));
     for (int pane = 0; pane < 2; ++pane) {
-        auto *label = new QLabel(str(kIdsStatusPaneBlank + pane), m_statusBar);
+        auto *label = new StatusPane(str(kIdsStatusPaneBlank + pane), m_statusBar);
         label->setTextFormat(Qt::PlainText);
         label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         label->setFont(font());
@@ -338,9 +524,14 @@ void CDiscoveryDlg::CreateStatusBar() {
     m_statusBar->setGeometry(0, client.height(), client.width(), barHeight);
     m_statusBar->setFixedHeight(barHeight);
     // The template's size with the bar below is the default and the smallest: the task pane
-    // needs its height, the list its columns.
-    setMinimumSize(client.width(), client.height() + barHeight);
-    resize(client.width(), client.height() + barHeight);
+    // needs its height, the list its columns. Never more than the screen's available area,
+    // though (a small or scaled screen): there the list scrolls and so does the task pane.
+    QSize full(client.width(), client.height() + barHeight);
+    if (const QScreen *shownOn = screen()) {
+        full = full.boundedTo(shownOn->availableGeometry().size());
+    }
+    setMinimumSize(full);
+    resize(full);
     m_statusBar->show();
 }
 
@@ -543,6 +734,12 @@ void CDiscoveryDlg::applyHintText() {
     m_firewallHint->setToolTipText(tip);
     m_firewallHint->setAccessibleDescription(tip);
     QString hint = str(m_hintNoInterface ? kIdsNoInterfaceHint : kIdsFirewallHint);
+    if (!m_hintNoInterface) {
+        // The commands as they work on this computer now: the shipped firewall definitions'
+        // names where the firewall tools find them, the rules by port otherwise.
+        hint = formatText(hint, QString::fromStdString(corvane::firewallAllowCommands(
+                                    corvane::FirewallRule::Discovery)));
+    }
     if (!hint.isEmpty()) {
         hint[0] = hint[0].toUpper();
     }
@@ -554,7 +751,7 @@ void CDiscoveryDlg::showFirewallHint(bool on, bool noInterface) {
     if (m_firewallHint == nullptr) {
         return;
     }
-    if (on && noInterface != m_hintNoInterface) {
+    if (on) {
         m_hintNoInterface = noInterface;
         applyHintText();
     }
@@ -959,6 +1156,9 @@ void CDiscoveryDlg::resizeEvent(QResizeEvent *event) {
                               std::max(0, width() - m_listLeft - m_listRightMargin),
                               std::max(0, height() - barHeight - top - m_listBottomMargin));
     placeFirewallHint();
+    if (m_paneScroller != nullptr) {
+        m_paneScroller->place(height() - barHeight);
+    }
 }
 
 void CDiscoveryDlg::copyText(const QString &text) {

@@ -3,7 +3,9 @@
 // and its message was closed, or Cancel).
 #include "devscout/ui/progress_dlg.h"
 
+#include <qdrawutil.h>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <atomic>
@@ -28,7 +30,18 @@ std::atomic<int> g_lastOutcome{static_cast<int>(DeviceWait::Outcome::Cancelled)}
 }  // namespace
 
 CProgressDlg::CProgressDlg(QWidget *parent)
-    : pui::Dialog(taskTemplate(kIddProgress), parent, &taskModule()) {}
+    : pui::Dialog(taskTemplate(kIddProgress), parent, &taskModule()) {
+    // A frame without a caption: no title bar on any desktop. Wayland compositors leave the
+    // decoration to the program, and Qt gives every window that is not frameless a title bar
+    // there, so the window is frameless and draws its frame itself (paintEvent).
+    setWindowFlag(Qt::FramelessWindowHint, true);
+}
+
+void CProgressDlg::paintEvent(QPaintEvent *event) {
+    pui::Dialog::paintEvent(event);
+    QPainter painter(this);
+    qDrawWinPanel(&painter, rect(), palette(), false);
+}
 
 CProgressDlg::~CProgressDlg() {
     m_wait.reset();

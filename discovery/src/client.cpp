@@ -39,6 +39,9 @@ DdClient::~DdClient() {
     if (wakeFd >= 0) {
         ::close(wakeFd);
     }
+    if (resendFd >= 0) {
+        ::close(resendFd);
+    }
 }
 
 namespace dd {
@@ -173,7 +176,9 @@ DD_API DdClient *ddOpen(uint32_t signature) {
     }
     // Wakes the polls of a command or query that ddCancel ends.
     client->wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (client->wakeFd < 0) {
+    // Asks the receive thread of an asynchronous discovery to send its query again.
+    client->resendFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (client->wakeFd < 0 || client->resendFd < 0) {
         delete client;
         return nullptr;
     }

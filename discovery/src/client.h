@@ -69,6 +69,11 @@ struct DdClient {
     // the join). Callbacks compare against this, not against receiveThread, which the starting
     // thread may still be assigning while the receive thread runs.
     std::atomic<std::thread::id> receiveThreadId{};
+    // Set by the receive thread as its last step; cleared when a thread is started.
+    std::atomic<bool> receiveEnded{false};
+    // Written by ddDiscoverAgain: the receive thread sends its query again on its sockets at
+    // once (an eventfd in its poll set, made by ddOpen).
+    int resendFd = -1;
     // Datagrams with this client's signature and the discovery reply type that the receive
     // thread rejected (ddGetMalformedReplyCount); written by that thread only.
     std::atomic<std::uint64_t> malformedReplies{0};

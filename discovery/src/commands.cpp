@@ -4,6 +4,8 @@
 // the command reply wait for that device's reply, polling at most the command poll interval at
 // a time; a reply that arrives returns at once. Commands use their own sockets and response,
 // never the receive thread or the result list.
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -43,6 +45,56 @@ Wait queryExchange(const DdClient &client, const CommandCall &call, wire::MacVie
     timer.arm(std::chrono::milliseconds(client.timings.commandReplyWaitMs));
     return engine::awaitReply(client, call, set.sockets(), bound, timer, wire::kDeviceInfo, target,
                               response);
+}
+
+// Sends a device query for `target` at once and again every paceMs, on one socket per local
+// address that stays open until a reply or the end, so that a reply to any of the queries
+// counts however late it comes. While no socket can be made (no local address yet), each pace
+// tries again. Ends with the first reply, at the limit (DD_INFINITE: none), or on a cancel.
+Wait waitExchange(const DdClient &client, const CommandCall &call, wire::MacView target,
+                  std::uint32_t paceMs, std::uint32_t limitMs, DdResponse &response) {
+    using Clock = std::chrono::steady_clock;
+    if (wire::isBroadcast(target)) {
+        return Wait::NoReply;
+    }
+    const auto request = wire::buildDeviceQuery(client.signature, target);
+    if (!request) {
+        return Wait::NoReply;
+    }
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = limitMs == DD_INFINITE
+                                      ? Clock::time_point::max()
+                                      : start + std::chrono::milliseconds(limitMs);
+    std::vector<std::uint32_t> bound;
+    net::SocketSet set;
+    Clock::time_point nextSend = start;
+    for (;;) {
+        if (call.cancelled()) {
+            return Wait::Cancelled;  // nothing more is sent once the call was cancelled
+        }
+        if (set.empty()) {
+            set = engine::openSocketSet(client, bound);
+        }
+        if (!set.empty()) {
+            (void)set.sendAll(*request, engine::destinationOf(client));
+        }
+        // The next send keeps to the pace from the previous one, not from the end of a wait.
+        nextSend = paceMs == DD_INFINITE ? Clock::time_point::max()
+                                         : nextSend + std::chrono::milliseconds(paceMs);
+        const Clock::time_point now = Clock::now();
+        if (nextSend < now) {
+            nextSend = now;  // fell behind (a slow send): no burst to catch up
+        }
+        const Clock::time_point until = std::min(nextSend, end);
+        const Wait wait = engine::awaitReplyUntil(client, call, set.sockets(), bound, until,
+                                                  wire::kDeviceInfo, target, response);
+        if (wait != Wait::NoReply) {
+            return wait == Wait::Failed ? Wait::NoReply : wait;
+        }
+        if (Clock::now() >= end) {
+            return Wait::NoReply;
+        }
+    }
 }
 
 // Sends the request once through the socket of `localAddress` and waits for its reply.
@@ -140,6 +192,7 @@ int simpleCommand(DdClient *handle, const uint8_t *mac, const char *password,
         resetStatus(*client);
         const wire::MacView target(mac, 6);
         const auto pw = passwordOf(password);
+        // Holds the password; its memory is wiped when it is freed (wire::Datagram).
         std::optional<wire::Datagram> request;
         if (pw) {
             request = build(*client, target, *pw);
@@ -167,6 +220,26 @@ DD_API int ddQueryDevice(DdClient *handle, const uint8_t *mac, DdDeviceRecord *r
         resetStatus(*client);
         DdResponse response(client->signature);
         const Wait wait = queryExchange(*client, call, wire::MacView(mac, 6), response);
+        if (wait != Wait::Reply) {
+            return withoutReply(*client, wait);
+        }
+        std::memcpy(record, &response.record, DD_RECORD_SIZE);
+        return 0;
+    });
+}
+
+DD_API int ddWaitForDevice(DdClient *handle, const uint8_t *mac, uint32_t paceMs, uint32_t limitMs,
+                           DdDeviceRecord *record) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr || mac == nullptr || record == nullptr || paceMs == 0 || limitMs == 0) {
+        return -1;
+    }
+    return guard(-1, [&] {
+        const CommandCall call(*client);
+        resetStatus(*client);
+        DdResponse response(client->signature);
+        const Wait wait =
+            waitExchange(*client, call, wire::MacView(mac, 6), paceMs, limitMs, response);
         if (wait != Wait::Reply) {
             return withoutReply(*client, wait);
         }

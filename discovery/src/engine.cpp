@@ -4,11 +4,15 @@
 // One receive thread per discovering client. It opens one socket per local IPv4 address, sends
 // the device query for every device once, and then runs passes: one poll over all sockets
 // (at most the discovery poll interval), every ready socket drained, decoded replies queued in
-// the result list, a report when records wait, and a test of the stop event.
+// the result list, a report when records wait, and a test of the stop event. ddDiscoverAgain
+// wakes the poll of an asynchronous search to send the query again on the same sockets.
 #include "engine.h"
 
 #include <pthread.h>
+#include <sys/eventfd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <unordered_set>
@@ -33,32 +37,49 @@ net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> 
     return set;
 }
 
+namespace {
+
+// Reads the sockets that the last poll found ready, in their order; true when one held a
+// datagram that decodes as `expectedType` and answers `target` (then in `response`, with that
+// socket's bound address).
+bool takeReadyReply(const DdClient &client, const net::Poller &poller,
+                    std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                    std::uint16_t expectedType, wire::MacView target, DdResponse &response) {
+    std::array<std::uint8_t, net::kDatagramMax> buffer{};
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!poller.ready(i)) {
+            continue;
+        }
+        response.reset(client.signature);
+        std::size_t length = 0;
+        if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
+            continue;
+        }
+        if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
+            wire::matchesTarget(response, target) && bound[i] != 0) {
+            response.record.localAddress = bound[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 Wait awaitReply(const DdClient &client, const CommandCall &call,
                 std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
                 pcore::WaitableTimer &timer, std::uint16_t expectedType, wire::MacView target,
                 DdResponse &response) {
     net::Poller poller(sockets, call.wakeFd());
-    std::array<std::uint8_t, net::kDatagramMax> buffer{};
     const int pollMs = static_cast<int>(client.timings.commandPollMs);
     while (!call.cancelled()) {
         const int ready = poller.wait(pollMs);
         if (ready < 0) {
             return Wait::NoReply;
         }
-        for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
-            if (!poller.ready(i)) {
-                continue;
-            }
-            response.reset(client.signature);
-            std::size_t length = 0;
-            if (sockets[i].readOne(buffer, length) != net::Socket::Read::Datagram) {
-                continue;
-            }
-            if (wire::decodeReply(client.signature, buffer, expectedType, response) &&
-                wire::matchesTarget(response, target) && bound[i] != 0) {
-                response.record.localAddress = bound[i];
-                return Wait::Reply;
-            }
+        if (ready > 0 &&
+            takeReadyReply(client, poller, sockets, bound, expectedType, target, response)) {
+            return Wait::Reply;
         }
         if (poller.woken()) {
             call.drainWake();  // a cancel is seen by the loop test; other wakes are left over
@@ -66,6 +87,38 @@ Wait awaitReply(const DdClient &client, const CommandCall &call,
         if (timer.fired()) {
             response.reset(client.signature);
             return call.cancelled() ? Wait::Cancelled : Wait::NoReply;
+        }
+    }
+    response.reset(client.signature);
+    return Wait::Cancelled;
+}
+
+Wait awaitReplyUntil(const DdClient &client, const CommandCall &call,
+                     std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                     std::chrono::steady_clock::time_point until, std::uint16_t expectedType,
+                     wire::MacView target, DdResponse &response) {
+    using Clock = std::chrono::steady_clock;
+    net::Poller poller(sockets, call.wakeFd());
+    const auto pollMax = std::chrono::milliseconds(client.timings.commandPollMs);
+    while (!call.cancelled()) {
+        const Clock::time_point now = Clock::now();
+        if (now >= until) {
+            response.reset(client.signature);
+            return Wait::NoReply;
+        }
+        // Rounded up, so the poll does not end just short of `until` and spin.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+        const int ready = poller.wait(static_cast<int>(std::min(left, pollMax).count()));
+        if (ready < 0) {
+            response.reset(client.signature);
+            return Wait::Failed;
+        }
+        if (ready > 0 &&
+            takeReadyReply(client, poller, sockets, bound, expectedType, target, response)) {
+            return Wait::Reply;
+        }
+        if (poller.woken()) {
+            call.drainWake();
         }
     }
     response.reset(client.signature);
@@ -142,25 +195,35 @@ public:
         if (set.empty()) {
             return;  // nothing is sent and nothing is reported
         }
-        if (auto request = wire::buildDeviceQuery(m_client.signature, wire::kBroadcastMac)) {
+        const auto request = wire::buildDeviceQuery(m_client.signature, wire::kBroadcastMac);
+        if (request) {
             (void)set.sendAll(*request, engine::destinationOf(m_client));
         }
-        net::Poller poller(set.sockets());
+        // The resend descriptor wakes the poll when ddDiscoverAgain asks for another query; the
+        // sockets stay, so replies to every query of the search arrive, however late.
+        net::Poller poller(set.sockets(), m_client.resendFd);
         const int pollMs = static_cast<int>(m_client.timings.discoveryPollMs);
         for (;;) {
             const int ready = poller.wait(pollMs);
             if (ready < 0) {
                 break;  // a failed poll ends the thread; collected records stay
             }
-            if (ready > 0) {
-                for (std::size_t i = 0; i < set.size(); ++i) {
-                    if (poller.ready(i)) {
-                        drain(set[i], bound[i]);
-                    }
+            if (poller.woken()) {
+                eventfd_t count = 0;
+                (void)eventfd_read(m_client.resendFd, &count);
+                if (request) {
+                    (void)set.sendAll(*request, engine::destinationOf(m_client));
                 }
-                if (m_client.results.count() > 0) {
-                    report();
+            }
+            bool data = false;
+            for (std::size_t i = 0; ready > 0 && i < set.size(); ++i) {
+                if (poller.ready(i)) {
+                    drain(set[i], bound[i]);
+                    data = true;
                 }
+            }
+            if (data && m_client.results.count() > 0) {
+                report();
             }
             if (m_client.stopEvent.tryWait()) {
                 break;
@@ -258,6 +321,7 @@ void receiveThreadMain(DdClient *client) {
     } catch (...) {
         // Out of memory inside the thread ends it like a failed poll.
     }
+    client->receiveEnded.store(true);
 }
 
 // Sets the running flag, discards waiting records and starts the thread; -1 when a thread
@@ -271,6 +335,10 @@ int startReceiveThread(DdClient &client) {
     // A stop request left over from a thread that had ended by itself must not end this one.
     client.stopEvent.reset();
     client.quietTimer.cancel();
+    client.receiveEnded.store(false);
+    // Nor may a resend asked of an earlier search send an extra query at this one's start.
+    eventfd_t count = 0;
+    (void)eventfd_read(client.resendFd, &count);
     try {
         client.receiveThread = std::thread(receiveThreadMain, &client);
     } catch (...) {
@@ -369,6 +437,15 @@ DD_API int ddDiscoverWithEvent(DdClient *handle, DdEventHandle event) {
     return discoverAsync(
         handle, [&] { return pcore::isEvent(event); },
         [&](DdClient &client) { client.event = event; });
+}
+
+DD_API int ddDiscoverAgain(DdClient *handle) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr || !client->running || client->mode != DdClient::Mode::Asynchronous ||
+        client->receiveEnded.load()) {
+        return -1;
+    }
+    return eventfd_write(client->resendFd, 1) == 0 ? 0 : -1;
 }
 
 DD_API void ddCancel(DdClient *handle) {

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -38,6 +39,7 @@ enum class Wait {
     Reply,      // the reply is in the response
     NoReply,    // the reply wait ran out, or the poll failed
     Cancelled,  // ddCancel ended the call
+    Failed,     // the poll failed (awaitReplyUntil only; awaitReply reports NoReply)
 };
 
 // Waits until `timer` has fired for the first datagram on any of the sockets that decodes as
@@ -50,5 +52,13 @@ Wait awaitReply(const DdClient &client, const CommandCall &call,
                 std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
                 pcore::WaitableTimer &timer, std::uint16_t expectedType, wire::MacView target,
                 DdResponse &response);
+
+// The same wait up to a point in time instead of a timer: no poll runs past `until`, so a caller
+// that sends at a steady pace sends on time. NoReply once `until` has come, Failed when a poll
+// failed before.
+Wait awaitReplyUntil(const DdClient &client, const CommandCall &call,
+                     std::span<const net::Socket> sockets, const std::vector<std::uint32_t> &bound,
+                     std::chrono::steady_clock::time_point until, std::uint16_t expectedType,
+                     wire::MacView target, DdResponse &response);
 
 }  // namespace dd::engine

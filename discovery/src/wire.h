@@ -10,6 +10,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -55,7 +57,24 @@ enum MessageType : std::uint16_t {
     kValueList = 12,
 };
 
-using Datagram = std::vector<std::uint8_t>;
+// The memory of a request datagram, which may carry a password, is wiped before it returns to
+// the heap: when the datagram is destroyed and when it grows into new memory. explicit_bzero
+// is a store the compiler may not drop as dead before the memory is freed.
+template <class T>
+struct WipingAllocator {
+    using value_type = T;
+    WipingAllocator() = default;
+    template <class U>
+    constexpr WipingAllocator(const WipingAllocator<U> &) noexcept {}
+    T *allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+    void deallocate(T *p, std::size_t n) noexcept {
+        ::explicit_bzero(p, n * sizeof(T));
+        std::allocator<T>{}.deallocate(p, n);
+    }
+    friend bool operator==(const WipingAllocator &, const WipingAllocator &) { return true; }
+};
+
+using Datagram = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
 
 bool isBroadcast(MacView mac);
 

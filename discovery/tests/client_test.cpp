@@ -130,6 +130,7 @@ TEST(DdClientHandles, InvalidHandlesFail) {
              return rc;
          }},
         {"ddGetDeviceCount", [](DdClient *c) { return ddGetDeviceCount(c); }},
+        {"ddDiscoverAgain", [](DdClient *c) { return ddDiscoverAgain(c); }},
         {"ddGetDevices", [&](DdClient *c) { return ddGetDevices(c, &record, 1); }},
         {"ddDiscover", [](DdClient *c) { return ddDiscover(c); }},
         {"ddDiscoverTimed", [](DdClient *c) { return ddDiscoverTimed(c, 10, 10); }},
@@ -143,6 +144,8 @@ TEST(DdClientHandles, InvalidHandlesFail) {
         {"ddDiscoverWithEvent",
          [&](DdClient *c) { return ddDiscoverWithEvent(c, event.handle()); }},
         {"ddQueryDevice", [&](DdClient *c) { return ddQueryDevice(c, kMac, &record); }},
+        {"ddWaitForDevice",
+         [&](DdClient *c) { return ddWaitForDevice(c, kMac, 250, 1000, &record); }},
         {"ddQueryList", [&](DdClient *c) { return ddQueryList(c, kMac, values, 4); }},
         {"ddRebootDevice", [](DdClient *c) { return ddRebootDevice(c, kMac, "pw"); }},
         {"ddSetStaticAddress",

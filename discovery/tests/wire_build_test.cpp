@@ -52,7 +52,9 @@ struct GoldenCase {
     Bytes expected;
 };
 // Printed by its name, so test listings and failures say which case it is.
-void PrintTo(const GoldenCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const GoldenCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const MacView macA{kMacA};
 
@@ -124,7 +126,7 @@ TEST_P(WireBuildGolden, BytesMatch) {
     const GoldenCase &c = GetParam();
     const auto d = c.build();
     ASSERT_TRUE(d.has_value());
-    EXPECT_EQ(*d, c.expected);
+    EXPECT_EQ(Bytes(d->begin(), d->end()), c.expected);
     // The header's body length always counts the bytes after the header.
     ASSERT_GE(d->size(), kHeaderSize);
     EXPECT_EQ(((*d)[6] << 8 | (*d)[7]), static_cast<int>(d->size() - kHeaderSize));
@@ -140,7 +142,9 @@ struct FitCase {
     bool fits;
     std::size_t length;  // expected datagram length when it fits
 };
-void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FitCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const std::string kPw255(255, 'x');
 const std::string kPw256(256, 'x');

@@ -54,7 +54,9 @@ struct DecodeCase {
     std::function<void(const DdResponse &)> check;  // for accepted replies
 };
 // Cases print by their names, so test listings and failures say which case it is.
-void PrintTo(const DecodeCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DecodeCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 Bytes text(std::size_t n, char c) {
     return Bytes(n, static_cast<std::uint8_t>(c));
@@ -149,8 +151,12 @@ const std::vector<DecodeCase> &decodeCases() {
         {"OtherSignature", kCrvn, Reply(kVamu, 2).mac(kMacA).bytes(), kDeviceInfo, false,
          nullptr},
         {"OtherType", kCrvn, Reply(kCrvn, 4).mac(kMacA).bytes(), kDeviceInfo, false, nullptr},
-        {"RequestEchoIsNotAReply", kCrvn, *buildDeviceQuery(kCrvn, kBroadcastMac), kDeviceInfo,
-         false, nullptr},
+        {"RequestEchoIsNotAReply", kCrvn,
+         [] {
+             const auto query = *buildDeviceQuery(kCrvn, kBroadcastMac);
+             return Bytes(query.begin(), query.end());
+         }(),
+         kDeviceInfo, false, nullptr},
         {"EmptyBody", kCrvn, Reply(kCrvn, 2).bytes(), kDeviceInfo, true,
          [](const DdResponse &r) { EXPECT_EQ(r.record.presentMask, 0u); }},
         {"ShortDatagram", kCrvn, Bytes{0x43, 0x52, 0x56}, kDeviceInfo, false, nullptr},
@@ -245,7 +251,9 @@ struct TagCase {
     std::uint32_t replyMask;
     std::function<void(const DdResponse &)> check;
 };
-void PrintTo(const TagCase &c, std::ostream *os) { *os << "Tag" << unsigned{c.tag}; }
+void PrintTo(const TagCase &c, std::ostream *os) {
+    *os << "Tag" << unsigned{c.tag};
+}
 
 const std::vector<TagCase> &tagCases() {
     static const std::vector<TagCase> cases = {
@@ -442,7 +450,9 @@ struct FormCase {
     std::vector<std::size_t> goodLengths;
     std::vector<std::size_t> badLengths;
 };
-void PrintTo(const FormCase &c, std::ostream *os) { *os << c.form; }
+void PrintTo(const FormCase &c, std::ostream *os) {
+    *os << c.form;
+}
 
 const FormCase kForms[] = {
     {"Mac", 1, {6}, {0, 1, 5, 7, 255}},       {"Address", 2, {4}, {0, 3, 5, 6}},
@@ -543,7 +553,9 @@ struct DeriveCase {
     bool replyHasName;
     bool replyHasPorts;
 };
-void PrintTo(const DeriveCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const DeriveCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const std::vector<DeriveCase> &deriveCases() {
     static const std::vector<DeriveCase> cases = {
@@ -624,15 +636,12 @@ TEST(WireDecode, ModelTable) {
         std::uint8_t ports;
     };
     const Row golden[18] = {
-        {1, "Hublink QX 8", 8},          {2, "Hublink QX 16", 16},
-        {3, "Hublink QX 32", 32},        {4, "Hublink QX 16 Rack", 16},
-        {5, "Hublink Duo", 16},          {6, "Hublink Duo Rack", 16},
-        {7, "Vamu Solo Fernway", 1},     {8, "Hublink QX 2", 2},
-        {9, "Hublink QX 4", 4},          {10, "Vamu Solo N1 Fernway", 1},
-        {11, "Vamu Solo T1", 1},         {12, "Hublink QX 2", 2},
-        {13, "Hublink QX 4", 4},         {14, "Vamu Solo P1", 1},
-        {15, "Vamu Solo N1", 1},         {16, "Vamu Solo E2", 1},
-        {0, "Hublink QX 2 W", 2},        {0, "Hublink QX 4 W", 4},
+        {1, "Hublink QX 8", 8},          {2, "Hublink QX 16", 16}, {3, "Hublink QX 32", 32},
+        {4, "Hublink QX 16 Rack", 16},   {5, "Hublink Duo", 16},   {6, "Hublink Duo Rack", 16},
+        {7, "Vamu Solo Fernway", 1},     {8, "Hublink QX 2", 2},   {9, "Hublink QX 4", 4},
+        {10, "Vamu Solo N1 Fernway", 1}, {11, "Vamu Solo T1", 1},  {12, "Hublink QX 2", 2},
+        {13, "Hublink QX 4", 4},         {14, "Vamu Solo P1", 1},  {15, "Vamu Solo N1", 1},
+        {16, "Vamu Solo E2", 1},         {0, "Hublink QX 2 W", 2}, {0, "Hublink QX 4 W", 4},
     };
     for (std::size_t i = 0; i < 18; ++i) {
         EXPECT_EQ(table[i].modelNumber, golden[i].number) << "row " << i + 1;

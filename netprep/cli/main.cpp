@@ -20,9 +20,11 @@
 #include <optional>
 #include <string>
 
+#include "corvane/firewall_hint.h"
 #include "netprep/cli/args.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
+#include "netprep/protocol/bootp.h"
 #include "netprep/protocol/operation.h"
 #include "netprep/protocol/reset.h"
 #include "netprep/protocol/tftp.h"
@@ -98,18 +100,65 @@ private:
     std::chrono::steady_clock::time_point m_lastStatus{};
 };
 
+// The firewall line, once: 10 s after the BOOTP server started while no datagram came to port 67
+// (for firmware also 10 s after the unit's accepted request while none came to port 69), as
+// devscout shows its hint 10 s into a search without a reply, and the run goes on waiting; or
+// when the run gives up before that.
+class FirewallWatch {
+public:
+    explicit FirewallWatch(bool firmware) : m_firmware(firmware) {}
+
+    // Every few hundred milliseconds while the run waits, and once when it gave up (atEnd).
+    void check(bool atEnd) {
+        if (m_shown || !netprep::BootpRunning()) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!m_bootpSince) {
+            m_bootpSince = now;
+        }
+        const netprep::BootpCounts bootp = netprep::BootpReceived();
+        if (bootp.datagrams == 0) {
+            if (atEnd || now - *m_bootpSince >= kWait) {
+                show(false);
+            }
+            return;
+        }
+        if (!m_firmware || bootp.unitRequests == 0 || !netprep::TftpRunning() ||
+            netprep::TftpDatagramsReceived() != 0) {
+            return;
+        }
+        if (!m_unitSince) {
+            m_unitSince = now;
+        }
+        if (atEnd || now - *m_unitSince >= kWait) {
+            show(true);
+        }
+    }
+
+private:
+    static constexpr std::chrono::seconds kWait{10};
+    void show(bool bootpSeen) {
+        m_shown = true;
+        std::cerr << "netprep-cli: " << corvane::netprepFirewallHint(bootpSeen) << '\n';
+    }
+    bool m_firmware;
+    bool m_shown = false;
+    std::optional<std::chrono::steady_clock::time_point> m_bootpSince;
+    std::optional<std::chrono::steady_clock::time_point> m_unitSince;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
     // With the package's capability the process is a secure execution: what Qt would load code
     // through goes before anything of Qt starts (Qt's own options never reach it: the
-    // application below gets the program name only).
+    // application below gets the program name only). The notice about it waits until the
+    // command line is accepted: a usage error comes first and alone.
+    std::string clearedNotice;
     if (netprep::host::RunsWithRaisedPrivileges()) {
-        const std::string notice =
+        clearedNotice =
             netprep::host::ClearedEnvironmentNotice(netprep::host::ClearCodeLoadingEnvironment());
-        if (!notice.empty()) {
-            std::cerr << "netprep-cli: " << notice << '\n';
-        }
     }
     netprep::cli::Options options;
     CLI::App app{
@@ -122,8 +171,8 @@ int main(int argc, char **argv) {
         "1 it failed, 2 bad usage, 3 --timeout ran out or Ctrl-C.\n"
         "BOOTP and TFTP use the ports 67 and 69: netprep-cli needs cap_net_bind_service (or\n"
         "root) unless net.ipv4.ip_unprivileged_port_start allows them; 'ddtool doctor' shows the\n"
-        "state. A firewall must let them in: firewall-cmd --add-service=corvane-netprep,\n"
-        "ufw allow \"Corvane Netprep\", or nftables: udp dport { 67, 69 } accept.");
+        "state. A firewall must let the unit's requests in: " +
+        corvane::firewallAllowCommands(corvane::FirewallRule::Netprep) + ".");
     // --timeout in words: a number of seconds above 0 and at most a week.
     const CLI::Validator seconds(
         [](std::string &text) -> std::string {
@@ -204,16 +253,20 @@ int main(int argc, char **argv) {
     }
     options.command = app.get_subcommands().front()->get_name();
 
-    // Every operation but reboot serves BOOTP (and firmware TFTP) on privileged ports.
-    if (options.command != "reboot" && !netprep::CanBindBootPorts()) {
-        std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
-    }
-
     std::string error;
     auto settings = netprep::cli::resolve(options, pcore::localIPv4Addresses(), error);
     if (!settings) {
         std::cerr << "netprep-cli: " << error << '\n';
         return kUsage;
+    }
+
+    // The command line is accepted: what the process's privileges mean for the run.
+    if (!clearedNotice.empty()) {
+        std::cerr << "netprep-cli: " << clearedNotice << '\n';
+    }
+    // Every operation but reboot serves BOOTP (and firmware TFTP) on privileged ports.
+    if (options.command != "reboot" && !netprep::CanBindBootPorts()) {
+        std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
     }
     if (options.tftpTickMs) {
         netprep::TftpSetTimerPeriod(*options.tftpTickMs);
@@ -253,11 +306,23 @@ int main(int argc, char **argv) {
         deadline.start(
             std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000.0)));
     }
-    QTimer::singleShot(0, &qapp, [&sheet] { netprep::RunOperation(sheet); });
+    FirewallWatch firewall(options.command == "firmware");
+    QTimer firewallPoll;
+    QObject::connect(&firewallPoll, &QTimer::timeout, [&firewall] { firewall.check(false); });
+    QTimer::singleShot(0, &qapp, [&sheet, &firewall, &firewallPoll] {
+        netprep::RunOperation(sheet);
+        firewall.check(false);  // the BOOTP server's start is the watch's start
+        firewallPoll.start(250);
+    });
     qapp.exec();
 
     sheet.flushStatus();
     const int result = sheet.result().value_or(kFailed);
+    // Given up while the unit's requests never came: a firewall that drops them is the likeliest
+    // cause once the unit was reset (said here unless it was said while waiting).
+    if (result == kTimeout) {
+        firewall.check(true);
+    }
     if (result == kDone) {
         netprep::FinishOperation();
     }

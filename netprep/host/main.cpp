@@ -11,12 +11,53 @@
 #include <QMessageBox>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "corvane/install_dirs.h"
 #include "netprep/host/loader.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 #include "pui/app_exit.h"
+
+namespace {
+
+// A desktop session names its display in DISPLAY or WAYLAND_DISPLAY; a Qt platform chosen
+// explicitly (QT_QPA_PLATFORM, or -platform among the arguments Qt gets: offscreen, vnc, ...)
+// other than xcb or wayland needs neither, and Qt reports its own failures with it.
+bool haveDisplay(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-platform" || a == "--platform" || a.rfind("-platform=", 0) == 0 ||
+            a.rfind("--platform=", 0) == 0) {
+            return true;
+        }
+    }
+    const char *platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        const std::string p(platform);
+        if (p.rfind("xcb", 0) != 0 && p.rfind("wayland", 0) != 0) {
+            return true;
+        }
+    }
+    auto set = [](const char *name) {
+        const char *v = std::getenv(name);
+        return v != nullptr && *v != '\0';
+    };
+    return set("DISPLAY") || set("WAYLAND_DISPLAY");
+}
+
+// The program's options; process() answers --help (and refuses unknown options) itself.
+void describeOptions(QCommandLineParser &parser, const QCommandLineOption &library) {
+    parser.setApplicationDescription(
+        QStringLiteral("Runs the Lanyx unit setup wizard of libnetprep."));
+    parser.addHelpOption();
+    parser.addOption(library);
+    // "-platformpluginpath" is one unknown option, not sixteen unknown letters.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
     const bool raised = netprep::host::RunsWithRaisedPrivileges();
@@ -38,20 +79,31 @@ int main(int argc, char **argv) {
         // left to the parser below, which knows none of them.
         qtArgc = 1;
     }
+    const QCommandLineOption library(
+        QStringLiteral("library"),
+        QStringLiteral("Load the wizard library from this file instead of the installed one (not "
+                       "when the program runs with raised privileges)."),
+        QStringLiteral("path"));
+    if (!haveDisplay(qtArgc, argv)) {
+        // Without a display Qt's widgets would abort the process. --help is answered all the
+        // same; otherwise one line names the terminal's way, before anything is loaded or sent.
+        QCoreApplication core(qtArgc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("netprep-host"));
+        QCommandLineParser parser;
+        describeOptions(parser, library);
+        parser.process(raised ? arguments : core.arguments());
+        std::fprintf(stderr,
+                     "netprep-host: no graphical display (neither DISPLAY nor WAYLAND_DISPLAY is "
+                     "set); to set up a unit from a terminal use netprep-cli, e.g. \"netprep-cli "
+                     "store --mac 02:5C:3A:XX:YY:ZZ --ip ADDRESS\"\n");
+        return 1;
+    }
     QApplication app(qtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("netprep-host"));
+    // The desktop entry netprep-host.desktop: its name and icon for the window (Wayland app id).
+    QGuiApplication::setDesktopFileName(QStringLiteral("netprep-host"));
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the Lanyx unit setup wizard of libnetprep."));
-    parser.addHelpOption();
-    QCommandLineOption library(QStringLiteral("library"),
-                               QStringLiteral("Load the wizard library from this file instead of "
-                                              "the installed one (not when the program runs "
-                                              "with raised privileges)."),
-                               QStringLiteral("path"));
-    parser.addOption(library);
-    // "-platformpluginpath" is one unknown option, not sixteen unknown letters.
-    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    describeOptions(parser, library);
     parser.process(raised ? arguments : app.arguments());
 
     // Store, Change, Erase and firmware updates serve BOOTP and TFTP on privileged ports.

@@ -41,6 +41,7 @@ struct Responder {
 };
 
 Responder g_bootp;
+BootpCounts g_received;
 
 void log(std::string_view line) {
     if (g_bootp.sheet != nullptr) {
@@ -140,6 +141,7 @@ int OpenAsyncUdpSocket(pcore::WindowHandle window, std::uint32_t message,
 
 int BootpStart(const BootpParams &params, Sheet &sheet) {
     BootpStop();  // a second run replaces the first, without leaving its socket behind
+    g_received = BootpCounts{};
     g_bootp.sheet = &sheet;
     log("Starting Bootp Server...");
     pcore::socketStartup();
@@ -192,6 +194,10 @@ bool BootpRunning() {
     return g_bootp.started;
 }
 
+BootpCounts BootpReceived() {
+    return g_received;
+}
+
 void BootpBuildReply() {
     const vendor::Area area = packet().subspan<kVend, kVendorAreaSize>();
     const std::uint32_t reported = vendor::reportedAddress(area);
@@ -237,12 +243,16 @@ void BootpRequest(int socket, std::uint32_t event, int) {
     }
     pui::asyncSelect(g_bootp.serverSocket, g_bootp.params.window, 0, 0);
     const ssize_t n = pui::socketRecv(g_bootp.serverSocket, g_bootp.packet, sizeof g_bootp.packet);
+    if (n >= 0) {
+        ++g_received.datagrams;
+    }
     const std::uint8_t *p = g_bootp.packet;
     if (n < static_cast<ssize_t>(kMessageSize) || p[kOp] != 1 || p[kHtype] != 1 || p[kHlen] != 6 ||
         std::memcmp(p + kChaddr, g_bootp.params.unitMac, 6) != 0) {
         listenAgain();
         return;
     }
+    ++g_received.unitRequests;
     log(Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr], p[kChaddr + 1],
                p[kChaddr + 2], p[kChaddr + 3], p[kChaddr + 4], p[kChaddr + 5]));
 

@@ -41,6 +41,13 @@ struct Server {
     std::string firmwarePath;
     int listenSocket = -1;
     int transferSocket = -1;
+    // The address and port the transfer's request came from: the transfer socket takes
+    // datagrams from there only. Its connect() makes the kernel drop everything else, but a
+    // datagram that came between the socket's bind() and connect() is already queued, and that
+    // one (an error, an acknowledgement from anyone who sent to the new port) must neither end
+    // the transfer nor stand in for the request.
+    sockaddr_in peer{};
+    bool strangerLogged = false;  // the first datagram from elsewhere was logged
     std::uint8_t receive[kPacketSize] = {};
     std::size_t receiveLength = 0;
     std::uint8_t send[kPacketSize] = {};
@@ -85,6 +92,7 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(100);
 constexpr std::size_t kAheadSize = 64 * 1024;  // a multiple of kBlockSize
 
 Server g_tftp;
+std::uint32_t g_listenDatagrams = 0;
 // The read-ahead buffer (outside Server so that resetting the state does not copy it).
 std::uint8_t g_ahead[kAheadSize];
 unsigned g_timerPeriodMs = 1000;
@@ -133,6 +141,7 @@ void resetTransferState() {
     g_tftp.blockSent = false;
     g_tftp.sendPending = false;
     g_tftp.blockingReceive = false;
+    g_tftp.strangerLogged = false;
 }
 
 void endTransfer() {
@@ -386,10 +395,10 @@ void gotAck(std::uint16_t block) {
     }
 }
 
-// A datagram from the client on the transfer socket (the socket is connected, so it comes from
-// the address and port the request came from).
-void handlePacket() {
-    wire::Reader r(received());
+// A datagram from the client on the transfer socket (from the address and port the request
+// came from).
+void handlePacket(std::span<const std::uint8_t> datagram) {
+    wire::Reader r(datagram);
     std::uint16_t opcode = 0;
     r.u16(opcode);
     switch (opcode) {
@@ -453,24 +462,51 @@ bool mayWaitDirectly(Clock::time_point burstEnd) {
     return true;
 }
 
+bool fromPeer(const sockaddr_in &from, socklen_t fromLength) {
+    return fromLength >= sizeof from && from.sin_family == AF_INET &&
+           from.sin_addr.s_addr == g_tftp.peer.sin_addr.s_addr &&
+           from.sin_port == g_tftp.peer.sin_port;
+}
+
+// A datagram on the transfer socket from another address or port is dropped; the first one of
+// a transfer is logged, so that a transfer disturbed from elsewhere shows it.
+void dropStranger(const sockaddr_in &from) {
+    if (g_tftp.strangerLogged) {
+        return;
+    }
+    g_tftp.strangerLogged = true;
+    const std::uint32_t a = ntohl(from.sin_addr.s_addr);
+    log(
+        Format("Ignored a datagram from %d.%d.%d.%d:%d on the transfer port: it is not from the "
+               "client.",
+               static_cast<int>(a >> 24), static_cast<int>((a >> 16) & 0xFF),
+               static_cast<int>((a >> 8) & 0xFF), static_cast<int>(a & 0xFF),
+               static_cast<int>(ntohs(from.sin_port))));
+}
+
 void readTransferSocket() {
     const auto burstEnd = Clock::now() + kBurst;
     bool first = true;
     while (g_tftp.transferSocket >= 0) {
         std::uint8_t datagram[kPacketSize];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        auto *fromAddress = reinterpret_cast<sockaddr *>(&from);
         // The first receive of a notice goes through the notice layer, which arms the next
         // notice; the ones after it wait in the kernel for the next datagram.
         const ssize_t n =
-            first ? pui::socketRecv(g_tftp.transferSocket, datagram, sizeof datagram, MSG_DONTWAIT)
-                  : recv(g_tftp.transferSocket, datagram, sizeof datagram, 0);
+            first ? pui::socketRecvFrom(g_tftp.transferSocket, datagram, sizeof datagram,
+                                        MSG_DONTWAIT, fromAddress, &fromLength)
+                  : recvfrom(g_tftp.transferSocket, datagram, sizeof datagram, 0, fromAddress,
+                             &fromLength);
         first = false;
         if (n < 0) {
             return;
         }
-        if (n >= 4) {
-            std::memcpy(g_tftp.receive, datagram, static_cast<std::size_t>(n));
-            g_tftp.receiveLength = static_cast<std::size_t>(n);
-            handlePacket();
+        if (!fromPeer(from, fromLength)) {
+            dropStranger(from);
+        } else if (n >= 4) {
+            handlePacket({datagram, static_cast<std::size_t>(n)});
         }
         if (!mayWaitDirectly(burstEnd)) {
             return;
@@ -488,10 +524,15 @@ bool TftpRunning() {
     return g_tftp.started;
 }
 
+std::uint32_t TftpDatagramsReceived() {
+    return g_listenDatagrams;
+}
+
 int TftpStart(Sheet &sheet, const BootpParams &params) {
     if (g_tftp.started) {
         TftpStop();
     }
+    g_listenDatagrams = 0;
     g_tftp.sheet = &sheet;
     g_tftp.window = params.window;
     g_tftp.firmwarePath = sheet.firmwarePath();
@@ -563,6 +604,9 @@ void TftpServer(int socket, std::uint32_t event, int error) {
     const ssize_t n =
         pui::socketRecvFrom(g_tftp.listenSocket, g_tftp.receive, sizeof g_tftp.receive, 0,
                             reinterpret_cast<sockaddr *>(&from), &fromLength);
+    if (n >= 0) {
+        ++g_listenDatagrams;
+    }
     // Only a read or write request starts a transfer; anything else sent to port 69 (an
     // acknowledgement, data, an error) is dropped and the server keeps listening.
     const std::uint16_t opcode = n >= 2 ? wire::getU16(g_tftp.receive, 0) : 0;
@@ -595,11 +639,14 @@ void TftpServer(int socket, std::uint32_t event, int error) {
     if (bind(t, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
         return giveUp(t, "bind() failed");
     }
-    if (pui::asyncSelect(t, g_tftp.window, WM_TFTP_TRANSFER, pui::kFdRead | pui::kFdWrite) != 0 ||
-        pui::socketConnect(t, reinterpret_cast<const sockaddr *>(&from), fromLength) != 0) {
+    // Connected at once, so that the kernel drops datagrams from anyone else from here on; the
+    // few that may have come since bind() are dropped by readTransferSocket().
+    if (pui::socketConnect(t, reinterpret_cast<const sockaddr *>(&from), fromLength) != 0 ||
+        pui::asyncSelect(t, g_tftp.window, WM_TFTP_TRANSFER, pui::kFdRead | pui::kFdWrite) != 0) {
         return giveUp(t, nullptr);
     }
     g_tftp.transferSocket = t;
+    g_tftp.peer = from;
     resetTransferState();
     auto *w = pui::MessageWindow::fromHandle(g_tftp.window);
     if (w == nullptr || w->setTimer(kTimerId, g_timerPeriodMs) != kTimerId) {

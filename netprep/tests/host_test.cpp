@@ -88,6 +88,43 @@ TEST(HostProgram, ExitsWithOneAndAClearMessageWhenTheLibraryIsMissing) {
     EXPECT_TRUE(run.err.contains(QStringLiteral("libnetprep.so"))) << run.err.toStdString();
 }
 
+// Run from a terminal without a display (ssh, a console): --help answers, anything else ends
+// with one line that names netprep-cli, instead of Qt aborting the process.
+TEST(HostProgram, WithoutADisplayAnswersHelpAndNamesNetprepCli) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        const char *out;
+        const char *err;
+    };
+    const Case cases[] = {
+        {{QStringLiteral("--help")}, 0, "--library <path>", ""},
+        {{}, 1, "", "no graphical display"},
+        {{QStringLiteral("--library"), QStringLiteral(NETPREP_FAKE_PATH)},
+         1,
+         "",
+         "use netprep-cli"},
+        {{QStringLiteral("--no-such-option")}, 1, "", "Unknown option 'no-such-option'"},
+    };
+    for (const Case &c : cases) {
+        QProcess host;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+            env.remove(QString::fromLatin1(name));
+        }
+        host.setProcessEnvironment(env);
+        host.start(QStringLiteral(NETPREP_HOST_PATH), c.args);
+        ASSERT_TRUE(host.waitForFinished(20000)) << c.args.join(' ').toStdString();
+        const QString out = QString::fromLocal8Bit(host.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(host.readAllStandardError());
+        const std::string what = c.args.join(' ').toStdString() + ": " + err.toStdString();
+        EXPECT_EQ(host.exitStatus(), QProcess::NormalExit) << what;
+        EXPECT_EQ(host.exitCode(), c.exitCode) << what;
+        EXPECT_TRUE(out.contains(QString::fromLatin1(c.out))) << what << out.toStdString();
+        EXPECT_TRUE(err.contains(QString::fromLatin1(c.err))) << what;
+    }
+}
+
 TEST(HostProgram, ExitCodeFollowsTheWizardsResult) {
     const QStringList fake = {QStringLiteral("--library"), QStringLiteral(NETPREP_FAKE_PATH)};
     EXPECT_EQ(runHost(QStringLiteral(NETPREP_HOST_PATH), fake, QStringLiteral("1")).exitCode, 0);

@@ -1,7 +1,12 @@
-// Draws the two pictures of the setup wizard (netprep/resources/bitmap):
-//   10006.bmp  the first page's picture, 112 x 224: a unit on a blue band with its network cable
-//   10013.bmp  the image of the network-interface list items, 16 x 16: a network adapter
-// Both are 8-bit indexed BMPs. The outputs are committed; run this again only to change them:
+// Draws the pictures of the setup wizard (netprep/resources):
+//   bitmap/10006.bmp  the first page's picture, 112 x 224: a unit on a blue band with its
+//                     network cable
+//   bitmap/10013.bmp  the image of the network-interface list items, 16 x 16: a network adapter
+//   icon/netprep-host-16.png, -32.png, -48.png
+//                     netprep-host's application icon (desktop entry): the first page's unit
+//                     and cable on a blue tile
+// The BMPs are 8-bit indexed, the icons 32-bit with transparency. The outputs are committed;
+// run this again only to change them:
 //   netprep_artgen <output directory>
 #include <QDir>
 #include <QGuiApplication>
@@ -79,6 +84,49 @@ QImage interfaceImage() {
     return image;
 }
 
+// The application icon at size x size, drawn on a 48 x 48 grid and scaled, so that every size
+// shows the same picture.
+QImage applicationIcon(int size) {
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(size / 48.0, size / 48.0);
+    // The tile: the first page's blue band.
+    QLinearGradient band(0, 0, 0, 48);
+    band.setColorAt(0.0, QColor(24, 64, 140));
+    band.setColorAt(1.0, QColor(92, 150, 220));
+    p.setPen(Qt::NoPen);
+    p.setBrush(band);
+    p.drawRoundedRect(QRectF(1, 1, 46, 46), 8, 8);
+    // The cable from the top edge into the unit's port.
+    QPainterPath cable;
+    cable.moveTo(20, 1);
+    cable.cubicTo(20, 12, 34, 12, 33, 21);
+    p.setPen(QPen(QColor(250, 210, 60), 4, Qt::SolidLine, Qt::RoundCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(cable);
+    // The unit with its port, status lights and serial connectors.
+    p.setPen(QPen(QColor(20, 24, 32), 2));
+    p.setBrush(QColor(214, 218, 226));
+    p.drawRoundedRect(QRectF(6, 22, 36, 20), 3, 3);
+    p.setBrush(QColor(70, 76, 90));
+    p.drawRect(QRectF(28, 19, 10, 5));
+    const QColor lights[] = {QColor(40, 200, 70), QColor(250, 170, 30), QColor(40, 200, 70)};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(lights[i]);
+        p.drawEllipse(QPointF(12 + i * 6, 28), 2.2, 2.2);
+    }
+    p.setPen(QPen(QColor(20, 24, 32), 1));
+    p.setBrush(QColor(40, 44, 56));
+    for (int i = 0; i < 2; ++i) {
+        p.drawRoundedRect(QRectF(10 + i * 15, 33, 12, 5), 1.5, 1.5);
+    }
+    p.end();
+    return image;
+}
+
 bool save(const QImage &image, const QString &path) {
     const QImage indexed = image.convertToFormat(QImage::Format_Indexed8, Qt::ThresholdDither);
     return indexed.save(path, "BMP");
@@ -98,6 +146,17 @@ int main(int argc, char **argv) {
         !save(interfaceImage(), out.filePath(QStringLiteral("bitmap/10013.bmp")))) {
         std::fprintf(stderr, "netprep_artgen: cannot write into %s\n", argv[1]);
         return 1;
+    }
+    if (!QDir().mkpath(out.filePath(QStringLiteral("icon")))) {
+        std::fprintf(stderr, "netprep_artgen: cannot write into %s\n", argv[1]);
+        return 1;
+    }
+    for (const int size : {16, 32, 48}) {
+        const QString name = QStringLiteral("icon/netprep-host-%1.png").arg(size);
+        if (!applicationIcon(size).save(out.filePath(name), "PNG")) {
+            std::fprintf(stderr, "netprep_artgen: cannot write %s\n", qPrintable(name));
+            return 1;
+        }
     }
     return 0;
 }

@@ -11,13 +11,17 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <malloc.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -28,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane-agent/http_front.h"
 #include "corvane-agent/inventory.h"
 #include "corvane-agent/listen.h"
 #include "dd/dd.h"
@@ -85,8 +90,11 @@ public:
     }
 
     // ---- one round ----
-    // Runs one discovery on client: the query goes out, replies are taken as they arrive, and
-    // the round ends quietMs after the last reply, or waitMs after the start at the latest.
+    // One query on client: replies are taken as they arrive, and the round ends quietMs after
+    // the last reply, or waitMs after the start at the latest. The search itself runs on from
+    // round to round (ddDiscoverAgain sends each round's query on its sockets), so a reply that
+    // comes after its round ended still arrives: it counts in the next round. The search starts
+    // afresh when the host's addresses changed or its thread ended.
     agent::Round runRound(DdClient *client) {
         agent::RoundCollector collector(m_settings.maxDevices, m_lastCount + m_lastCount / 8);
         agent::Round &round = collector.round();
@@ -94,9 +102,24 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_collector = &collector;
             m_any = false;
+            for (const auto &[record, at] : m_between) {
+                collector.add(record, at);
+            }
+            m_between.clear();
         }
         const auto start = Steady::now();
-        round.ran = ddDiscoverWithCallback(client, &Agent::onRecords, this) == 0;
+        const std::vector<std::uint32_t> addresses = localAddresses();
+        if (m_searching && addresses == m_searched && ddDiscoverAgain(client) == 0) {
+            round.ran = true;
+        } else {
+            if (m_searching) {
+                ddCancel(client);
+                take(client);  // what waited from the search that ends
+            }
+            round.ran = ddDiscoverWithCallback(client, &Agent::onRecords, this) == 0;
+            m_searching = round.ran;
+            m_searched = addresses;
+        }
         if (round.ran) {
             std::unique_lock<std::mutex> lock(m_mutex);
             const auto latest = start + std::chrono::milliseconds(m_settings.waitMs);
@@ -115,8 +138,11 @@ public:
                 m_cv.wait_until(lock, until);
             }
         }
-        ddCancel(client);
-        // Records that arrived after the last report wait in the list; the thread has ended.
+        if (m_stop) {
+            ddCancel(client);
+            m_searching = false;
+        }
+        // Records that arrived after the last report may wait in the list.
         take(client);
         // The replies libdd rejected as malformed in this round join those the agent refused.
         const std::int64_t malformed = ddGetMalformedReplyCount(client);
@@ -240,6 +266,11 @@ private:
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 if (m_collector == nullptr) {
+                    // Between rounds: a late reply to the last round's query, kept for the
+                    // next round (a reply of every device at most).
+                    for (int i = 0; i < n && m_between.size() < m_settings.maxDevices; ++i) {
+                        m_between.emplace_back(batch[i], at);
+                    }
                     continue;
                 }
                 for (int i = 0; i < n; ++i) {
@@ -250,6 +281,24 @@ private:
             }
             m_cv.notify_all();
         }
+    }
+
+    // The host's IPv4 addresses, sorted: a change means the search needs new sockets.
+    static std::vector<std::uint32_t> localAddresses() {
+        std::vector<std::uint32_t> out;
+        ifaddrs *list = nullptr;
+        if (getifaddrs(&list) != 0) {
+            return out;
+        }
+        for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
+                (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0) {
+                out.push_back(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+            }
+        }
+        freeifaddrs(list);
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     static std::unordered_map<std::uint32_t, std::string> interfaceNames() {
@@ -305,6 +354,12 @@ private:
     std::int64_t m_libraryMalformed = 0;  // ddGetMalformedReplyCount after the last round
     bool m_any = false;
     Steady::time_point m_lastReply{};
+    // Replies that came between two rounds, for the next one.
+    std::vector<std::pair<DdDeviceRecord, agent::WallClock::time_point>> m_between;
+    // The search that runs from round to round, and the addresses it opened sockets on (round
+    // loop only).
+    bool m_searching = false;
+    std::vector<std::uint32_t> m_searched;
 
     // Inventory and round history: m_inventoryMutex.
     std::mutex m_inventoryMutex;
@@ -326,51 +381,174 @@ std::uint32_t signatureValue(const std::string &text) {
     return s;
 }
 
+// Sends `body` with the request's Range applied (see agent::chooseRange): the whole body, the
+// part of it that exists, or 416 when the range starts past its end. Every body goes out
+// through a provider of known length, which cpp-httplib sends as it is; it neither applies
+// the request's ranges to it nor compresses it again. With `ranged` false (a failing check)
+// the body is sent whole: a range applies to a 200 answer only.
+void sendBody(const httplib::Request &req, httplib::Response &res,
+              std::shared_ptr<const std::string> body, const std::string &type,
+              bool ranged = true) {
+    const auto range = ranged ? agent::chooseRange(req.get_header_value("Range"), body->size())
+                              : agent::RangeChoice{};
+    std::size_t start = 0;
+    std::size_t length = body->size();
+    if (range.kind == agent::RangeChoice::Unsatisfiable) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(body->size()));
+        res.headers.erase("Content-Encoding");
+        body = std::make_shared<const std::string>("the range starts past the end of the " +
+                                                   std::to_string(body->size()) + "-byte body\n");
+        length = body->size();
+    } else if (range.kind == agent::RangeChoice::Part) {
+        res.status = 206;
+        start = range.offset;
+        length = range.length;
+        res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                            std::to_string(start + length - 1) + "/" +
+                                            std::to_string(body->size()));
+    }
+    const std::string contentType =
+        range.kind == agent::RangeChoice::Unsatisfiable ? "text/plain; charset=utf-8" : type;
+    if (length == 0) {
+        res.set_content("", contentType);
+        return;
+    }
+    res.set_content_provider(
+        length, contentType,
+        [body, start, length](std::size_t offset, std::size_t size, httplib::DataSink &sink) {
+            if (offset >= length) {
+                return false;
+            }
+            return sink.write(body->data() + start + offset, std::min(size, length - offset));
+        });
+}
+
+std::shared_ptr<const std::string> shared(std::string text) {
+    return std::make_shared<const std::string>(std::move(text));
+}
+
 void serve(httplib::Server &server, Agent &agent) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(4); };
-    server.set_read_timeout(5s);
-    server.set_write_timeout(10s);
     server.set_payload_max_length(64 * 1024);
-    // cpp-httplib's default adds SO_REUSEPORT, with which a second agent (or any program) could
-    // bind the same port and the kernel would share the connections between them. Only
-    // SO_REUSEADDR: a restart still binds at once, and a busy port is an error.
-    server.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Read-only: any other method is refused before its body is read (the connection is
+    // closed after the answer).
+    server.set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (req.method == "GET" || req.method == "HEAD") {
+            return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        res.set_content("corvane-agent serves GET and HEAD only\n", "text/plain; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    server.set_expect_100_continue_handler([](const httplib::Request &req, httplib::Response &res) {
+        if (req.method == "GET" || req.method == "HEAD") {
+            return 100;
+        }
+        res.status = 405;
+        res.set_header("Allow", "GET, HEAD");
+        return 405;
     });
     server.Get("/metrics", [&agent](const httplib::Request &req, httplib::Response &res) {
         const auto e = agent.exposition();
         const bool gzip =
             !e->gzip.empty() && agent::acceptsGzip(req.get_header_value("Accept-Encoding"));
-        const std::string *body = gzip ? &e->gzip : &e->text;
         if (gzip) {
             res.set_header("Content-Encoding", "gzip");
         }
         res.set_header("Vary", "Accept-Encoding");
-        // A provider of known length is sent as it is: cpp-httplib compresses only bodies set
-        // as content, which would compress the whole text again (gzip, or brotli) per scrape.
-        res.set_content_provider(
-            body->size(), "text/plain; version=0.0.4; charset=utf-8",
-            [e, body](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                return sink.write(body->data() + offset, length);
-            });
+        // The body stays alive with the exposition it belongs to, however often a round
+        // publishes a new one meanwhile.
+        std::shared_ptr<const std::string> body(e, gzip ? &e->gzip : &e->text);
+        sendBody(req, res, std::move(body), "text/plain; version=0.0.4; charset=utf-8");
     });
-    server.Get("/devices", [&agent](const httplib::Request &, httplib::Response &res) {
-        res.set_content(agent.devicesJson(), "application/json");
+    server.Get("/devices", [&agent](const httplib::Request &req, httplib::Response &res) {
+        std::string json = agent.devicesJson();
+        res.set_header("Vary", "Accept-Encoding");
+        if (agent::acceptsGzip(req.get_header_value("Accept-Encoding"))) {
+            std::string gzip = agent::gzipText(json);
+            if (!gzip.empty()) {
+                res.set_header("Content-Encoding", "gzip");
+                json = std::move(gzip);
+            }
+        }
+        sendBody(req, res, shared(std::move(json)), "application/json");
     });
-    server.Get("/healthz", [&agent](const httplib::Request &, httplib::Response &res) {
+    server.Get("/healthz", [&agent](const httplib::Request &req, httplib::Response &res) {
         const auto [status, text] = agent.health();
-        res.status = status;
-        res.set_content(text, "text/plain; charset=utf-8");
+        sendBody(req, res, shared(text), "text/plain; charset=utf-8", status == 200);
+        if (res.status == -1) {
+            res.status = status;
+        }
     });
-    server.Get("/", [](const httplib::Request &, httplib::Response &res) {
-        res.set_content(
-            "corvane-agent: the Corvane devices on this computer's networks\n"
-            "  /metrics   Prometheus text format\n"
-            "  /devices   the inventory as JSON\n"
-            "  /healthz   ok, or why not\n",
-            "text/plain; charset=utf-8");
+    server.Get("/", [](const httplib::Request &req, httplib::Response &res) {
+        sendBody(req, res,
+                 shared("corvane-agent: the Corvane devices on this computer's networks\n"
+                        "  /metrics   Prometheus text format\n"
+                        "  /devices   the inventory as JSON\n"
+                        "  /healthz   ok, or why not\n"),
+                 "text/plain; charset=utf-8");
     });
+}
+
+// Why no client could reach the agent on `address`, or empty. TCP binds a multicast or a
+// broadcast address without an error (the kernel's check is the one for UDP), and the agent
+// would then serve nobody.
+std::string unreachableAddress(const std::string &address) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) {
+        return {};
+    }
+    const std::uint32_t host = ntohl(a.s_addr);
+    if ((host >> 28) == 0xe) {
+        return "a multicast address";
+    }
+    if (host == 0xffffffffu) {
+        return "the broadcast address";
+    }
+    std::string why;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs *i = list; i != nullptr && why.empty(); i = i->ifa_next) {
+            if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET ||
+                i->ifa_netmask == nullptr) {
+                continue;
+            }
+            const auto v4 = [](const sockaddr *sa) {
+                return ntohl(reinterpret_cast<const sockaddr_in *>(sa)->sin_addr.s_addr);
+            };
+            // The subnet's all-ones address is a broadcast address of the interface whether
+            // or not one was configured (not on /31 and /32 links).
+            const std::uint32_t mask = v4(i->ifa_netmask);
+            const bool subnetBroadcast = mask < 0xfffffffeu && host == (v4(i->ifa_addr) | ~mask);
+            const bool configured =
+                (i->ifa_flags & IFF_BROADCAST) != 0 && i->ifa_broadaddr != nullptr &&
+                i->ifa_broadaddr->sa_family == AF_INET && v4(i->ifa_broadaddr) == host;
+            if (subnetBroadcast || configured) {
+                why = std::string("the broadcast address of ") + i->ifa_name;
+            }
+        }
+        freeifaddrs(list);
+    }
+    return why;
+}
+
+// As many connections as the descriptor limit allows, up to 1000, with room left for the
+// discovery client and the listening socket. The soft limit is raised to the hard one first
+// (up to 4096).
+std::size_t connectionLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) {
+        return 256;
+    }
+    const rlim_t want = std::min<rlim_t>(r.rlim_max, 4096);
+    if (r.rlim_cur < want) {
+        r.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &r);
+        getrlimit(RLIMIT_NOFILE, &r);
+    }
+    const rlim_t usable = r.rlim_cur > 128 ? r.rlim_cur - 64 : r.rlim_cur / 2;
+    return static_cast<std::size_t>(std::min<rlim_t>(usable, 1000));
 }
 
 }  // namespace
@@ -401,8 +579,17 @@ int main(int argc, char **argv) {
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{10} * 365 * 86400));
     app.add_option("--max-devices", s.maxDevices, "keep at most this many devices (default 100000)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}));
+    // Digits only: CLI11 would take "-1" (and a number past 2^64) as a huge count.
     app.add_option("--rounds", s.rounds,
-                   "stop after this many rounds (default 0: run until stopped)");
+                   "stop after this many rounds (default 0: run until stopped)")
+        ->check(CLI::Validator(
+            [](std::string &value) -> std::string {
+                const bool digits = !value.empty() && value.size() <= 18 &&
+                                    value.find_first_not_of("0123456789") == std::string::npos;
+                return digits ? std::string()
+                              : "a whole number of rounds (0: no end), not '" + value + "'";
+            },
+            "COUNT"));
     app.footer(
         "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
         "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"
@@ -417,10 +604,21 @@ int main(int argc, char **argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 2;
     }
+    if (!std::isfinite(s.everySeconds)) {
+        std::cerr << "corvane-agent: --every takes a number of seconds from 0.05 to 86400\n";
+        return 2;
+    }
     const auto endpoint = agent::parseListen(s.listen);
     if (!endpoint) {
         std::cerr << "corvane-agent: bad --listen '" << s.listen
                   << "': an IPv4 address and a port, like 127.0.0.1:9362 or 0.0.0.0:9362\n";
+        return 2;
+    }
+    if (const std::string why = unreachableAddress(endpoint->address); !why.empty()) {
+        std::cerr << "corvane-agent: bad --listen '" << s.listen << "': " << endpoint->address
+                  << " is " << why
+                  << ", which no client can connect to; give an address of this computer, "
+                     "like 127.0.0.1 or 0.0.0.0\n";
         return 2;
     }
     if (s.signature.size() != 4) {
@@ -453,20 +651,24 @@ int main(int argc, char **argv) {
         return 1;
     }
     Agent agentState(s);
-    httplib::Server server;
+    agent::HttpLimits limits;
+    limits.maxConnections = connectionLimit();
+    agent::HttpFront server(limits, say);
     serve(server, agentState);
-    if (!server.bind_to_port(endpoint->address, endpoint->port)) {
+    if (!server.bind(endpoint->address, endpoint->port)) {
         std::cerr << "corvane-agent: cannot listen on " << s.listen
                   << " (in use by another program, or an address this computer does not have)\n";
         ddClose(client);
         return 1;
     }
     std::atomic<bool> serverFailed{false};
+    std::atomic<bool> httpEnded{false};
     std::thread http([&] {
         if (!server.listen_after_bind()) {
             serverFailed = true;
             agentState.requestStop();
         }
+        httpEnded = true;
     });
     std::thread signals([&] {
         int sig = 0;
@@ -494,8 +696,15 @@ int main(int argc, char **argv) {
         }
     }
 
+    // cpp-httplib's stop() does nothing before its accept loop runs: a stop that comes right
+    // at the start waits for the loop (or its failure).
+    while (!server.is_running() && !httpEnded) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     server.stop();
     http.join();
+    // A response under way gets a moment to finish; idle connections are closed at once.
+    server.finish(std::chrono::milliseconds(500));
     // Wake the signal thread if no signal came.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();

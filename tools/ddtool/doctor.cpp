@@ -208,9 +208,6 @@ void reportRoute(std::ostream &out) {
     }
 }
 
-const char *const kServiceFiles[] = {"/etc/firewalld/services/corvane-discovery.xml",
-                                     "/usr/lib/firewalld/services/corvane-discovery.xml"};
-
 void reportFirewalld(std::ostream &out) {
     const std::string cmd = findProgram("firewall-cmd");
     if (cmd.empty()) {
@@ -222,12 +219,17 @@ void reportFirewalld(std::ostream &out) {
         out << "  firewalld: not running (firewall-cmd --state: " << trim(state.output) << ")\n";
         return;
     }
-    bool defined = false;
-    for (const char *f : kServiceFiles) {
-        defined = defined || fileExists(f);
-    }
+    const corvane::InstalledDefinitions definitions =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
+    // Without the service, its name would make firewall-cmd answer INVALID_SERVICE: the
+    // advice below is then the rule by port.
+    const std::string allow =
+        corvane::firewalldAllowCommand(corvane::FirewallRule::Discovery, definitions);
     out << "  firewalld: running; service " << corvane::kFirewalldDiscoveryService
-        << (defined ? " installed" : " NOT installed (no corvane-discovery.xml)") << "\n";
+        << (definitions.firewalld ? " installed"
+                                  : std::string(" NOT installed (no corvane-discovery.xml; ") +
+                                        corvane::kDefinitionsSource + ")")
+        << "\n";
     // Each used interface may sit in a zone of its own; ask per interface.
     for (const auto &i : localInterfaces()) {
         if (!i.skipReason.empty()) {
@@ -235,22 +237,26 @@ void reportFirewalld(std::ostream &out) {
         }
         ToolResult zone = runTool(cmd, {"--get-zone-of-interface=" + i.name});
         std::string z = zone.status == 0 ? trim(zone.output) : std::string();
-        std::vector<std::string> query{"--query-service=" +
-                                       std::string(corvane::kFirewalldDiscoveryService)};
         if (z.empty()) {
             const ToolResult def = runTool(cmd, {"--get-default-zone"});
             z = trim(def.output);
         }
-        if (!z.empty()) {
-            query.insert(query.begin(), "--zone=" + z);
-        }
-        const ToolResult q = runTool(cmd, query);
-        const bool allowed = q.status == 0;
+        // Allowed by the service, or by the source port itself (the rule without the service).
+        auto query = [&](const std::string &what) {
+            std::vector<std::string> args{what};
+            if (!z.empty()) {
+                args.insert(args.begin(), "--zone=" + z);
+            }
+            return runTool(cmd, args).status == 0;
+        };
+        const bool allowed =
+            (definitions.firewalld &&
+             query("--query-service=" + std::string(corvane::kFirewalldDiscoveryService))) ||
+            query("--query-source-port=2362/udp");
         out << "    " << i.name << " (zone " << (z.empty() ? "?" : z) << "): "
-            << (allowed ? "discovery replies allowed"
-                        : "discovery replies NOT allowed: " +
-                              std::string(corvane::kFirewalldAllowDiscovery) +
-                              (z.empty() ? "" : " --zone=" + z))
+            << (allowed
+                    ? "discovery replies allowed"
+                    : "discovery replies NOT allowed: " + allow + (z.empty() ? "" : " --zone=" + z))
             << "\n";
     }
 }
@@ -269,9 +275,12 @@ void reportUfw(std::ostream &out) {
         out << "  ufw: installed, not enabled (/etc/ufw/ufw.conf)\n";
         return;
     }
-    const bool profile = fileExists("/etc/ufw/applications.d/corvane-discovery");
+    const corvane::InstalledDefinitions definitions =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
     out << "  ufw: enabled; profile \"" << corvane::kUfwDiscoveryProfile << "\" "
-        << (profile ? "installed" : "NOT installed") << "\n";
+        << (definitions.ufw ? std::string("installed")
+                            : std::string("NOT installed (") + corvane::kDefinitionsSource + ")")
+        << "\n";
     bool rulesOk = false;
     const std::string rules = readFile("/etc/ufw/user.rules", &rulesOk);
     if (!rulesOk) {
@@ -288,7 +297,8 @@ void reportUfw(std::ostream &out) {
     }
     out << "    "
         << (allowed ? "discovery replies allowed"
-                    : "discovery replies NOT allowed: " + std::string(corvane::kUfwAllowDiscovery))
+                    : "discovery replies NOT allowed: " +
+                          corvane::ufwAllowCommand(corvane::FirewallRule::Discovery, definitions))
         << "\n";
 }
 
@@ -446,7 +456,7 @@ int reportProbe(const DoctorOptions &options, std::ostream &out) {
             << "\n";
     }
     if (total == 0) {
-        out << "  " << corvane::kNoReplyFirewallHint << "\n";
+        out << "  " << corvane::noReplyFirewallHint() << "\n";
         return 3;
     }
     return 0;

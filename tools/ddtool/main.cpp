@@ -293,7 +293,9 @@ public:
     // Waits until the time point, a wake() or a signal; the signal number, or 0.
     int waitUntil(std::chrono::steady_clock::time_point until) {
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            // Rounded up: the wait ends once `until` has come, never a fraction of a ms before
+            // (a caller compares the clock with `until` afterwards).
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                   until - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) {
@@ -329,7 +331,7 @@ private:
 
 void printNoReply() {
     std::cerr << "ddtool: no device found\n"
-              << "ddtool: " << corvane::kNoReplyFirewallHint << "\n";
+              << "ddtool: " << corvane::noReplyFirewallHint() << "\n";
 }
 
 Exit noInterface() {
@@ -386,9 +388,11 @@ void printDevices(const Globals &g, const std::vector<DdDeviceRecord> &records) 
 }
 
 // The search ends quietMs after the last new device, or maxMs after the start at the latest,
-// like ddDiscoverTimed; it runs on the asynchronous interface so that Ctrl-C can end it and
-// still print what was found.
-Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs) {
+// like ddDiscoverTimed; with no reply at all it gives up firstMs after the start, as devscout's
+// list says "No devices found" after 10 s, so that the firewall hint comes in seconds. It runs
+// on the asynchronous interface so that Ctrl-C can end it and still print what was found.
+Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs,
+                 std::uint32_t firstMs) {
     if (ddtool::searchAddresses().empty()) {
         return noInterface();
     }
@@ -405,17 +409,18 @@ Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs) {
     state.waiter = &waiter;
     const auto start = std::chrono::steady_clock::now();
     const auto deadline = start + std::chrono::milliseconds(maxMs);
+    const auto firstDeadline = std::min(deadline, start + std::chrono::milliseconds(firstMs));
     if (ddDiscoverWithCallback(c.get(), onDiscoverRecords, &state) != 0) {
         std::cerr << "ddtool: the discovery could not run\n";
         return ddtool::kNoReply;
     }
     int signal = 0;
     for (;;) {
-        auto end = deadline;
+        auto end = firstDeadline;
         {
             std::lock_guard<std::mutex> lock(state.mutex);
             if (!state.records.empty()) {
-                end = std::min(end, state.lastNew + std::chrono::milliseconds(quietMs));
+                end = std::min(deadline, state.lastNew + std::chrono::milliseconds(quietMs));
             }
         }
         if (std::chrono::steady_clock::now() >= end) {
@@ -486,8 +491,11 @@ void onWatchRecords(DdClient *client, void *userData) {
     }
 }
 
-// Rounds of everyMs: each starts a search, which sends one query; the replies of the round are
-// taken until it ends. A device that comes up later is seen in the next round.
+// Rounds of everyMs: one search runs for the whole watch and sends its query again at the start
+// of each round (ddDiscoverAgain) on the sockets it opened, so a reply counts in the round it
+// arrives in however late it comes, also after the next query went out. The search starts
+// afresh only when the local addresses changed (or its thread ended). A device that comes up
+// later is seen in the next round.
 Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes) {
     Waiter waiter;
     Client c(signatureValue(g.signature));
@@ -506,22 +514,35 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
     const auto deadline = forMs > 0 ? start + std::chrono::milliseconds(forMs)
                                     : std::chrono::steady_clock::time_point::max();
     bool warnedNoInterface = false;
+    bool searching = false;
+    std::vector<std::uint32_t> searched;  // the local addresses of the running search
     for (;;) {
         // Each round lasts --every from its own start, so a late start never makes a short
         // round (which would count as a missed one).
         const auto roundEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(everyMs);
-        if (ddtool::searchAddresses().empty()) {
+        const std::vector<std::uint32_t> addresses = ddtool::searchAddresses();
+        if (addresses.empty()) {
+            if (searching) {
+                ddCancel(c.get());
+                searching = false;
+            }
             if (!warnedNoInterface) {
                 std::cerr << "ddtool: no network interface with an IPv4 address is up; "
                              "watching on until one is\n";
                 warnedNoInterface = true;
             }
-        } else if (ddDiscoverWithCallback(c.get(), onWatchRecords, &state) != 0) {
-            std::cerr << "ddtool: the discovery could not start\n";
-            return ddtool::kNoReply;
+        } else if (!searching || addresses != searched || ddDiscoverAgain(c.get()) != 0) {
+            if (searching) {
+                ddCancel(c.get());
+            }
+            searching = ddDiscoverWithCallback(c.get(), onWatchRecords, &state) == 0;
+            if (!searching) {
+                std::cerr << "ddtool: the discovery could not start\n";
+                return ddtool::kNoReply;
+            }
+            searched = addresses;
         }
         const int signal = waiter.waitUntil(std::min(roundEnd, deadline));
-        ddCancel(c.get());
         if (signal != 0 || std::chrono::steady_clock::now() < roundEnd) {
             break;  // Ctrl-C, SIGTERM or the end of --for: the round is not whole
         }
@@ -534,6 +555,7 @@ Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes
             break;
         }
     }
+    ddCancel(c.get());
     std::lock_guard<std::mutex> lock(state.mutex);
     if (!state.tracker.anySeen()) {
         printNoReply();
@@ -757,9 +779,16 @@ void addGlobals(CLI::App &app, Globals &g) {
 
 // Each subcommand with its options, in the order the help lists them.
 
-CLI::App *addDiscover(CLI::App &app, std::uint32_t &quietMs, std::uint32_t &maxMs) {
+CLI::App *addDiscover(CLI::App &app, std::uint32_t &quietMs, std::uint32_t &maxMs,
+                      std::uint32_t &firstMs) {
     auto *discover = app.add_subcommand("discover", "find every device (waits until replies stop)");
     discover->add_option("--quiet", quietMs, "stop this many ms after the last new device")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    discover
+        ->add_option("--first", firstMs,
+                     "give up when no device has answered within this many ms (as devscout "
+                     "does after 10 s); give more on a slow network")
         ->check(msRange(1, 0xFFFFFFFELL))
         ->capture_default_str();
     discover->add_option("--max", maxMs, "stop after this many ms at the latest")
@@ -917,13 +946,24 @@ int main(int argc, char **argv) {
         "ddtool: finds Corvane serial-server devices and sends them commands.\n"
         "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device,\n"
         "130 Ctrl-C during discover (after the devices found so far)."};
-    app.footer(
+    // The firewall commands as they work here: the shipped definitions' names where the tools
+    // find them, the rules by port otherwise.
+    const corvane::InstalledDefinitions definitions =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
+    std::string footer =
         "When a search gets no reply at all, a firewall may be dropping the replies (they come\n"
         "from UDP port 2362). Allow them with\n"
-        "  firewall-cmd --add-service=corvane-discovery   (firewalld; add --permanent to keep it)\n"
-        "  ufw allow from any app \"Corvane Discovery\"     (ufw)\n"
-        "  nft add rule inet filter input udp sport 2362 accept   (nftables)\n"
-        "'ddtool doctor' shows the interfaces, the route and the firewalls a search meets.");
+        "  " +
+        std::string(corvane::kNftAddDiscoveryRule) + "   (nftables)\n  " +
+        corvane::firewalldAllowCommand(corvane::FirewallRule::Discovery, definitions) +
+        "   (firewalld; add --permanent to keep it)\n  " +
+        corvane::ufwAllowCommand(corvane::FirewallRule::Discovery, definitions) + "   (ufw)\n";
+    if (!definitions.firewalld || !definitions.ufw) {
+        footer += "The firewalld service and ufw profile corvane-discovery come " +
+                  std::string(corvane::kDefinitionsSource) + ".\n";
+    }
+    footer += "'ddtool doctor' shows the interfaces, the route and the firewalls a search meets.";
+    app.footer(footer);
     app.set_version_flag("--version", std::string("ddtool ") + CORVANE_VERSION);
     app.require_subcommand(1);
     // Global options may also follow the subcommand ("ddtool discover --json"); subcommands
@@ -934,6 +974,7 @@ int main(int argc, char **argv) {
 
     std::uint32_t quietMs = 5000;
     std::uint32_t maxMs = 60000;
+    std::uint32_t firstMs = 10000;
     long long forMs = 0;
     long long everyMs = 10000;
     bool changes = false;
@@ -944,7 +985,7 @@ int main(int argc, char **argv) {
     std::string ip, maskText, gatewayText;
     std::string onOff;
     ExtArguments ext;
-    auto *discover = addDiscover(app, quietMs, maxMs);
+    auto *discover = addDiscover(app, quietMs, maxMs, firstMs);
     auto *watch = addWatch(app, forMs, everyMs, changes);
     auto *doctor = addDoctor(app, doctorOptions, probeWaitMs);
     auto *query = addQuery(app, mac);
@@ -969,7 +1010,7 @@ int main(int argc, char **argv) {
 
     try {
         if (*discover) {
-            return runDiscover(g, quietMs, maxMs);
+            return runDiscover(g, quietMs, maxMs, firstMs);
         }
         if (*watch) {
             return runWatch(g, forMs, everyMs, changes);

@@ -416,6 +416,30 @@ scrape_configs:
     EXPECT_EQ(agent.stop(), 0) << agent.stderrText();
 }
 
+// A device that answers 1.5 s late, behind one that answers at once: its reply comes after the
+// round has ended (the quiet time after the prompt reply, and the round's limit, are shorter)
+// and still reaches the inventory, through the search that stays open between rounds.
+TEST_F(AgentLab, ADeviceThatAnswersAfterItsRoundEndedIsListed) {
+    lab::Devsim sim = m_net->startDevsim({}, R"([
+      {"mac": "00:80:a3:00:00:01", "name": "prompt"},
+      {"mac": "00:80:a3:00:00:05", "name": "Shipping scale", "delayMs": 1500}])");
+    const lab::RunResult r = m_net->run(m_net->client(),
+                                        {agentPath(), "--every", "0.5", "--quiet", "200", "--wait",
+                                         "1000", "--rounds", "6", "--listen", "127.0.0.1:9401"},
+                                        30s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("first round: 1 devices"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("new: 00:80:a3:00:00:05"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("gone"), std::string::npos) << r.err;
+    // One search: every query from the same socket.
+    std::set<int> ports;
+    for (const std::string &line : sim.logLines()) {
+        ports.insert(nlohmann::json::parse(line).value("fromPort", 0));
+    }
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(sim.requestCount(1), 6u) << "one query per round";
+}
+
 TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
     lab::Devsim sim = m_net->startDevsim({"--count", "3"});
     lab::Process agent = startAgent({"--every", "0.5", "--quiet", "200"});

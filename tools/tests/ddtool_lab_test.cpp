@@ -11,14 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -627,31 +634,55 @@ TEST_F(DdtoolLab, PasswordFileMustHoldAPassword) {
     EXPECT_EQ(fromPipe.exitCode, 0) << fromPipe.out << fromPipe.err;
 }
 
-// A stateful default-deny input ruleset in the client's namespace (as on users' machines) drops
-// every reply, and ddtool says why; with the shipped nftables rule the devices are found.
+// The words of the one command in the text that starts with prefix and stands in single quotes.
+std::vector<std::string> quotedCommand(const std::string &text, const std::string &prefix) {
+    const std::size_t at = text.find("'" + prefix);
+    if (at == std::string::npos) {
+        return {};
+    }
+    const std::size_t end = text.find('\'', at + 1);
+    std::vector<std::string> words;
+    std::istringstream in(text.substr(at + 1, end - at - 1));
+    for (std::string w; in >> w;) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+// A stateful default-deny input ruleset in the client's namespace (the table and chain of
+// Debian's /etc/nftables.conf, as on users' machines) drops every reply. ddtool with its
+// defaults gives up after devscout's 10 s, not a minute, and says why in one line whose
+// nftables command, run as it stands, lets the devices be found.
 TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     const std::string nft = access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "nft";
     const std::string ruleset =
         m_net->writeFile("deny.nft",
-                         "table inet cvfw {\n"
+                         "table inet filter {\n"
                          "  chain input {\n"
-                         "    type filter hook input priority 0; policy drop;\n"
+                         "    type filter hook input priority filter; policy drop;\n"
                          "    ct state established,related accept\n"
                          "    iif \"lo\" accept\n"
                          "  }\n"
                          "}\n");
     lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "-f", ruleset});
 
-    const auto dropped = ddtool({"discover", "--quiet", "300", "--max", "1500"});
+    const auto started = std::chrono::steady_clock::now();
+    const auto dropped = ddtool({"discover"}, 30000ms);
+    const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(dropped.exitCode, 3) << dropped.out << dropped.err;
+    EXPECT_GE(waited, 9500ms);
+    EXPECT_LT(waited, 20s) << "no reply at all: the search gives up after 10 s";
     EXPECT_GE(sim.requestCount(1), 1u) << "the query did not reach the devices";
     EXPECT_NE(dropped.err.find("no device found"), std::string::npos) << dropped.err;
-    EXPECT_NE(dropped.err.find(corvane::kNoReplyFirewallHint), std::string::npos) << dropped.err;
-    EXPECT_NE(dropped.err.find("firewall-cmd --add-service=corvane-discovery"), std::string::npos);
-    EXPECT_NE(dropped.err.find("ufw allow from any app \"Corvane Discovery\""), std::string::npos);
-    // The hint is one line.
+    EXPECT_NE(dropped.err.find(corvane::noReplyFirewallHint()), std::string::npos) << dropped.err;
+    // The hint is one line, and the nftables rule comes first.
     EXPECT_EQ(std::count(dropped.err.begin(), dropped.err.end(), '\n'), 2) << dropped.err;
+    EXPECT_LT(dropped.err.find("'nft "), dropped.err.find("'firewall-cmd ")) << dropped.err;
+    // --first takes longer: still no reply after 10 s, and the search goes on.
+    const auto longer = ddtool({"discover", "--first", "12000"}, 30000ms);
+    EXPECT_EQ(longer.exitCode, 3) << longer.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - started - waited, 11500ms);
 
     // doctor (root here) sees the dropping chain and no rule for the replies; its probe gets no
     // reply and shows the hint.
@@ -663,8 +694,11 @@ TEST_F(DdtoolLab, FirewallDropsTheRepliesUntilOurRuleAllowsThem) {
         << before.out;
     EXPECT_NE(before.out.find("10.200.1.1: no reply"), std::string::npos) << before.out;
 
-    lab::runTool("ip", {"netns", "exec", m_net->client().name(), nft, "add", "rule", "inet", "cvfw",
-                        "input", corvane::kNftAllowDiscovery});
+    std::vector<std::string> allow = quotedCommand(dropped.err, "nft ");
+    ASSERT_GE(allow.size(), 2u) << dropped.err;
+    allow[0] = nft;
+    allow.insert(allow.begin(), {"netns", "exec", m_net->client().name()});
+    lab::runTool("ip", allow);
     const auto allowed = ddtool({"--json", "discover", "--quiet", "300", "--max", "5000"});
     EXPECT_EQ(allowed.exitCode, 0) << allowed.err;
     EXPECT_EQ(nlohmann::json::parse(allowed.out)["count"], 2) << allowed.out;
@@ -761,7 +795,133 @@ TEST_F(DdtoolLab, WatchSeesLateDevicesChangesAndGoneOnes) {
     }
 }
 
+// A device that answers 1.5 s late, watched with rounds of 400 ms: each reply arrives rounds
+// after its query, on the search's sockets that stay open, and the device is shown (and, with
+// --changes, not reported gone while it keeps answering).
+TEST_F(DdtoolLab, WatchSeesADeviceThatAnswersLaterThanARound) {
+    lab::Devsim sim = m_net->startDevsim({}, R"([
+      {"mac": "00:80:a3:00:00:01", "name": "prompt"},
+      {"mac": "00:80:a3:00:00:05", "name": "Shipping scale", "delayMs": 1500}])");
+    const auto r =
+        ddtool({"--json", "watch", "--every", "400", "--for", "4000", "--changes"}, 15000ms);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    bool late = false;
+    for (const auto &j : jsonLines(r.out)) {
+        if (j["mac"] == "00:80:a3:00:00:05") {
+            EXPECT_EQ(j["event"], "new") << j;
+            late = true;
+        }
+        EXPECT_NE(j["event"], "gone") << j;
+    }
+    EXPECT_TRUE(late) << r.out << r.err;
+    // One query per round, all from the one socket of the search.
+    std::set<int> ports;
+    std::size_t queries = 0;
+    for (const std::string &line : sim.logLines()) {
+        const auto j = nlohmann::json::parse(line);
+        if (j.value("type", 0) == 1) {
+            ++queries;
+            ports.insert(j.value("fromPort", 0));
+        }
+    }
+    EXPECT_GE(queries, 8u);
+    EXPECT_LE(queries, 11u);
+    EXPECT_EQ(ports.size(), 1u);
+}
+
 // Ctrl-C during a discover prints what was found so far, then exit 130.
+// The --json paragraph of the man page (its source), with roff's escapes of a dash, a quote
+// and the no-hyphenation mark undone.
+std::string manPageJsonParagraph() {
+    std::ifstream in(DDTOOL_MAN_SOURCE);
+    std::string page((std::istreambuf_iterator<char>(in)), {});
+    for (const auto &[from, to] :
+         {std::pair<std::string, std::string>{"\\-", "-"}, {"\\(dq", "\""}, {"\\%", ""}}) {
+        for (std::size_t at; (at = page.find(from)) != std::string::npos;) {
+            page.replace(at, from.size(), to);
+        }
+    }
+    const std::size_t start = page.find(".B --json\nPrints JSON");
+    const std::size_t end = page.find("\n.BI --signature", start);
+    return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                  : page.substr(start, end - start);
+}
+
+bool namesWord(const std::string &text, const std::string &word) {
+    const auto isName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        const std::size_t after = at + word.size();
+        if ((at == 0 || !isName(text[at - 1])) && (after == text.size() || !isName(text[after]))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The man page says what --json prints: every field of every JSON form the program prints is
+// named in its --json paragraph (discover's object and its records, watch's lines with their
+// event, query's record, values' object, a command's result), and doctor, which it says has
+// no JSON form, prints none.
+TEST_F(DdtoolLab, ManPageNamesEveryFieldOfEveryJsonForm) {
+    const std::string paragraph = manPageJsonParagraph();
+    ASSERT_FALSE(paragraph.empty()) << DDTOOL_MAN_SOURCE;
+    const auto expectNamed = [&](const nlohmann::json &j, const std::string &form) {
+        ASSERT_TRUE(j.is_object()) << form << ": " << j.dump();
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            EXPECT_TRUE(namesWord(paragraph, it.key()))
+                << form << " prints \"" << it.key() << "\"; the page does not name it";
+        }
+    };
+
+    // No device answers: discover still prints its object, and the page shows that one.
+    const auto none = ddtool({"--json", "discover", "--quiet", "200", "--max", "1000"});
+    EXPECT_EQ(none.exitCode, 3) << none.err;
+    const auto empty = nlohmann::json::parse(none.out, nullptr, false);
+    EXPECT_EQ(empty, nlohmann::json({{"count", 0}, {"devices", nlohmann::json::array()}}))
+        << none.out;
+    const std::size_t shown = paragraph.find("{\"count\"");
+    ASSERT_NE(shown, std::string::npos) << paragraph;
+    EXPECT_EQ(nlohmann::json::parse(paragraph.substr(shown, paragraph.find('}', shown) + 1 - shown),
+                                    nullptr, false),
+              empty)
+        << "the page shows another object for no device";
+
+    lab::Devsim sim = m_net->startDevsim({}, kDevices);
+    const auto discover = ddtool({"--json", "discover", "--quiet", "300", "--max", "5000"});
+    ASSERT_EQ(discover.exitCode, 0) << discover.err;
+    const auto found = nlohmann::json::parse(discover.out, nullptr, false);
+    expectNamed(found, "discover");
+    ASSERT_FALSE(found.value("devices", nlohmann::json::array()).empty()) << discover.out;
+    expectNamed(found["devices"][0], "a record of discover");
+
+    const auto query = ddtool({"--json", "query", kAlpha});
+    ASSERT_EQ(query.exitCode, 0) << query.err;
+    expectNamed(nlohmann::json::parse(query.out, nullptr, false), "query");
+
+    const auto watch = ddtool({"--json", "watch", "--changes", "--every", "300", "--for", "800"});
+    ASSERT_EQ(watch.exitCode, 0) << watch.err;
+    const auto lines = jsonLines(watch.out);
+    ASSERT_FALSE(lines.empty()) << watch.out;
+    for (const auto &line : lines) {
+        EXPECT_TRUE(line.contains("event")) << line.dump();
+        expectNamed(line, "watch --changes");
+    }
+
+    const auto values = ddtool({"--json", "values", kAlpha});
+    ASSERT_EQ(values.exitCode, 0) << values.err;
+    expectNamed(nlohmann::json::parse(values.out, nullptr, false), "values");
+
+    const auto reboot = ddtool({"--json", "reboot", kAlpha});
+    ASSERT_EQ(reboot.exitCode, 0) << reboot.err;
+    expectNamed(nlohmann::json::parse(reboot.out, nullptr, false), "reboot");
+
+    const auto doctor = ddtool({"--json", "doctor"});
+    EXPECT_EQ(doctor.exitCode, 0) << doctor.err;
+    EXPECT_TRUE(nlohmann::json::parse(doctor.out, nullptr, false).is_discarded()) << doctor.out;
+    EXPECT_NE(paragraph.find("doctor\nText only; it has no JSON form."), std::string::npos)
+        << paragraph;
+}
+
 TEST_F(DdtoolLab, DiscoverPrintsTheDevicesSoFarOnCtrlC) {
     lab::Devsim sim = m_net->startDevsim({}, kDevices);
     lab::Process p = m_net->spawn(m_net->client(),

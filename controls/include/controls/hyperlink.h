@@ -3,9 +3,9 @@
 // Drawn in the browser's link colour, in its hover colour with an underlined font while the
 // mouse is over it (the mouse is captured meanwhile; the capture and the hover end when the
 // link's window is blocked by a modal window, whatever opened it), with a hand cursor, an
-// optional tool tip and a focus rectangle when focused. A click, or the space bar released while the link has the
-// focus, activates it: in notify-parent mode it sends kWmLinkClicked (wParam = its control id)
-// to its parent; otherwise it opens its URL through the desktop shell.
+// optional tool tip and a focus rectangle when focused. A click, or the space bar released while
+// the link has the focus, activates it: in notify-parent mode it sends kWmLinkClicked (wParam = its
+// control id) to its parent; otherwise it opens its URL through the desktop shell.
 #pragma once
 
 #include <QColor>
@@ -44,6 +44,15 @@ std::optional<QColor> parseBrowserColour(std::string_view text);
 // The colour stored in the browser settings value, or fallback when it is missing, longer than
 // 79 characters or malformed.
 QColor browserColour(const char *valueName, const QColor &fallback);
+
+// The WCAG 2 contrast ratio of two colours (1 to 21).
+double contrastRatio(const QColor &a, const QColor &b);
+// A background that light text reads on better than dark text.
+bool isDarkBackground(const QColor &background);
+// Text readable on background (a contrast of 4.5:1): wanted where it is, else alternative (a
+// desktop's own choice, if valid) where that is, else wanted taken towards white (on a dark
+// background) or black until it is.
+QColor readableOn(const QColor &background, const QColor &wanted, const QColor &alternative);
 
 // The fonts that links and labels create when a dialog binds them: 13-pixel "Tahoma" from
 // system version 5.1 on, else 12-pixel "MS Sans Serif".

@@ -175,7 +175,7 @@ TEST_F(SessionLab, TheWaitEndsWhenTheDeviceAnswersAgainWhenTheLimitPassesOrOnCan
     EXPECT_GE(timedOutMs, 1500);
     EXPECT_LT(timedOutMs, 2500);
     const std::size_t queries = m_sim->requestCount(1) - queriesBefore;
-    EXPECT_GE(queries, 3u) << "the query in flight is sent again, not waited out";
+    EXPECT_GE(queries, 3u) << "the query is sent again at the pace, not waited out";
     EXPECT_LE(queries, 7u) << "at most one query start per 250 ms";
 
     const auto [cancelled, cancelledMs] = wait(kAbsent, {10s, 250ms}, 400ms);

@@ -124,7 +124,11 @@ protected:
     }
 
     ProgramWindow &open(const std::vector<std::string> &devices, std::size_t expected) {
-        m_sim.emplace(m_lab->startDevsim({}, devicesJson(devices)));
+        return openWith(devicesJson(devices), expected);
+    }
+    // The same with a whole device file's text.
+    ProgramWindow &openWith(const std::string &deviceFile, std::size_t expected) {
+        m_sim.emplace(m_lab->startDevsim({}, deviceFile));
         m_in = std::make_unique<lab::InNamespace>(m_lab->client());
         m_window = std::make_unique<ProgramWindow>();
         m_window->create();
@@ -266,6 +270,86 @@ TEST_F(EndToEnd, ADeviceWithItsOwnPasswordRebootsWithTheTypedOne) {
     EXPECT_EQ(sent[0]["passwordOk"], false);
     EXPECT_EQ(sent[1]["type"], 5);
     EXPECT_EQ(sent[1]["passwordOk"], true);
+}
+
+// The demo's "Shipping scale" answers every request 1.5 s late, so each reply arrives after
+// several later queries went out. Rebooted with its own password, it comes back, and the
+// progress window ends at its first answer, with no error message.
+TEST_F(EndToEnd, TheDemosLateDeviceRebootsAndTheProgressWindowEndsAtItsFirstAnswer) {
+    std::ifstream file(DEVSCOUT_DEMO_DEVICES);
+    std::stringstream text;
+    text << file.rdbuf();
+    const nlohmann::json demo = nlohmann::json::parse(text.str());
+    nlohmann::json scale;
+    for (const auto &d : demo) {
+        if (d.value("name", "") == "Shipping scale") {
+            scale = d;
+        }
+    }
+    ASSERT_TRUE(scale.is_object()) << "the demo has no Shipping scale";
+    const int lateMs = scale.value("delayMs", 0);
+    ASSERT_GE(lateMs, 1000) << "the demo's late device is no longer late";
+    const std::string scaleMac = scale.value("mac", "");
+    const std::string scalePassword = scale.value("password", "");
+
+    ProgramWindow &w = openWith(text.str(), demo.size());
+    select(QString::fromStdString(scaleMac).toUpper().toStdString());
+    BoxRecorder boxes;
+    ModalScript script;
+    script
+        .then<CRebootDlg>([](CRebootDlg *d) { d->controlAs<QAbstractButton>(kIdcReboot)->click(); })
+        .then<CPasswordDlg>([&](CPasswordDlg *d) {
+            auto *edit = d->controlAs<QLineEdit>(kIdcPassword);
+            QTest::keyClicks(edit, QString::fromStdString(scalePassword));
+            QTest::keyClick(edit, Qt::Key_Return);
+        })
+        .then<CProgressDlg>([](CProgressDlg *) {});
+    clickLink(kIdRebootLink);
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 40000));
+    EXPECT_EQ(CProgressDlg::lastOutcome(), DeviceWait::Outcome::Answered);
+    EXPECT_TRUE(boxes.boxes.empty()) << boxes.boxes.front().text.toStdString();
+
+    // From the simulator's log, on its own clock: the accepted reboot, the first query it
+    // answered after that (its reply left lateMs later), and the search that the window's end
+    // started (so at most as late as that end).
+    long long rebootMs = -1, answeredMs = -1, searchMs = -1;
+    int queriesWhileDown = 0;
+    const auto readLog = [&] {
+        rebootMs = answeredMs = searchMs = -1;
+        queriesWhileDown = 0;
+        for (const std::string &line : m_sim->logLines()) {
+            const nlohmann::json j = nlohmann::json::parse(line);
+            const int type = j.value("type", 0);
+            const std::string mac = j.value("mac", "");
+            const long long ms = j.value("ms", -1LL);
+            if (type == 5 && j.value("passwordOk", false)) {
+                rebootMs = ms;
+            } else if (rebootMs >= 0 && answeredMs < 0 && type == 1 && mac == scaleMac) {
+                if (j.value("answered", 0) > 0) {
+                    answeredMs = ms;
+                } else {
+                    ++queriesWhileDown;
+                }
+            } else if (answeredMs >= 0 && searchMs < 0 && type == 1 && mac == "ff:ff:ff:ff:ff:ff") {
+                searchMs = ms;
+            }
+        }
+        return searchMs >= 0;
+    };
+    waitFor(readLog, 5000);  // the search starts from the window's event loop
+    ASSERT_GE(rebootMs, 0);
+    ASSERT_GE(answeredMs, 0) << "no query was answered after the reboot";
+    ASSERT_GE(searchMs, 0) << "no search after the progress window";
+    EXPECT_GE(queriesWhileDown, 1) << "the device was down for a while";
+    const long long firstReplyMs = answeredMs + lateMs;
+    std::printf("progress window ended within %lld ms of the device's first answer\n",
+                searchMs - firstReplyMs);
+    EXPECT_GE(searchMs, firstReplyMs - 50) << "it ended before the device answered";
+    EXPECT_LT(searchMs - firstReplyMs, 2000);
+    // And the search lists it again (its reply to the search comes lateMs late as well).
+    EXPECT_TRUE(waitFor(
+        [&] { return w.deviceModel()->deviceCount() == static_cast<int>(demo.size()); }, 10000));
 }
 
 TEST_F(EndToEnd, TheWindowMenusAboutEntryOpensTheAboutBox) {

@@ -422,13 +422,17 @@ TEST_F(MainWindowTest, TheWindowGrowsWithTheListWhileTheTaskPaneKeepsItsWidth) {
         EXPECT_EQ(w.deviceList()->x(), list.x());
         EXPECT_EQ(w.deviceList()->width(), list.width() + grown.width() - initial.width());
         EXPECT_EQ(w.deviceList()->height(), list.height() + grown.height() - initial.height());
-        EXPECT_EQ(w.taskPanePicture()->geometry(), pane);
+        // The pane keeps its width; its picture reaches down to the status bar.
+        EXPECT_EQ(
+            w.taskPanePicture()->geometry(),
+            QRect(pane.topLeft(), QSize(pane.width(), grown.height() - w.statusBar()->height())));
         EXPECT_EQ(w.statusBar()->geometry().bottom(), grown.height() - 1);
         EXPECT_EQ(w.statusBar()->width(), grown.width());
     }
     w.resize(initial);
     spin(20);
     EXPECT_EQ(w.deviceList()->geometry(), list);
+    EXPECT_EQ(w.taskPanePicture()->geometry(), pane);
 }
 
 TEST_F(MainWindowTest, AltF4EndsTheWindowWhereNoDesktopTakesTheKey) {

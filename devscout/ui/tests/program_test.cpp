@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ protected:
     // The program in the lab's client namespace as nobody, on Qt's offscreen platform. setpriv
     // and env replace themselves by the program, so the lab's time limit ends the program itself.
     lab::RunResult run(const std::vector<std::string> &args,
-                       std::chrono::milliseconds timeout = 10000ms) {
+                       std::chrono::milliseconds timeout = 10000ms,
+                       const std::string &home = "/tmp") {
         std::vector<std::string> argv{"/usr/bin/setpriv",
                                       "--reuid=nobody",
                                       "--regid=nogroup",
@@ -66,7 +68,7 @@ protected:
                                       "DISPLAY",
                                       "-u",
                                       "WAYLAND_DISPLAY",
-                                      "HOME=/tmp",
+                                      "HOME=" + home,
                                       "QT_QPA_PLATFORM=offscreen",
                                       DEVSCOUT_PROGRAM};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -130,6 +132,42 @@ TEST_F(DevscoutCommandLineLab, HelpVersionAndUnknownArgumentsEndAtOnceWithoutASe
     const lab::RunResult window = run({"-style", "Fusion"}, 3000ms);
     EXPECT_TRUE(window.timedOut) << window.exitCode << " " << window.err;
     EXPECT_GE(m_sim->requestCount(), 1u);
+}
+
+// A settings file of terabytes or gigabytes (sparse) where the hive belongs: the program says
+// so in one line and runs as usual (its window searches; devsim hears it), it neither aborts
+// nor stalls reading the file, and it leaves the file as it was.
+TEST_F(DevscoutCommandLineLab, AHugeSettingsFileIsReportedAndLeftAlone) {
+    for (const std::uintmax_t size : {std::uintmax_t{2} << 40, std::uintmax_t{3} << 30}) {
+        SCOPED_TRACE(std::to_string(size >> 30) + " GiB");
+        std::string home = "/tmp/devscout-hive-XXXXXX";
+        ASSERT_NE(mkdtemp(home.data()), nullptr);
+        const std::filesystem::path hive = std::filesystem::path(home) / ".config/corvane";
+        std::filesystem::create_directories(hive);
+        const std::filesystem::path file = hive / "registry.json";
+        { std::ofstream(file) << "{}"; }
+        std::filesystem::resize_file(file, size);
+        // Readable by the user the program runs as (nobody).
+        for (const auto &p :
+             {std::filesystem::path(home), std::filesystem::path(home) / ".config", hive}) {
+            std::filesystem::permissions(p, std::filesystem::perms(0755));
+        }
+        std::filesystem::permissions(file, std::filesystem::perms(0644));
+        const std::size_t before = m_sim->requestCount();
+
+        const lab::RunResult r = run({}, 4000ms, home);
+        EXPECT_TRUE(r.timedOut) << "ended with " << r.exitCode << ": " << r.err;
+        EXPECT_GT(m_sim->requestCount(), before) << "no search: the window did not come up";
+        std::size_t mentions = 0;
+        for (std::size_t at = r.err.find(file.string()); at != std::string::npos;
+             at = r.err.find(file.string(), at + 1)) {
+            ++mentions;
+        }
+        EXPECT_EQ(mentions, 1u) << r.err;
+        EXPECT_NE(r.err.find("is larger than 8 MiB; it is not read"), std::string::npos) << r.err;
+        EXPECT_EQ(std::filesystem::file_size(file), size);
+        std::filesystem::remove_all(home);
+    }
 }
 
 }  // namespace

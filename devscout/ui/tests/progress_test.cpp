@@ -184,8 +184,8 @@ TEST_F(ProgressLab, OneWorkerWithOneQueryInFlightAtASteadyPace) {
     // first window, stay; the wait's worker has ended.
     EXPECT_EQ(threadsWhileWaiting - threadCount(), 1) << "the worker, nothing else";
     EXPECT_EQ(CProgressDlg::lastOutcome(), DeviceWait::Outcome::TimedOut);
-    // 2 s at one query start per 250 ms: at most 9 datagrams, and more than one (the query in
-    // flight is cut short and sent again rather than waiting 7.5 s for its reply).
+    // 2 s at one query per 250 ms: at most 9 datagrams, and more than one (the query is sent
+    // again at the pace rather than once with a 7.5 s wait for its reply).
     const std::size_t queries = m_devsim->requestCount(1);
     EXPECT_GE(queries, 4u);
     EXPECT_LE(queries, 9u);

@@ -407,11 +407,21 @@ TEST_F(TaskRoutingTest, NoReplyAtAllShowsAFirewallHintThatOpensTheHelpOnFirewall
     ASSERT_TRUE(hint->isVisible());
     EXPECT_EQ(addresses(), std::vector<std::string>{"No devices found"});
 
-    QString expected = QString::fromUtf8(corvane::kNoReplyFirewallHint);
+    QString expected = QString::fromStdString(corvane::noReplyFirewallHint());
     expected[0] = expected[0].toUpper();
     EXPECT_EQ(hint->text(), expected);
-    EXPECT_TRUE(hint->text().contains(QString::fromUtf8(corvane::kFirewalldAllowDiscovery)));
-    EXPECT_TRUE(hint->text().contains(QString::fromUtf8(corvane::kUfwAllowDiscovery)));
+    // The nftables rule first, then the firewalld and ufw commands as they work here.
+    const corvane::InstalledDefinitions here =
+        corvane::installedDefinitions(corvane::kFirewalldDiscoveryService);
+    const QString text = hint->text();
+    const auto at = [&](const std::string &command) {
+        return text.indexOf(QString::fromStdString("'" + command + "'"));
+    };
+    EXPECT_GE(at(corvane::kNftAddDiscoveryRule), 0);
+    EXPECT_GT(at(corvane::firewalldAllowCommand(corvane::FirewallRule::Discovery, here)),
+              at(corvane::kNftAddDiscoveryRule));
+    EXPECT_GT(at(corvane::ufwAllowCommand(corvane::FirewallRule::Discovery, here)),
+              at(corvane::kNftAddDiscoveryRule));
     // Over the empty part of the list, below its one row, all of the text inside the list.
     const QRect row = w.deviceList()->visualRect(w.deviceModel()->index(0, 0));
     const QPoint rowBottom = w.deviceList()->viewport()->mapTo(&w, row.bottomLeft());
@@ -493,7 +503,7 @@ TEST_F(TaskRoutingTest, NoInterfaceWithAnAddressIsSaidInsteadOfTheFirewallHint) 
     QString expected = pui::appModule().string(kIdsNoInterfaceHint);
     expected[0] = expected[0].toUpper();
     EXPECT_EQ(hint->text(), expected);
-    EXPECT_FALSE(hint->text().contains(QString::fromUtf8(corvane::kFirewalldAllowDiscovery)));
+    EXPECT_FALSE(hint->text().contains(QStringLiteral("firewall-cmd")));
     EXPECT_EQ(hint->toolTipText(), pui::appModule().string(kIdsTipNoInterfaceHint));
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(hint);
     ASSERT_NE(accessible, nullptr);
@@ -508,7 +518,7 @@ TEST_F(TaskRoutingTest, NoInterfaceWithAnAddressIsSaidInsteadOfTheFirewallHint) 
     QTest::keyClick(w.deviceList(), Qt::Key_F5);
     EXPECT_FALSE(hint->isVisible());
     ASSERT_TRUE(waitFor([&] { return hint->isVisible(); }, 3000));
-    QString firewall = QString::fromUtf8(corvane::kNoReplyFirewallHint);
+    QString firewall = QString::fromStdString(corvane::noReplyFirewallHint());
     firewall[0] = firewall[0].toUpper();
     EXPECT_EQ(hint->text(), firewall);
     EXPECT_EQ(hint->toolTipText(), pui::appModule().string(kIdsTipFirewallHint));

@@ -25,8 +25,8 @@
  * A client is used by one calling thread at a time, apart from the receive
  * thread that the client owns itself, and apart from ddCancel, which another
  * thread may call while a device command or query (ddQueryDevice,
- * ddQueryList, ddRebootDevice, ddSetStaticAddress, ddSetDhcp, ddSendConfig)
- * runs on the client, to end it.
+ * ddWaitForDevice, ddQueryList, ddRebootDevice, ddSetStaticAddress, ddSetDhcp,
+ * ddSendConfig) runs on the client, to end it.
  */
 #ifndef DD_DD_H
 #define DD_DD_H
@@ -252,6 +252,17 @@ DD_API int ddDiscoverWithMessage(DdClient *client, DdWindowHandle window, uint32
  */
 DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
 
+/**
+ * Sends the query for every device again, at once, in the asynchronous discovery that runs on
+ * the client, through the sockets it opened at its start: replies to this query and to every
+ * earlier one of the search keep arriving until ddCancel, however late they come. For a
+ * search at a steady pace that must not miss a device that answers later than the pace.
+ * Returns 0, or -1 when no asynchronous discovery runs or its receive thread has ended (no
+ * local address at its start, a failed poll): then ddCancel and a new discovery, which opens
+ * its sockets afresh (as it must after the host's addresses changed). Status unchanged.
+ */
+DD_API int ddDiscoverAgain(DdClient *client);
+
 /** Number of records waiting in the result list; -1 for an invalid handle. */
 DD_API int ddGetDeviceCount(DdClient *client);
 
@@ -275,8 +286,8 @@ DD_API int ddGetDevices(DdClient *client, DdDeviceRecord *records, uint32_t maxC
 /**
  * Stops a running asynchronous discovery and waits for its thread to end.
  *
- * It also ends a device command or query (ddQueryDevice, ddQueryList,
- * ddRebootDevice, ddSetStaticAddress, ddSetDhcp, ddSendConfig, including the
+ * It also ends a device command or query (ddQueryDevice, ddWaitForDevice,
+ * ddQueryList, ddRebootDevice, ddSetStaticAddress, ddSetDhcp, ddSendConfig, including the
  * query that chooses the interface before a command) that another thread is
  * running on the client: that call stops waiting at once, at the latest
  * within one poll interval (200 ms), returns -1 and leaves the status
@@ -300,6 +311,20 @@ DD_API void ddCancel(DdClient *client);
  * address, ended by ddCancel). *record is written only on success.
  */
 DD_API int ddQueryDevice(DdClient *client, const uint8_t *mac, DdDeviceRecord *record);
+
+/**
+ * Waits for the device with the 6-byte MAC address to answer, for instance after a reboot:
+ * sends it the device query of ddQueryDevice at once and again every paceMs, through one
+ * socket per local address that stays open for the whole call, and takes the first reply
+ * from that device to any of these queries, however late it comes. Returns 0 and writes
+ * *record, or -1 (no reply within limitMs, broadcast MAC, ended by ddCancel). *record is
+ * written only on success. limitMs DD_INFINITE waits until a reply or ddCancel; paceMs
+ * DD_INFINITE sends one query only. While the host has no local address the call goes on
+ * and tries again at each pace. A null mac or record, or a paceMs or limitMs of 0, gives -1
+ * at once: nothing is sent and the status is left as it was. Status as ddQueryDevice.
+ */
+DD_API int ddWaitForDevice(DdClient *client, const uint8_t *mac, uint32_t paceMs, uint32_t limitMs,
+                           DdDeviceRecord *record);
 
 /**
  * Asks the device for its value list and copies up to maxCount 16-bit values

@@ -109,6 +109,12 @@ const std::vector<Operation> &operations() {
              ext.ext2Value = 7;
              return ddSendConfig(c, m, &ext, kPassword);
          }},
+        // One query only within the test's time (a pace of 5 s), so the counts below hold.
+        {"ddWaitForDevice", 1,
+         [](DdClient *c, const std::uint8_t *m) {
+             DdDeviceRecord r{};
+             return ddWaitForDevice(c, m, 5000, 7500, &r);
+         }},
     };
     return ops;
 }

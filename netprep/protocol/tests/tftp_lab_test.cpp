@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
 
 #include "lab_support.h"
 
@@ -189,9 +193,9 @@ TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
 void timesOut(lab::Lab &lab, unsigned tickMs) {
     const std::string fw = patternFile(lab, "fw.bin", 4096);
     // No --timeout: the failed transfer itself ends netprep-cli.
-    std::vector<std::string> args{"firmware", "--mac",  kMac, "--ip",           "10.200.1.50",
-                                  "--host-address", kHost, "--file", fw, "--tftp-tick-ms",
-                                  std::to_string(tickMs)};
+    std::vector<std::string> args{
+        "firmware", "--mac",  kMac, "--ip",           "10.200.1.50",         "--host-address",
+        kHost,      "--file", fw,   "--tftp-tick-ms", std::to_string(tickMs)};
     auto cli = startServer(lab, args);
     const int observe = static_cast<int>(tickMs * 34);
     auto unit = startUnit(lab, {"--mac", kMac, "-i", "s0", "--stop-acking-after", "1",
@@ -226,7 +230,16 @@ TEST_F(TftpLab, TimesOutOnTheRealTimer) {
 // A peer in the test itself, inside the sim namespace.
 class Peer {
 public:
-    Peer() : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    // Bound to the given local address (default: any, the kernel picks).
+    explicit Peer(const std::string &local = {})
+        : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        if (!local.empty()) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            inet_pton(AF_INET, local.c_str(), &a.sin_addr);
+            EXPECT_EQ(0, bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a)) << local;
+        }
+    }
     ~Peer() { close(m_fd); }
     void sendTo(std::uint16_t port, const std::string &bytes) {
         sockaddr_in to{};
@@ -376,6 +389,104 @@ TEST_F(TftpLab, AcknowledgementsCountOnlyFromTheTransfersPeer) {
     EXPECT_EQ("Transfer complete!", logLines(cli.stdoutText()).back());
 }
 
+// Sets environment variables for the processes started meanwhile, and restores them.
+class ScopedEnvironment {
+public:
+    void set(const std::string &name, const std::string &value) {
+        const char *old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second) {
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            } else {
+                unsetenv(it->first.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// A third party's datagram that reaches the transfer socket after its bind() and before its
+// connect() (netprep-cli runs with a preloaded connect() that holds that gap open until the
+// test has sent, so the datagram lands there every time): an error, or an acknowledgement
+// that would stand in for the client's read request, from another address or from the
+// client's address but another port. It is dropped with one line, and the real client's
+// fetch completes with the file's bytes.
+TEST_F(TftpLab, StrangersDatagramsBeforeConnectAreDropped) {
+    for (const char *client : {"tftp", "curl"}) {
+        if (tool(client).empty())
+            GTEST_SKIP() << client << " is not installed (scripts/deps)";
+    }
+    struct Case {
+        const char *what;
+        const char *client;
+        std::string datagram;
+        std::string from;  // the stranger's address; the client's own when kUnit
+    };
+    const std::string kStranger = "10.200.1.101";
+    const std::vector<Case> cases{
+        {"error, another address", "tftp", packet(5, 0, std::string("stop\0", 5)), kStranger},
+        {"acknowledgement, another address", "curl", packet(4, 0), kStranger},
+        {"error, the client's address and another port", "curl",
+         packet(5, 0, std::string("stop\0", 5)), kUnit},
+        {"acknowledgement, the client's address and another port", "tftp", packet(4, 1), kUnit},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        lab::Lab lab(lab::Topology::OneAddress);
+        lab::runTool("ip", {"-n", lab.sim().name(), "addr", "add", kStranger + "/24", "dev", "s0"});
+        const std::string fw = patternFile(lab, "fw.bin", 3000);
+        const std::string portFile = lab.directory() + "/transfer-port";
+        std::optional<lab::Process> cli;
+        {
+            ScopedEnvironment env;
+            env.set("LD_PRELOAD", SLOW_CONNECT_PRELOAD);
+            env.set("SLOW_CONNECT_PORT_FILE", portFile);
+            const char *asan = std::getenv("ASAN_OPTIONS");
+            env.set("ASAN_OPTIONS",
+                    std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+            cli.emplace(startServer(lab, noTimeoutArgs(fw, 1000)));
+        }
+        const std::string out = lab.directory() + "/fetched";
+        auto fetcher = std::thread([&] {
+            auto r = fetch(lab, c.client, "fw.bin", out);
+            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+        });
+        // The transfer socket is bound and held before its connect(): the stranger sends now.
+        std::string port;
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (port.empty() && std::chrono::steady_clock::now() < until) {
+            const std::string text = readFile(portFile);
+            if (text != "<missing>")
+                port = text;
+            else
+                std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_FALSE(port.empty()) << "no transfer socket was held";
+        if (!port.empty()) {
+            lab::InNamespace in(lab.sim());
+            Peer stranger(c.from);
+            stranger.sendTo(static_cast<std::uint16_t>(std::stoi(port)), c.datagram);
+            std::this_thread::sleep_for(100ms);  // it is queued on the transfer socket
+        }
+        std::fclose(std::fopen((portFile + ".go").c_str(), "w"));  // connect() goes on
+        fetcher.join();
+        EXPECT_EQ(0, cli->wait(20s).value_or(-1)) << cli->stdoutText();
+        EXPECT_TRUE(readFile(out) == readFile(fw));
+        const auto log = logLines(cli->stdoutText());
+        EXPECT_EQ("Transfer complete!", log.back());
+        const std::string ignored = "Ignored a datagram from " + c.from + ":";
+        EXPECT_EQ(1, std::count_if(log.begin(), log.end(),
+                                   [&](const std::string &l) { return l.rfind(ignored, 0) == 0; }))
+            << cli->stdoutText();
+    }
+}
+
 // The firmware file deleted after it was chosen: error 1 to the client, and netprep-cli ends
 // with "File not found." and exit 1 (no --timeout given).
 TEST_F(TftpLab, MissingFileEndsTheRun) {
@@ -478,9 +589,9 @@ TEST_F(TftpLab, FileChangedDuringTheTransferFails) {
         const std::string fw = patternFile(lab, "fw.bin", std::size_t{64} << 20);
         auto cli = startServer(lab, noTimeoutArgs(fw, 50));
         const std::string out = lab.directory() + "/fetched";
-        auto client = lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get",
-                                            "fw.bin", out},
-                                lab::SpawnOptions{120s, {}, false});
+        auto client =
+            lab.spawn(lab.sim(), {tool("tftp"), "-m", "binary", kHost, "-c", "get", "fw.bin", out},
+                      lab::SpawnOptions{120s, {}, false});
         // Wait until the client holds 2 MiB, then change the file.
         struct stat st {};
         const auto until = std::chrono::steady_clock::now() + 60s;

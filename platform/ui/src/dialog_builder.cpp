@@ -11,6 +11,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
+#include <QStyleOptionFocusRect>
+#include <QStylePainter>
 #include <QTreeWidget>
 
 #include "pui/fonts.h"
@@ -18,6 +21,30 @@
 
 namespace pui {
 namespace {
+
+// A push button that shows the focus with the style's focus rectangle inside its face: styles
+// that mark the focus only with the outline they also give the default button (Fusion) would
+// otherwise show the default button the same with the focus as without it.
+class PushButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void paintEvent(QPaintEvent *event) override {
+        QPushButton::paintEvent(event);
+        if (!hasFocus()) {
+            return;
+        }
+        QStyleOptionButton button;
+        initStyleOption(&button);
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &button, this);
+        focus.backgroundColor = palette().color(QPalette::Button);
+        QStylePainter painter(this);
+        painter.drawPrimitive(QStyle::PE_FrameFocusRect, focus);
+    }
+};
 
 Qt::FocusPolicy focusPolicyFor(ControlKind kind, Styles styles) {
     const bool tabStop = styles & style::TabStop;
@@ -109,7 +136,7 @@ QWidget *makeControl(QDialog &dialog, const ControlTemplate &c, const Module &mo
         }
         case ControlKind::PushButton:
         case ControlKind::DefPushButton: {
-            auto *button = new QPushButton(c.text, parent);
+            auto *button = new PushButton(c.text, parent);
             button->setAutoDefault(false);
             button->setDefault(c.kind == ControlKind::DefPushButton);
             if (c.kind == ControlKind::DefPushButton && templateDefault == nullptr) {

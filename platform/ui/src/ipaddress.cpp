@@ -170,12 +170,11 @@ struct IpAddressEdit::Private {
 };
 
 // The accessibility view: one editable text whose value is the dotted address, with the text
-// and value interfaces over that dotted text; its four fields are its children (the line
-// edits, named "Field 1 of 4" and so on). What it reports is what the fields show: reading it
-// never checks or corrects a field (that could show a message box inside a screen reader's call).
-class AccessibleIpAddress : public QAccessibleWidget,
-                            public QAccessibleTextInterface,
-                            public QAccessibleValueInterface {
+// interface over that dotted text; its four fields are its children. No value interface: an
+// address is no number, and an assistive tool would offer to step it up and down. What it
+// reports is what the fields show: reading it never checks or corrects a field (that could show a
+// message box inside a screen reader's call).
+class AccessibleIpAddress : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit AccessibleIpAddress(IpAddressEdit *edit)
         : QAccessibleWidget(edit, QAccessible::EditableText), d(edit->d) {}
@@ -183,9 +182,6 @@ public:
     void *interface_cast(QAccessible::InterfaceType t) override {
         if (t == QAccessible::TextInterface) {
             return static_cast<QAccessibleTextInterface *>(this);
-        }
-        if (t == QAccessible::ValueInterface) {
-            return static_cast<QAccessibleValueInterface *>(this);
         }
         return QAccessibleWidget::interface_cast(t);
     }
@@ -200,28 +196,6 @@ public:
         }
         return QAccessibleWidget::text(t);
     }
-
-    // Value: the dotted text; an assistive tool may set a dotted address.
-    QVariant currentValue() const override { return d->rawText(); }
-    void setCurrentValue(const QVariant &value) override {
-        const QStringList parts = value.toString().split(QLatin1Char('.'));
-        if (parts.size() != kFields) {
-            return;
-        }
-        int octets[kFields];
-        for (int i = 0; i < kFields; ++i) {
-            bool ok = false;
-            octets[i] = parts[i].toInt(&ok);
-            if (!ok || octets[i] < 0 || octets[i] > 255 || parts[i].size() > 3) {
-                return;
-            }
-        }
-        static_cast<IpAddressEdit *>(widget())->setAddress(octets[0], octets[1], octets[2],
-                                                           octets[3]);
-    }
-    QVariant maximumValue() const override { return {}; }
-    QVariant minimumValue() const override { return {}; }
-    QVariant minimumStepSize() const override { return {}; }
 
     // Text: the dotted text; caret and selection are those of the field being edited.
     void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
@@ -304,9 +278,124 @@ private:
 
 namespace {
 
+// One field, as a screen reader meets it when it gets the focus: named by the control's label
+// and its place ("IP Address, field 1 of 4"), labelled by what labels the control, with the
+// text interface over the field's own digits.
+class AccessibleIpField : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    AccessibleIpField(QLineEdit *field, IpAddressEdit *owner, int index)
+        : QAccessibleWidget(field, QAccessible::EditableText), m_owner(owner), m_index(index) {}
+
+    void *interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface) {
+            return static_cast<QAccessibleTextInterface *>(this);
+        }
+        return QAccessibleWidget::interface_cast(t);
+    }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) {
+            return edit()->text();
+        }
+        if (t == QAccessible::Name) {
+            QString label;
+            if (QAccessibleInterface *control = QAccessible::queryAccessibleInterface(m_owner)) {
+                label = control->text(QAccessible::Name);
+            }
+            label.remove(QLatin1Char('&'));
+            label = label.trimmed();
+            while (label.endsWith(QLatin1Char(':'))) {
+                label.chop(1);
+            }
+            return QStringLiteral("%1, field %2 of %3")
+                .arg(label.trimmed())
+                .arg(m_index + 1)
+                .arg(kFields);
+        }
+        return QAccessibleWidget::text(t);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = true;
+        s.selectableText = true;
+        return s;
+    }
+
+    QList<QPair<QAccessibleInterface *, QAccessible::Relation>> relations(
+        QAccessible::Relation match) const override {
+        auto found = QAccessibleWidget::relations(match);
+        if (match & QAccessible::Label) {
+            if (QAccessibleInterface *control = QAccessible::queryAccessibleInterface(m_owner)) {
+                found += control->relations(QAccessible::Label);
+            }
+        }
+        return found;
+    }
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && edit()->hasSelectedText()) {
+            *startOffset = edit()->selectionStart();
+            *endOffset = *startOffset + static_cast<int>(edit()->selectedText().size());
+        }
+    }
+    int selectionCount() const override { return edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override { edit()->deselect(); }
+    void setSelection(int, int startOffset, int endOffset) override {
+        edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { edit()->setCursorPosition(position); }
+    QString text(int startOffset, int endOffset) const override {
+        const QString all = edit()->text();
+        startOffset = std::clamp(startOffset, 0, static_cast<int>(all.size()));
+        endOffset = endOffset < 0
+                        ? static_cast<int>(all.size())
+                        : std::clamp(endOffset, startOffset, static_cast<int>(all.size()));
+        return all.mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(edit()->text().size()); }
+    QRect characterRect(int) const override {
+        return QRect(edit()->mapToGlobal(QPoint(0, 0)), edit()->size());
+    }
+    int offsetAtPoint(const QPoint &point) const override {
+        const QPoint local = edit()->mapFromGlobal(point);
+        return edit()->rect().contains(local) ? edit()->cursorPositionAt(local) : -1;
+    }
+    void scrollToSubstring(int, int) override {}
+    QString attributes(int, int *startOffset, int *endOffset) const override {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+
+private:
+    QLineEdit *edit() const { return static_cast<QLineEdit *>(widget()); }
+
+    IpAddressEdit *m_owner;
+    int m_index;
+};
+
 QAccessibleInterface *accessibleFactory(const QString &, QObject *object) {
     if (auto *edit = dynamic_cast<IpAddressEdit *>(object)) {
         return new AccessibleIpAddress(edit);
+    }
+    if (auto *field = qobject_cast<QLineEdit *>(object)) {
+        if (auto *owner = dynamic_cast<IpAddressEdit *>(field->parentWidget())) {
+            // Its place among the fields, from the children's order: it may be asked for while
+            // the control is still making its fields.
+            int index = 0;
+            for (QObject *child : owner->children()) {
+                if (child == field) {
+                    return new AccessibleIpField(field, owner, index);
+                }
+                index += qobject_cast<QLineEdit *>(child) != nullptr ? 1 : 0;
+            }
+        }
     }
     return nullptr;
 }
@@ -333,7 +422,6 @@ IpAddressEdit::IpAddressEdit(QWidget *parent) : QWidget(parent), d(new Private(t
         // Digits only, also for pasted text.
         edit->setValidator(new QRegularExpressionValidator(
             QRegularExpression(QStringLiteral("[0-9]{0,3}")), edit));
-        edit->setAccessibleName(QStringLiteral("Field %1 of 4").arg(i + 1));
         // Tab leaves the whole control; the fields are reached by typing, arrows and clicks.
         edit->setFocusPolicy(i == 0 ? Qt::StrongFocus : Qt::ClickFocus);
         edit->installEventFilter(this);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QtGlobal>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -109,6 +110,19 @@ HiveCache &cache() {
     return c;
 }
 
+// The most a hive file may hold. The hive keeps a few settings (kilobytes); the bound is far
+// above any hive this module writes and keeps a file that is not one (a disk image, a sparse
+// file of terabytes put there by mistake) from being read into memory: it is unreadable, like
+// a file that does not parse.
+constexpr std::size_t kMaxHiveBytes = std::size_t{8} << 20;
+
+void reportTooLarge(const std::filesystem::path &path) {
+    qWarning(
+        "The settings file %s is larger than %d MiB; it is not read, and settings are "
+        "not saved to it until it is removed or made smaller.",
+        path.c_str(), static_cast<int>(kMaxHiveBytes >> 20));
+}
+
 // Reads the hive file. Only a regular file is read: the file is opened without blocking (a FIFO
 // would otherwise wait for a writer forever) and checked with fstat before a byte is read.
 // A missing file is an empty hive that may be written; anything that exists but cannot be read,
@@ -128,11 +142,27 @@ std::shared_ptr<const Hive> parseFile(const std::filesystem::path &path,
         hive->valid = false;
         return hive;
     }
+    // Larger than the bound now, or grown past it while being read (the file is read to its
+    // end, at most one byte past the bound): reported once for this state of the file, which
+    // stays cached, and never replaced.
+    auto tooLarge = [&] {
+        ::close(fd);
+        reportTooLarge(path);
+        identity = identityOf(st);
+        hive->valid = false;
+        return hive;
+    };
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxHiveBytes) {
+        return tooLarge();
+    }
     std::string text;
     text.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     bool readOk = true;
     for (;;) {
+        if (text.size() > kMaxHiveBytes) {
+            return tooLarge();
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) {
             continue;
@@ -315,7 +345,9 @@ json encode(const Value &value) {
 
 }  // namespace
 
-std::uint64_t hiveParseCount() { return cache().parses.load(); }
+std::uint64_t hiveParseCount() {
+    return cache().parses.load();
+}
 
 std::filesystem::path hivePath() {
     std::filesystem::path base;

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -391,20 +392,19 @@ TEST_F(IpAddressTest, ScreenReadersSeeOneFieldWithItsDottedValueAndItsParts) {
     }
     EXPECT_EQ(fields, 4);
 
-    // The text and value interfaces carry the dotted address, as typed.
+    // The text interface carries the dotted address, as typed. An address is no number: no
+    // value interface, so no step actions that could not work.
     QAccessibleTextInterface *text = a->textInterface();
-    QAccessibleValueInterface *value = a->valueInterface();
     ASSERT_NE(text, nullptr);
-    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(a->valueInterface(), nullptr);
     EXPECT_EQ(text->characterCount(), 8);
     EXPECT_EQ(text->text(0, 8).toStdString(), "10.0.0.5");
     EXPECT_EQ(text->text(3, 4).toStdString(), "0");
-    EXPECT_EQ(value->currentValue().toString().toStdString(), "10.0.0.5");
 
     edit->setFieldFocus(1);
     type(QStringLiteral("200"));  // moves on to field 2
     EXPECT_EQ(text->text(0, text->characterCount()).toStdString(), "10.200.0.5");
-    EXPECT_EQ(value->currentValue().toString().toStdString(), "10.200.0.5");
+    EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "10.200.0.5");
     ASSERT_TRUE(inField(2));
     EXPECT_EQ(text->selectionCount(), 1) << "field 2 is selected on entry";
     int start = -1;
@@ -419,13 +419,67 @@ TEST_F(IpAddressTest, ScreenReadersSeeOneFieldWithItsDottedValueAndItsParts) {
     edit->setFieldRange(3, 1, 200);
     edit->setFieldFocus(3);
     type(QStringLiteral("0"));
-    EXPECT_EQ(value->currentValue().toString().toStdString(), "10.200.0.0");
+    EXPECT_EQ(a->text(QAccessible::Value).toStdString(), "10.200.0.0");
     EXPECT_TRUE(boxes.empty());
+}
 
-    value->setCurrentValue(QStringLiteral("192.168.1.9"));
-    EXPECT_EQ(edit->address(), 0xC0A80109u);
-    value->setCurrentValue(QStringLiteral("192.168.1.300"));
-    EXPECT_EQ(edit->address(), 0xC0A80109u) << "a value that is no address is refused";
+// What a screen reader announces when a field gets the focus: the field itself, so it carries
+// the control's label, its place and its digits, and is labelled by the control's label.
+// Two controls, each labelled as a dialog template labels them (the label's buddy).
+TEST_F(IpAddressTest, EachFieldIsNamedByItsControlsLabelAndPlace) {
+    auto *layout = static_cast<QVBoxLayout *>(window->layout());
+    auto *label = new QLabel(QStringLiteral("&IP Address:"), window.get());
+    label->setBuddy(edit);
+    auto *maskLabel = new QLabel(QStringLiteral("S&ubnet Mask:"), window.get());
+    auto *mask = new IpAddressEdit(window.get());
+    maskLabel->setBuddy(mask);
+    layout->addWidget(label);
+    layout->addWidget(maskLabel);
+    layout->addWidget(mask);
+    edit->setAddress(10, 0, 0, 5);
+    mask->setAddress(255, 255, 255, 0);
+
+    struct Case {
+        IpAddressEdit *control;
+        int field;
+        const char *name;
+        const char *value;
+        QLabel *label;
+    };
+    for (const Case &c : {Case{edit, 0, "IP Address, field 1 of 4", "10", label},
+                          Case{edit, 3, "IP Address, field 4 of 4", "5", label},
+                          Case{mask, 0, "Subnet Mask, field 1 of 4", "255", maskLabel},
+                          Case{mask, 3, "Subnet Mask, field 4 of 4", "0", maskLabel}}) {
+        SCOPED_TRACE(c.name);
+        c.control->setFieldFocus(c.field);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_EQ(focus, c.control->fieldEdit(c.field));
+        QAccessibleInterface *field = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->role(), QAccessible::EditableText);
+        EXPECT_TRUE(field->state().focused);
+        EXPECT_TRUE(field->state().editable);
+        EXPECT_EQ(field->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(field->text(QAccessible::Value).toStdString(), c.value);
+        const auto labels = field->relations(QAccessible::Label);
+        ASSERT_EQ(labels.size(), 1);
+        EXPECT_EQ(labels.front().first->object(), c.label);
+        EXPECT_EQ(field->valueInterface(), nullptr);
+        // Its text interface works over its own digits.
+        QAccessibleTextInterface *text = field->textInterface();
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(text->text(0, -1).toStdString(), c.value);
+        EXPECT_EQ(text->selectionCount(), 1) << "entering a field selects it";
+        text->setCursorPosition(1);
+        EXPECT_EQ(c.control->fieldEdit(c.field)->cursorPosition(), 1);
+        // Every interface a reader is offered acts: the actions are ones that do something.
+        if (QAccessibleActionInterface *actions = field->actionInterface()) {
+            for (const QString &action : actions->actionNames()) {
+                EXPECT_NE(action, QAccessibleActionInterface::increaseAction());
+                EXPECT_NE(action, QAccessibleActionInterface::decreaseAction());
+            }
+        }
+    }
 }
 
 TEST_F(IpAddressTest, DialogTemplatesMakeItByClassName) {

@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QStringList>
+#include <QtGlobal>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -207,6 +209,64 @@ TEST_F(RegistryTest, ALargeHiveIsParsedOnceForManyReads) {
     std::filesystem::rename(other, pui::registry::hivePath());
     EXPECT_EQ(key->readString("Colour", 80), "olive");
     EXPECT_EQ(pui::registry::hiveParseCount() - before, 3u);
+}
+
+// A file far larger than any hive (a sparse file of terabytes, gigabytes, or just past the
+// 8 MiB bound) is not read: it reads as an empty hive at once, is never replaced, and one
+// warning names it, however often it is read. A hive of just under the bound is read.
+TEST_F(RegistryTest, AFileLargerThanAHiveIsNotReadAndIsReportedOnce) {
+    const std::filesystem::path path = pui::registry::hivePath();
+    static QStringList warnings;
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &m) {
+            if (type == QtWarningMsg) {
+                warnings << m;
+            }
+        });
+    struct Case {
+        const char *what;
+        std::uintmax_t size;
+    };
+    const Case cases[] = {
+        {"2 TiB", std::uintmax_t{2} << 40},
+        {"3 GiB", std::uintmax_t{3} << 30},
+        {"8 MiB and one byte", (std::uintmax_t{8} << 20) + 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        warnings.clear();
+        std::filesystem::remove_all(path.parent_path());
+        std::filesystem::create_directories(path.parent_path());
+        {
+            std::ofstream out(path);
+            out << R"({"keys": {"HKEY_CURRENT_USER\\Software\\Corvane": {}}})";
+        }
+        std::filesystem::resize_file(path, c.size);  // sparse: the rest reads as zero bytes
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(Key::open(Root::CurrentUser, "Software\\Corvane", Access::Read));
+            EXPECT_FALSE(Key::create(Root::CurrentUser, "Software\\Other"));
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(std::filesystem::file_size(path), c.size) << "replaced";
+        EXPECT_EQ(warnings.size(), 1) << warnings.join(u'\n').toStdString();
+        const QString first = warnings.value(0);
+        EXPECT_TRUE(first.contains(QString::fromStdString(path.string()))) << first.toStdString();
+        EXPECT_TRUE(first.contains(QStringLiteral("larger than 8 MiB"))) << first.toStdString();
+    }
+    qInstallMessageHandler(previous);
+
+    // Just under the bound (a hive padded with spaces): read as usual.
+    {
+        std::ofstream out(path, std::ios::trunc);
+        const std::string hive = R"({"keys": {"HKEY_CURRENT_USER\\Software\\Corvane": {"Colour": )"
+                                 R"({"type": "string", "data": "teal"}}}})";
+        out << hive << std::string((std::size_t{8} << 20) - hive.size(), ' ');
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), std::uintmax_t{8} << 20);
+    auto key = Key::open(Root::CurrentUser, "Software\\Corvane", Access::Read);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->readString("Colour", 80), "teal");
 }
 
 // What a crash during a write can leave: the file exists with no bytes. It reads as an empty

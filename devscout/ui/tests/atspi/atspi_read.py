@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # Reads the AT-SPI tree of one application as a screen reader does and prints every object
-# as one JSON line: role, name, the names of the objects that label it, its actions.
+# as one JSON line: role, name, the names of the objects that label it, its actions, its value
+# (null without a value interface).
 import json
 import sys
 import time
@@ -36,8 +37,14 @@ def walk(node, depth=0):
         actions = [action.getName(i) for i in range(action.nActions)]
     except NotImplementedError:
         pass
+    value = None
+    try:
+        value = node.queryValue().currentValue
+    except NotImplementedError:
+        pass
     print(json.dumps({"role": node.getRoleName(), "name": node.name,
-                      "labelledBy": labelled_by, "actions": actions}), flush=True)
+                      "labelledBy": labelled_by, "actions": actions, "value": value}),
+          flush=True)
     for child in node:
         walk(child, depth + 1)
 

@@ -1,10 +1,13 @@
 // What a screen reader hears from the task dialogs over a real AT-SPI bus (not only through
 // QAccessible): value labels read their own text and are labelled by the label before them,
-// pictures have names, links offer a press action.
+// pictures have names, links offer a press action, address fields are named by their control's
+// label and place.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -69,7 +72,7 @@ std::vector<Json> readTree() {
     return nodes;
 }
 
-TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelAndEveryPictureByName) {
+TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelEveryPictureAndEveryAddressField) {
     if (const std::string why = missing(); !why.empty()) {
         GTEST_SKIP() << why;
     }
@@ -104,6 +107,42 @@ TEST(AtSpi, AScreenReaderHearsEveryValueWithItsLabelAndEveryPictureByName) {
         }
     }
     EXPECT_TRUE(pressableLink) << "the About box's web address link offers an action";
+
+    // The address controls of the settings dialog: the part that gets the focus is one field,
+    // so each field carries its control's label and place and is labelled by that label; no
+    // part offers a value (an address is no number: a value interface read 0.0 and offered
+    // steps that did nothing). One session for all: each starts a display and a bus.
+    for (const std::string control : {"IP Address", "Subnet Mask", "Default Gateway"}) {
+        for (int field = 1; field <= 4; ++field) {
+            const std::string name = control + ", field " + std::to_string(field) + " of 4";
+            SCOPED_TRACE(name);
+            int found = 0;
+            for (const Json &n : nodes) {
+                if (n.value("name", "") != name) {
+                    continue;
+                }
+                ++found;
+                EXPECT_EQ(n.value("role", ""), "text");
+                EXPECT_EQ(n["labelledBy"].get<std::vector<std::string>>(),
+                          std::vector<std::string>{control + ":"});
+                EXPECT_TRUE(n["value"].is_null()) << n.dump();
+            }
+            EXPECT_EQ(found, 1);
+        }
+    }
+    for (const Json &n : nodes) {
+        const auto actions = n["actions"].get<std::vector<std::string>>();
+        for (std::string action : actions) {
+            std::transform(action.begin(), action.end(), action.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            EXPECT_NE(action, "increase") << n.dump();
+            EXPECT_NE(action, "decrease") << n.dump();
+        }
+        if (n.value("name", "") == "IP Address" || n.value("name", "") == "Subnet Mask" ||
+            n.value("name", "") == "Default Gateway") {
+            EXPECT_TRUE(n["value"].is_null()) << "no value interface: " << n.dump();
+        }
+    }
 }
 
 }  // namespace

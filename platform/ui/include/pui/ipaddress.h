@@ -25,7 +25,9 @@
 //     blank); the handler may call setFieldValue() and show a message box;
 //   - changed(): after every change of any field's text, by the user or by the program; reads
 //     made inside it see the fields as they are, unchecked.
-// Screen readers see one editable text whose text and value are the dotted address.
+// Screen readers see one editable text whose text and value are the dotted address (no value
+// interface: an address is no number to step); each field is named by the control's label and
+// its place ("IP Address, field 1 of 4") and labelled by the control's label.
 // Dialog templates make it as a Custom control of class kIpAddressClass.
 #pragma once
 
@@ -81,7 +83,8 @@ public:
     // Replaces the message for a value outside a field's range: handler(field, value typed,
     // low, high), called when the field already shows the corrected value; afterwards the
     // focus returns to that field.
-    void setRangeMessageHandler(std::function<void(int field, int value, int low, int high)> handler);
+    void setRangeMessageHandler(
+        std::function<void(int field, int value, int low, int high)> handler);
     // The caption of the control's own message box (default: the title of its window).
     void setMessageCaption(const QString &caption);
 

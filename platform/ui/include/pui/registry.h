@@ -10,10 +10,11 @@
 // a write through this module. Writes replace it atomically (through a file of a unique name
 // beside it, flushed to disk before the rename) and, within the process, one after the other,
 // so no change is lost. Only a regular file is read (opened without blocking, so a FIFO or a
-// device in its place never holds a caller up). A file that cannot be read or parsed, or is no
-// regular file, reads as an empty hive and is never overwritten, so a hand edit gone wrong
-// loses nothing; a file of zero bytes (what a crash during a write can leave) reads as an empty
-// hive that is written again.
+// device in its place never holds a caller up). A file that cannot be read or parsed, is no
+// regular file, or is larger than 8 MiB (a hive holds kilobytes; a larger file is not read into
+// memory, and a Qt warning names it once), reads as an empty hive and is never overwritten, so
+// a hand edit gone wrong loses nothing; a file of zero bytes (what a crash during a write can
+// leave) reads as an empty hive that is written again.
 #pragma once
 
 #include <cstdint>

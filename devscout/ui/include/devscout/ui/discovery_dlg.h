@@ -28,6 +28,8 @@ class CTipLabel;
 
 namespace devscout {
 
+class TaskPaneScroller;
+
 // Messages of the main window.
 inline constexpr std::uint32_t kWmDiscoveryStart = pui::kWmUser + 1;    // 0x401
 inline constexpr std::uint32_t kWmDiscoveryResults = pui::kWmUser + 2;  // 0x402
@@ -209,6 +211,8 @@ private:
     int m_listLeft = 0;
     int m_listRightMargin = 0;
     int m_listBottomMargin = 0;
+    // Scrolls the task pane when the window is lower than the pane (a small or scaled screen).
+    TaskPaneScroller *m_paneScroller = nullptr;
     // Copies text to the clipboard and, where there is one, the X selection.
     void copyText(const QString &text);
 };

@@ -31,6 +31,7 @@ protected:
     bool onInitDialog() override;
     void onCancel() override;
     void onDestroy() override;
+    void paintEvent(QPaintEvent *event) override;
     pui::LResult windowProc(std::uint32_t message, pui::WParam wParam, pui::LParam lParam) override;
 
     const DdDeviceRecord *m_device = nullptr;

@@ -67,6 +67,15 @@ void BootpBuildReply();
 // True between a successful BootpStart and BootpStop.
 bool BootpRunning();
 
+// What came to port 67 since the last BootpStart (kept after BootpStop): every datagram read,
+// and the requests accepted from the unit. A run that gave up with no datagram at all points
+// at a firewall (or a unit that was never reset).
+struct BootpCounts {
+    std::uint32_t datagrams = 0;
+    std::uint32_t unitRequests = 0;
+};
+BootpCounts BootpReceived();
+
 // Opens a UDP socket: bind to the local address and port (host order), register it for the
 // events as message to window, and, when the remote address is not 0, connect it (for
 // 255.255.255.255 with SO_BROADCAST set first, as the kernel refuses a broadcast connect

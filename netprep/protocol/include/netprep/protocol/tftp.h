@@ -22,6 +22,8 @@ void TftpProcess(int socket, std::uint32_t event, int error);
 // Handler of the sheet's timer message (retransmission countdown).
 void TftpTimer();
 bool TftpRunning();
+// Datagrams read on port 69 since the last TftpStart (kept after TftpStop).
+std::uint32_t TftpDatagramsReceived();
 
 // The retransmission timer's period, 1000 ms. Tests shorten it so that a run of lost
 // acknowledgements does not take half a minute; the programs never change it.

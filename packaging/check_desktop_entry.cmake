@@ -1,0 +1,83 @@
+# Installs one package component into a scratch prefix and checks a desktop program's entry as
+# a desktop and a software centre read it: the entry and the AppStream metainfo validate
+# (desktop-file-validate, appstreamcli --pedantic, no network), the entry starts the installed
+# program, names an icon that the hicolor theme has at 16, 32 and 48 pixels (PNGs of those
+# sizes), and carries keywords; the metainfo launches that entry and provides the program.
+#   cmake -DBUILD_DIR=<build> -DPREFIX=<scratch> -DCOMPONENT=<component> -DPROGRAM=<name>
+#         -DMETAINFO=<file name in share/metainfo> -P check_desktop_entry.cmake
+file(REMOVE_RECURSE "${PREFIX}")
+execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component "${COMPONENT}"
+                        --prefix "${PREFIX}"
+                RESULT_VARIABLE result OUTPUT_QUIET)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install --component ${COMPONENT} failed: ${result}")
+endif()
+set(entry_file "${PREFIX}/share/applications/${PROGRAM}.desktop")
+set(metainfo_file "${PREFIX}/share/metainfo/${METAINFO}")
+foreach(f "${entry_file}" "${metainfo_file}")
+  if(NOT EXISTS "${f}")
+    message(FATAL_ERROR "the component ${COMPONENT} does not install ${f}")
+  endif()
+endforeach()
+
+find_program(DESKTOP_FILE_VALIDATE desktop-file-validate REQUIRED)
+find_program(APPSTREAMCLI appstreamcli REQUIRED)
+execute_process(COMMAND "${DESKTOP_FILE_VALIDATE}" "${entry_file}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0 OR NOT out STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate ${entry_file}: ${out}")
+endif()
+execute_process(COMMAND "${APPSTREAMCLI}" validate --no-net --pedantic "${metainfo_file}"
+                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "appstreamcli validate ${metainfo_file}: ${out}")
+endif()
+
+file(STRINGS "${entry_file}" lines)
+set(exec "")
+set(icon "")
+set(keywords "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Exec=([^ ]+)")
+    set(exec "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^Icon=(.+)$")
+    set(icon "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^Keywords=(.+)$")
+    set(keywords "${CMAKE_MATCH_1}")
+  endif()
+endforeach()
+if(NOT exec STREQUAL PROGRAM OR NOT EXISTS "${PREFIX}/bin/${exec}")
+  message(FATAL_ERROR "${entry_file}: Exec '${exec}' is not the installed ${PROGRAM}")
+endif()
+if(keywords STREQUAL "")
+  message(FATAL_ERROR "${entry_file}: no keywords")
+endif()
+if(icon STREQUAL "" OR icon MATCHES "/")
+  message(FATAL_ERROR "${entry_file}: Icon '${icon}' is no icon name of the theme")
+endif()
+foreach(size 16 32 48)
+  set(png "${PREFIX}/share/icons/hicolor/${size}x${size}/apps/${icon}.png")
+  if(NOT EXISTS "${png}")
+    message(FATAL_ERROR "the icon ${icon} has no ${size}x${size} picture: ${png}")
+  endif()
+  # The PNG signature, then the IHDR chunk with width and height (big-endian).
+  file(READ "${png}" head LIMIT 24 HEX)
+  string(SUBSTRING "${head}" 0 16 signature)
+  string(SUBSTRING "${head}" 32 8 width)
+  string(SUBSTRING "${head}" 40 8 height)
+  math(EXPR width "0x${width}")
+  math(EXPR height "0x${height}")
+  if(NOT signature STREQUAL "89504e470d0a1a0a" OR NOT width EQUAL size OR NOT height EQUAL size)
+    message(FATAL_ERROR "${png} is no ${size}x${size} PNG (${width}x${height})")
+  endif()
+endforeach()
+
+file(READ "${metainfo_file}" metainfo)
+if(NOT metainfo MATCHES "<launchable type=\"desktop-id\">${PROGRAM}.desktop</launchable>")
+  message(FATAL_ERROR "${metainfo_file} does not launch ${PROGRAM}.desktop")
+endif()
+if(NOT metainfo MATCHES "<binary>${PROGRAM}</binary>")
+  message(FATAL_ERROR "${metainfo_file} does not provide ${PROGRAM}")
+endif()
+file(REMOVE_RECURSE "${PREFIX}")
+message(STATUS "${PROGRAM}: desktop entry, metainfo and ${icon} icons valid and installed by ${COMPONENT}")
