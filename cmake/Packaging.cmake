@@ -41,13 +41,22 @@ endforeach()
 
 # cpack reads this file: it refuses a tree not configured for /usr, makes the packages' time
 # stamps the source date (reproducible packages), and afterwards replaces CPack's ldconfig calls
-# in the library packages' maintainer scripts by the ldconfig trigger
-# (packaging/deb-finish.cmake).
+# in the library packages' maintainer scripts by the ldconfig trigger and simplifies the
+# relation fields (packaging/deb-finish.cmake).
 set(corvane_source_date_epoch "$ENV{SOURCE_DATE_EPOCH}")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/cpack-project.cmake.in
                ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/cpack-project.cmake)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-finish.cmake)
+# dpkg-shlibdeps takes our own libraries' relations from this build, never from packages
+# installed on the build host (packaging/deb-shlibs.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/deb-shlibs.cmake)
+# scripts/deb-compare, which scripts/package-check runs on cpack's and dpkg-buildpackage's
+# packages (debian/), on small packages of the test's own.
+if(BUILD_TESTING)
+  add_test(NAME Packaging.DebCompare
+           COMMAND ${PROJECT_SOURCE_DIR}/packaging/tests/deb_compare_test.sh ${PROJECT_SOURCE_DIR})
+endif()
 
 # Every package's /usr/share/doc/<package>: the copyright file and the changelog (compressed
 # without name or time stamp, so that two builds give the same bytes).
@@ -213,7 +222,7 @@ corvane_package(netprep NAME netprep IF netprep-host
 corvane_package(simulators NAME corvane-simulators
   DEPENDS pcore pui_core
   SUMMARY "Simulated Corvane devices and Lanyx units"
-  DESCRIPTION "devsim answers the discovery protocol like a network of Corvane devices; unitsim plays a Lanyx unit for the set-up protocols. Both run only inside a named network namespace unless told otherwise.")
+  DESCRIPTION "devsim answers the discovery protocol like a network of Corvane devices. unitsim plays a Lanyx unit for the set-up protocols. Both run only inside a named network namespace unless told otherwise.")
 configure_file(${corvane_debian}/corvane-firewall.conffiles
                ${PROJECT_BINARY_DIR}/packaging/corvane-firewall/conffiles COPYONLY)
 corvane_package(firewall NAME corvane-firewall ARCHITECTURE all

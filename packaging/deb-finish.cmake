@@ -1,7 +1,10 @@
 # Run by cpack after the packages are built (CPACK_POST_BUILD_SCRIPTS). CPack writes postinst and
 # postrm scripts that call ldconfig into every package with a shared library; the library
 # packages carry the ldconfig trigger instead (Debian policy 8.1.1), so those scripts are taken
-# out and the package is built again with dpkg-deb (time stamps from SOURCE_DATE_EPOCH).
+# out. CPack joins the declared Depends and dpkg-shlibdeps' ones without merging them: a
+# relation that another one of the field implies (libdd1 (>= 1.0.0) beside libdd1 (= 1.0.0),
+# or the same one twice) is dropped, as dpkg-gencontrol does. A changed package is built again
+# with dpkg-deb (time stamps from SOURCE_DATE_EPOCH).
 set(ldconfig_postinst "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"configure\" ]; then\n\tldconfig\nfi\n")
 set(ldconfig_postrm "#!/bin/sh\n\nset -e\n\nif [ \"$1\" = \"remove\" ]; then\n\tldconfig\nfi\n")
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
@@ -14,7 +17,35 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
   endif()
+  if(EXISTS ${tree}/debian)
+    message(FATAL_ERROR "${deb} contains the directory /debian (packaging/deb-shlibs.cmake's "
+            "shlibs.local was not removed)")
+  endif()
   set(changed FALSE)
+  file(READ ${tree}/DEBIAN/control control)
+  if(control MATCHES "\nDepends: ([^\n]*)\n")
+    set(old "${CMAKE_MATCH_1}")
+    string(REPLACE ", " ";" relations "${old}")
+    set(kept "")
+    foreach(relation IN LISTS relations)
+      if(relation IN_LIST kept)
+        continue()
+      endif()
+      # (Two if()s: a condition's arguments are expanded before its MATCHES sets CMAKE_MATCH_n.)
+      if(relation MATCHES "^([^ |]+) \\(>= ([^)]+)\\)$")
+        if("${CMAKE_MATCH_1} (= ${CMAKE_MATCH_2})" IN_LIST relations)
+          continue()
+        endif()
+      endif()
+      list(APPEND kept "${relation}")
+    endforeach()
+    list(JOIN kept ", " new)
+    if(NOT new STREQUAL old)
+      string(REPLACE "\nDepends: ${old}\n" "\nDepends: ${new}\n" control "${control}")
+      file(WRITE ${tree}/DEBIAN/control "${control}")
+      set(changed TRUE)
+    endif()
+  endif()
   foreach(script postinst postrm)
     if(EXISTS ${tree}/DEBIAN/${script})
       file(READ ${tree}/DEBIAN/${script} content)
