@@ -134,7 +134,7 @@ void Responder::setServerAndGateway(const Unit &unit) {
     wire::putU32(std::span<std::uint8_t>(m_packet), kGiaddr, unit.params.gateway);
 }
 
-bool Responder::start(const BootpParams &params, Sheet &report) {
+bool Responder::start(const BootpParams &params, int operation, Progress &report) {
     stop();  // a second run replaces the first, without leaving its socket behind
     m_received = BootpCounts{};
     report.AppendLog("Starting Bootp Server...");
@@ -154,11 +154,11 @@ bool Responder::start(const BootpParams &params, Sheet &report) {
     report.AppendLog("Bootp Server started.");
     m_server = std::move(s);
     m_serverParams = params;
-    addUnit(params, report);
+    addUnit(params, operation, report);
     return true;
 }
 
-void Responder::addUnit(const BootpParams &params, Sheet &report) {
+void Responder::addUnit(const BootpParams &params, int operation, Progress &report) {
     Mac mac{};
     std::memcpy(mac.data(), params.unitMac, mac.size());
     Unit &unit = m_units[mac];
@@ -168,6 +168,7 @@ void Responder::addUnit(const BootpParams &params, Sheet &report) {
     }
     unit = Unit{};
     unit.params = params;
+    unit.operation = operation;
     unit.report = &report;
     if (params.bootFileName != nullptr) {
         std::memcpy(unit.bootFile, params.bootFileName,
@@ -256,7 +257,7 @@ void Responder::requestNotice(int socket, std::uint32_t event, int) {
         Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr], p[kChaddr + 1],
                p[kChaddr + 2], p[kChaddr + 3], p[kChaddr + 4], p[kChaddr + 5]));
 
-    const int operation = unit.report != nullptr ? unit.report->operation() : -1;
+    const int operation = unit.operation;
     if (unit.state == State::Waiting) {
         if (unit.params.buildReply != nullptr) {
             g_handling = this;
@@ -341,7 +342,7 @@ void Responder::replyNotice(int socket, std::uint32_t event, int error) {
 }  // namespace bootp
 
 int BootpStart(const BootpParams &params, Sheet &sheet) {
-    return g_bootp.start(params, sheet) ? 1 : 0;
+    return g_bootp.start(params, sheet.operation(), sheet) ? 1 : 0;
 }
 
 int BootpStop() {

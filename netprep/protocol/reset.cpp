@@ -201,7 +201,7 @@ bool sockWrite(int fd, const std::uint8_t *data, std::size_t count) {
 
 // Reads count bytes; on failure appends the timeout line (when the wait ran out) and then the
 // exchange's own failure line.
-bool readOrReport(Sheet &sheet, int fd, std::uint8_t *buffer, std::size_t count,
+bool readOrReport(Progress &sheet, int fd, std::uint8_t *buffer, std::size_t count,
                   const char *failureLine) {
     bool timedOut = false;
     if (sock_read(fd, buffer, count, &timedOut) == 0) {
@@ -261,7 +261,7 @@ int sock_read(int socket, std::uint8_t *buffer, std::size_t count, bool *timedOu
 
 namespace {
 
-int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
+int unitResetWithin(std::uint32_t unitAddress, Progress &sheet) {
     Socket s;
     if (s.fd() < 0) {
         sheet.AppendLog("attempt to create socket failed.");
@@ -342,7 +342,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
 
 }  // namespace
 
-int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
+int UnitReset(std::uint32_t unitAddress, Progress &sheet) {
     // The whole exchange, both ports included, ends within the limit; a unit that answers
     // each read just in time (say 512 bytes of a long inquiry every 4.5 s) cannot hold it.
     if (t_exchange != nullptr) {
@@ -355,7 +355,7 @@ int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
     return result;
 }
 
-int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
+int UnitResetFallback(std::uint32_t unitAddress, Progress &sheet) {
     Socket s;
     if (s.fd() < 0) {
         sheet.AppendLog("attempt to create socket 2 failed.");
@@ -406,19 +406,11 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
 namespace {
 
 // What the exchange sees of the report on the worker thread: only the log, queued.
-class QueuedLog : public Sheet {
+class QueuedLog : public Progress {
 public:
     QueuedLog(pcore::WindowHandle window, std::mutex &mutex, std::vector<std::string> &lines)
         : m_window(window), m_mutex(mutex), m_lines(lines) {}
     pcore::WindowHandle window() const override { return m_window; }
-    int operation() const override { return OP_REBOOT; }
-    std::array<std::uint8_t, 6> unitMac() const override { return {}; }
-    std::uint32_t unitAddress() const override { return 0; }
-    std::uint32_t subnetMask() const override { return 0; }
-    std::uint32_t gateway() const override { return 0; }
-    std::uint32_t hostAddress() const override { return 0; }
-    std::string firmwarePath() const override { return {}; }
-    std::string firmwareFile() const override { return {}; }
     void AppendLog(std::string_view line) override {
         {
             std::lock_guard lock(m_mutex);
@@ -521,7 +513,7 @@ std::chrono::milliseconds UnitResetLimit() {
     return g_limit;
 }
 
-bool UnitResetStart(std::uint32_t unitAddress, Sheet &sheet, std::function<void(int)> done) {
+bool UnitResetStart(std::uint32_t unitAddress, Progress &sheet, std::function<void(int)> done) {
     UnitResetCancel();
     auto exchange = std::make_unique<ResetExchange>(sheet);
     if (!exchange->start(unitAddress)) {

@@ -11,7 +11,7 @@ namespace {
 // time, stopped by the first complete transfer; its lines and buttons go to the sheet.
 class SheetListener final : public tftp::Server::Listener {
 public:
-    explicit SheetListener(Sheet &sheet) : m_sheet(&sheet) {}
+    explicit SheetListener(Progress &sheet) : m_sheet(&sheet) {}
     void log(std::string_view line) override {
         if (m_sheet != nullptr) {
             m_sheet->AppendLog(line);
@@ -35,7 +35,7 @@ public:
     void detach() { m_sheet = nullptr; }
 
 private:
-    Sheet *m_sheet;
+    Progress *m_sheet;
 };
 
 struct Unit {

@@ -37,22 +37,11 @@ public:
     int failures = 0;
 };
 
-// One unit's values and progress report.
-class UnitReport : public netprep::Sheet {
+// One unit's progress report.
+class UnitReport : public netprep::Progress {
 public:
-    UnitReport(pcore::WindowHandle window, std::uint8_t lastMacByte, std::uint32_t address)
-        : m_window(window), m_last(lastMacByte), m_address(address) {}
+    explicit UnitReport(pcore::WindowHandle window) : m_window(window) {}
     pcore::WindowHandle window() const override { return m_window; }
-    int operation() const override { return netprep::OP_STORE; }
-    std::array<std::uint8_t, 6> unitMac() const override {
-        return {0x02, 0x5C, 0x3A, 0, 0, m_last};
-    }
-    std::uint32_t unitAddress() const override { return htonl(m_address); }
-    std::uint32_t subnetMask() const override { return htonl(0xFFFFFF00u); }
-    std::uint32_t gateway() const override { return htonl(0x0AC801FEu); }
-    std::uint32_t hostAddress() const override { return 0x0AC80101u; }  // 10.200.1.1
-    std::string firmwarePath() const override { return {}; }
-    std::string firmwareFile() const override { return {}; }
     void AppendLog(std::string_view line) override { log.emplace_back(line); }
     void SetStatusLines(std::string_view, std::string_view, std::string_view) override {}
     void setWizardButtons(unsigned flags) override { buttons.push_back(flags); }
@@ -62,9 +51,20 @@ public:
 
 private:
     pcore::WindowHandle m_window;
-    std::uint8_t m_last;
-    std::uint32_t m_address;
 };
+
+// A unit to store settings in: 02:5C:3A:00:00:<last>, 10.200.1.x/24, gateway 10.200.1.254,
+// this computer 10.200.1.1.
+netprep::UnitValues storeUnit(std::uint8_t last, std::uint32_t address) {
+    netprep::UnitValues v;
+    v.operation = netprep::OP_STORE;
+    v.mac = {0x02, 0x5C, 0x3A, 0, 0, last};
+    v.unitAddress = htonl(address);
+    v.subnetMask = htonl(0xFFFFFF00u);
+    v.gateway = htonl(0x0AC801FEu);
+    v.hostAddress = 0x0AC80101u;
+    return v;
+}
 
 class ServersLab : public LabTest {
 protected:
@@ -146,10 +146,13 @@ TEST_F(ServersLab, BootpResponderAnswersTwoUnitsByTheirMacAddresses) {
         }
         return pui::LResult{0};
     });
-    UnitReport one(window.handle(), 1, 0x0AC80132u);  // 10.200.1.50
-    UnitReport two(window.handle(), 2, 0x0AC80133u);  // 10.200.1.51
-    ASSERT_TRUE(responder.start(netprep::bootpParamsFor(one, ""), one));
-    responder.addUnit(netprep::bootpParamsFor(two, ""), two);
+    UnitReport one(window.handle()), two(window.handle());
+    const netprep::UnitValues unitOne = storeUnit(1, 0x0AC80132u);  // 10.200.1.50
+    const netprep::UnitValues unitTwo = storeUnit(2, 0x0AC80133u);  // 10.200.1.51
+    ASSERT_TRUE(responder.start(netprep::bootpParamsFor(unitOne, window.handle(), ""),
+                                netprep::OP_STORE, one));
+    responder.addUnit(netprep::bootpParamsFor(unitTwo, window.handle(), ""), netprep::OP_STORE,
+                      two);
     const std::vector<std::string> unitArgs{"-i", "s0", "--after-requests", "1", "--for", "20000"};
     auto args = [&](const char *mac) {
         std::vector<std::string> a{"--mac", mac};

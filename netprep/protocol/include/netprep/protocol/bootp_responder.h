@@ -26,11 +26,11 @@ public:
     Responder &operator=(const Responder &) = delete;
 
     // Opens the server socket as params say (window, message, local and remote address,
-    // events) and answers the unit params name; its lines and buttons go to report. True when
-    // it listens.
-    bool start(const BootpParams &params, Sheet &report);
+    // events) and answers the unit params name for its operation (OP_*); its lines and
+    // buttons go to report. True when it listens.
+    bool start(const BootpParams &params, int operation, Progress &report);
     // Adds (or replaces) a unit of a running responder.
-    void addUnit(const BootpParams &params, Sheet &report);
+    void addUnit(const BootpParams &params, int operation, Progress &report);
     // Closes every socket; the units are forgotten.
     void stop();
     bool running() const { return m_server.valid(); }
@@ -53,7 +53,8 @@ private:
     enum class State { Waiting, Replied, Finished };
     struct Unit {
         BootpParams params;
-        Sheet *report = nullptr;
+        int operation = -1;
+        Progress *report = nullptr;
         State state = State::Waiting;
         char bootFile[128] = {};
     };

@@ -19,7 +19,7 @@ namespace netprep {
 class ResetExchange {
 public:
     // Lines go to report.AppendLog, on the UI thread; report.window() receives the messages.
-    explicit ResetExchange(Sheet &report) : m_report(report) {}
+    explicit ResetExchange(Progress &report) : m_report(report) {}
     ~ResetExchange() { cancel(); }
     ResetExchange(const ResetExchange &) = delete;
     ResetExchange &operator=(const ResetExchange &) = delete;
@@ -39,7 +39,7 @@ public:
 private:
     void finish();
 
-    Sheet &m_report;
+    Progress &m_report;
     std::thread m_thread;
     FileFd m_stopRead;
     FileFd m_stopWrite;
