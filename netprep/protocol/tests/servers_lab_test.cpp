@@ -13,6 +13,7 @@
 #include "lab_support.h"
 
 #include "netprep/protocol/bootp_responder.h"
+#include "netprep/protocol/loop.h"
 #include "netprep/protocol/sheet.h"
 #include "netprep/protocol/tftp_server.h"
 #include "pui/message_window.h"
@@ -87,20 +88,10 @@ TEST_F(ServersLab, TftpServerServesTwoClientsAtOnce) {
     // one's transfer runs.
     const std::string fw = patternFile(lab, "fw.bin", std::size_t{24} << 20);
     Listener listener;
-    pui::MessageWindow window;
-    netprep::tftp::Server server(listener, window.handle(), fw,
+    netprep::Loop loop;
+    netprep::tftp::Server server(listener, loop.window(), fw,
                                  {.maxTransfers = 8, .stopAfterCompletion = false});
-    window.setProcedure([&server](std::uint32_t m, pui::WParam w, pui::LParam l) {
-        const int socket = static_cast<int>(w);
-        if (m == netprep::WM_TFTP_LISTEN) {
-            server.listenNotice(socket, pui::selectEvent(l), pui::selectError(l));
-        } else if (m == netprep::WM_TFTP_TRANSFER) {
-            server.transferNotice(socket, pui::selectEvent(l), pui::selectError(l));
-        } else if (m == pui::kWmTimer) {
-            server.tick();
-        }
-        return pui::LResult{0};
-    });
+    loop.add(server);
     ASSERT_TRUE(server.start());
 
     const std::string outA = lab.directory() + "/a", outB = lab.directory() + "/b";
@@ -135,24 +126,16 @@ TEST_F(ServersLab, TftpServerServesTwoClientsAtOnce) {
 TEST_F(ServersLab, BootpResponderAnswersTwoUnitsByTheirMacAddresses) {
     lab::Lab lab(lab::Topology::OneAddress);
     lab::InNamespace in(lab.client());
-    pui::MessageWindow window;
+    netprep::Loop loop;
     netprep::bootp::Responder responder;
-    window.setProcedure([&responder](std::uint32_t m, pui::WParam w, pui::LParam l) {
-        const int socket = static_cast<int>(w);
-        if (m == netprep::WM_BOOTP_REQUEST) {
-            responder.requestNotice(socket, pui::selectEvent(l), pui::selectError(l));
-        } else if (m == netprep::WM_BOOTP_REPLY) {
-            responder.replyNotice(socket, pui::selectEvent(l), pui::selectError(l));
-        }
-        return pui::LResult{0};
-    });
-    UnitReport one(window.handle()), two(window.handle());
+    loop.add(responder);
+    const auto window = loop.messageWindow().handle();
+    UnitReport one(window), two(window);
     const netprep::UnitValues unitOne = storeUnit(1, 0x0AC80132u);  // 10.200.1.50
     const netprep::UnitValues unitTwo = storeUnit(2, 0x0AC80133u);  // 10.200.1.51
-    ASSERT_TRUE(responder.start(netprep::bootpParamsFor(unitOne, window.handle(), ""),
-                                netprep::OP_STORE, one));
-    responder.addUnit(netprep::bootpParamsFor(unitTwo, window.handle(), ""), netprep::OP_STORE,
-                      two);
+    ASSERT_TRUE(
+        responder.start(netprep::bootpParamsFor(unitOne, window, ""), netprep::OP_STORE, one));
+    responder.addUnit(netprep::bootpParamsFor(unitTwo, window, ""), netprep::OP_STORE, two);
     const std::vector<std::string> unitArgs{"-i", "s0", "--after-requests", "1", "--for", "20000"};
     auto args = [&](const char *mac) {
         std::vector<std::string> a{"--mac", mac};
