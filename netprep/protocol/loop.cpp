@@ -27,9 +27,10 @@ extern "C" void noteSignal(int signal) {
 
 Loop::Loop() {
     m_window.setProcedure([this](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        if (!dispatch(message, w, l)) {
-            DispatchSheetMessage(message, w, l);
-        }
+        // Every handler takes only its own sockets and timer: the objects added here and the
+        // run functions' own ones share the window.
+        dispatch(message, w, l);
+        DispatchSheetMessage(message, w, l);
         return pui::LResult{0};
     });
 }
@@ -56,7 +57,7 @@ bool Loop::dispatch(std::uint32_t message, std::uintptr_t wParam, std::intptr_t 
         case WM_TFTP_LISTEN:
         case WM_TFTP_TRANSFER:
         case pui::kWmTimer: {
-            if (m_tftp.empty()) {
+            if (m_tftp.empty() || (message == pui::kWmTimer && wParam != tftp::Server::kTimerId)) {
                 return false;
             }
             // A copy: a handler may remove its server.

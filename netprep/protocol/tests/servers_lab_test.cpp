@@ -1,19 +1,22 @@
 // The protocol objects in this process, inside the lab's computer namespace, serving two peers
 // at the same time: the TFTP server two of Debian's tftp-hpa clients (one transfer per client
 // address and port, each complete and byte-exact, the server listening on for more), the BOOTP
-// responder two simulated units by their MAC addresses (each its own reply and report).
+// responder two simulated units by their MAC addresses (each its own reply and report), and two
+// reset exchanges at once, each with its own report and result.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <functional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include "lab_support.h"
 
 #include "netprep/protocol/bootp_responder.h"
 #include "netprep/protocol/loop.h"
+#include "netprep/protocol/reset_exchange.h"
 #include "netprep/protocol/sheet.h"
 #include "netprep/protocol/tftp_server.h"
 #include "pui/message_window.h"
@@ -182,6 +185,39 @@ TEST_F(ServersLab, BootpResponderAnswersTwoUnitsByTheirMacAddresses) {
     EXPECT_EQ(4u, responder.received().unitRequests);  // two from each unit
     responder.stop();
     EXPECT_EQ(0, pui::registeredSocketCount());
+}
+
+TEST_F(ServersLab, TwoResetExchangesRunAtOnce) {
+    // The unit simulator answers on both of its addresses, one link each.
+    lab::Lab lab(lab::Topology::TwoLinks);
+    lab::InNamespace in(lab.client());
+    auto unit = startUnit(lab, {"--reset-server", "--for", "20000"});
+    for (int i = 0; i < 1000 && events(unit.stdoutText(), "listening").empty(); ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    netprep::Loop loop;
+    UnitReport oneReport(loop.window()), twoReport(loop.window());
+    netprep::ResetExchange one(oneReport), two(twoReport);
+    std::vector<int> oneResults, twoResults;
+    loop.add(one, [&](int result) { oneResults.push_back(result); });
+    loop.add(two, [&](int result) { twoResults.push_back(result); });
+    ASSERT_TRUE(one.start(htonl(0x0AC80164u)));  // 10.200.1.100
+    ASSERT_TRUE(two.start(htonl(0x0AC80264u)));  // 10.200.2.100
+    EXPECT_TRUE(one.running() && two.running());
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until && (oneResults.empty() || twoResults.empty())) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    EXPECT_EQ(std::vector<int>{0}, oneResults) << testing::PrintToString(oneReport.log);
+    EXPECT_EQ(std::vector<int>{0}, twoResults) << testing::PrintToString(twoReport.log);
+    EXPECT_FALSE(one.running() || two.running());
+    for (int i = 0; i < 500 && events(unit.stdoutText(), "reset").size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    unit.stop();
+    const auto resets = events(unit.stdoutText(), "reset");
+    ASSERT_EQ(2u, resets.size()) << unit.stdoutText();
+    for (const auto &r : resets) EXPECT_EQ("reset", r["result"]) << r.dump();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The one event loop that drives the protocol objects: the message window their socket notices
-// and retransmission timers arrive on (each message goes to the objects registered here, then
-// to the run functions' own objects through DispatchSheetMessage), plain timers, and SIGINT and
+// and retransmission timers arrive on (each message goes to the objects added here and to the
+// run functions' own objects through DispatchSheetMessage), plain timers, and SIGINT and
 // SIGTERM. Runs on Qt's event loop (a QCoreApplication must exist); UI thread only.
 #pragma once
 
