@@ -3,11 +3,13 @@
 // request handler, with the reply built and sent as in a run. The first input byte picks the
 // operation; the rest is up to four datagrams (see fuzzharness::datagrams). Checks the
 // sanitizers' rules, and that the responder never finishes an operation other than the one
-// chosen. The responder starts with the record the operation run builds (bootpParamsFor).
+// chosen. The responder object starts with the record the operation run builds
+// (bootpParamsFor), its handlers called directly.
 #include <poll.h>
 
 #include "netns_harness.h"
 #include "netprep/protocol/bootp.h"
+#include "netprep/protocol/bootp_responder.h"
 #include "pui/socket_notices.h"
 
 namespace {
@@ -35,6 +37,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     using namespace netprep;
     static fuzzharness::FuzzSheet sheet;
+    static bootp::Responder responder;
     static const int sender = [] {
         const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The start record the operation run builds for the sheet's operation (this computer at
     // 127.0.0.1; the server socket on every address of the private namespace, i.e. loopback).
     const BootpParams p = bootpParamsFor(sheet, "firmware.bin");
-    if (!BootpStart(p, sheet))
+    if (!responder.start(p, sheet.op, sheet))
         std::abort();
     const int server = fuzzharness::udpSocketOnPort(67, sender);
     if (server < 0)
@@ -65,17 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     for (const auto &d : fuzzharness::datagrams(data + 1, size - 1, 4)) {
         if (sendto(sender, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to) < 0)
             continue;
-        BootpRequest(server, pui::kFdRead, 0);
+        responder.requestNotice(server, pui::kFdRead, 0);
         const int reply = otherUdpSocket(server, sender);
         if (reply >= 0)
-            BootpResponse2(reply, pui::kFdWrite, 0);
+            responder.replyNotice(reply, pui::kFdWrite, 0);
     }
     // Only a store, change or erase ends with Finish through the responder.
     if ((sheet.buttons & kWizFinish) && sheet.op != OP_STORE && sheet.op != OP_CHANGE &&
         sheet.op != OP_ERASE) {
         std::abort();
     }
-    BootpStop();
+    responder.stop();
     if (fuzzharness::udpSocketOnPort(67, sender) >= 0)
         std::abort();  // stop closes the socket
     return 0;

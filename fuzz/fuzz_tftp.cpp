@@ -1,120 +1,98 @@
-// libFuzzer target for the TFTP server's packet handling: the first datagram of the input goes
-// to the listening socket (port 69 on loopback, in the target's own network namespace), the
-// others to the transfer socket it opens, as from one client; an empty datagram stands for a
-// tick of the retransmission timer. The file served is a 1300-byte firmware image. Checks the
-// sanitizers' rules and that stopping leaves no socket behind.
-#include <poll.h>
+// libFuzzer target for one TFTP transfer's state machine, driven directly as its server would:
+// the first datagram of the input is the request that came to port 69, the others come from
+// the client to the transfer; an empty datagram stands for a tick of the retransmission timer,
+// a one-byte one for a "can send" notice (value 0 mod 3), a send that would block (1) or one
+// that fails (2) next. The file served is a 1300-byte firmware image. Checks the sanitizers'
+// rules and that a completed transfer sent exactly the image.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "netns_harness.h"
-#include "netprep/protocol/tftp.h"
-#include "pui/socket_notices.h"
+#include "netprep/protocol/tftp_transfer.h"
 
 namespace {
 
-int transferSocket(int listen, int client) {
-    for (int fd = 3; fd < 256; ++fd) {
-        if (fd == listen || fd == client)
-            continue;
-        int type = 0;
-        socklen_t tl = sizeof type;
-        if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &tl) == 0 && type == SOCK_DGRAM)
-            return fd;
-    }
-    return -1;
-}
+using netprep::tftp::Transfer;
 
-void drain(int fd) {
-    std::uint8_t buffer[1024];
-    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+class Io : public Transfer::Io {
+public:
+    Transfer::SendResult send(std::span<const std::uint8_t> p) override {
+        const Transfer::SendResult r = next;
+        next = Transfer::SendResult::Sent;
+        if (r == Transfer::SendResult::Sent && p.size() >= 4 && p[0] == 0 && p[1] == 3) {
+            blocks[static_cast<std::uint16_t>(p[2] << 8 | p[3])].assign(p.begin() + 4, p.end());
+        }
+        return r;
     }
-}
+    void log(std::string_view) override {}
+    void status(std::string_view, std::string_view, std::string_view) override {}
+    void failed() override {}
+
+    Transfer::SendResult next = Transfer::SendResult::Sent;
+    std::map<std::uint16_t, std::vector<std::uint8_t>> blocks;
+};
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    fuzzharness::enterPrivateNetwork();
-    fuzzharness::application();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    using namespace netprep;
-    static fuzzharness::FuzzSheet sheet;
-    static const int client = [] {
+    static std::vector<std::uint8_t> image(1300);
+    static const netprep::tftp::FirmwareFile file = [] {
         static char path[] = "/tmp/fuzz_tftp_firmware_XXXXXX";
         const int fd = mkstemp(path);
         std::atexit([] { unlink(path); });  // libFuzzer ends through exit()
-        std::uint8_t image[1300];
-        for (std::size_t i = 0; i < sizeof image; ++i) image[i] = static_cast<std::uint8_t>(i);
-        if (fd < 0 || write(fd, image, sizeof image) != static_cast<ssize_t>(sizeof image)) {
+        for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i);
+        if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
             std::abort();
         }
         close(fd);
-        sheet.op = OP_FIRMWARE;
-        sheet.firmware = path;
-        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            std::abort();
-        return s;
+        return netprep::tftp::FirmwareFile(path);
     }();
-    BootpParams p;
-    p.window = sheet.window();
-    if (!TftpStart(sheet, p))
-        std::abort();
-    const int listen = fuzzharness::udpSocketOnPort(69, client);
-    if (listen < 0)
-        std::abort();
 
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(69);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool first = true;
-    for (const auto &d : fuzzharness::datagrams(data, size, 8)) {
-        if (d.empty()) {
-            TftpTimer();
-            continue;
-        }
-        if (first) {
-            first = false;
-            sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            TftpServer(listen, pui::kFdRead, 0);
-            // The new transfer socket reports that it can send: the request is handled then.
-            if (const int t = transferSocket(listen, client); t >= 0) {
-                TftpProcess(t, pui::kFdWrite, 0);
-            }
-            continue;
-        }
-        const int transfer = transferSocket(listen, client);
-        if (transfer < 0) {
-            // No transfer: the datagram goes to the listening socket like a new request.
-            sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-            TftpServer(listen, pui::kFdRead, 0);
-            // The new transfer socket reports that it can send: the request is handled then.
-            if (const int t = transferSocket(listen, client); t >= 0) {
-                TftpProcess(t, pui::kFdWrite, 0);
-            }
-            continue;
-        }
-        sockaddr_in tid{};
-        socklen_t tl = sizeof tid;
-        if (getsockname(transfer, reinterpret_cast<sockaddr *>(&tid), &tl) != 0)
-            std::abort();
-        tid.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sendto(client, d.data(), d.size(), 0, reinterpret_cast<sockaddr *>(&tid), sizeof tid);
-        pollfd pf{transfer, POLLIN, 0};
-        while (poll(&pf, 1, 0) > 0 && transferSocket(listen, client) == transfer) {
-            TftpProcess(transfer, pui::kFdRead, 0);
-        }
-        drain(client);
+    const auto input = fuzzharness::datagrams(data, size, 12);
+    // The server starts a transfer for a read or write request of at least five bytes only.
+    if (input.empty() || input[0].size() < 5 || input[0][0] != 0 ||
+        (input[0][1] != 1 && input[0][1] != 2)) {
+        return 0;
     }
-    TftpStop();
-    drain(client);
-    if (transferSocket(client, -1) >= 0)
-        std::abort();  // stop closes every server socket
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    peer.sin_port = htons(40000);
+    Io io;
+    Transfer transfer(io, file, peer, input[0]);
+    transfer.writable();  // a new transfer socket can send at once
+    for (std::size_t i = 1; i < input.size(); ++i) {
+        const auto &d = input[i];
+        if (d.empty()) {
+            transfer.tick();
+        } else if (d.size() == 1) {
+            switch (d[0] % 3) {
+                case 0:
+                    transfer.writable();
+                    break;
+                case 1:
+                    io.next = Transfer::SendResult::WouldBlock;
+                    break;
+                default:
+                    io.next = Transfer::SendResult::Failed;
+                    break;
+            }
+        } else {
+            transfer.datagram(peer, d);
+        }
+    }
+    if (transfer.completed()) {
+        std::vector<std::uint8_t> sent;
+        for (std::uint16_t b = 1; b <= image.size() / 512 + 1; ++b) {
+            const auto it = io.blocks.find(b);
+            if (it == io.blocks.end())
+                std::abort();
+            sent.insert(sent.end(), it->second.begin(), it->second.end());
+        }
+        if (sent != image)
+            std::abort();
+    }
     return 0;
 }

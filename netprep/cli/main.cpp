@@ -11,9 +11,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -28,6 +26,7 @@
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 #include "netprep/protocol/bootp.h"
+#include "netprep/protocol/loop.h"
 #include "netprep/protocol/operation.h"
 #include "netprep/protocol/reset.h"
 #include "netprep/protocol/tftp.h"
@@ -37,11 +36,6 @@
 namespace {
 
 enum Exit { kDone = 0, kFailed = 1, kUsage = 2, kTimeout = 3 };
-
-std::atomic<int> g_signal{0};
-extern "C" void onSignal(int signal) {
-    g_signal = signal;
-}
 
 class CliSheet : public netprep::Sheet {
 public:
@@ -262,43 +256,30 @@ int main(int argc, char **argv) {
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
     QCoreApplication qapp(qtArgc, qtArgv);
-    pui::MessageWindow window;
-    CliSheet sheet(window, *settings);
-    window.setProcedure([](std::uint32_t message, pui::WParam w, pui::LParam l) {
-        netprep::DispatchSheetMessage(message, w, l);
-        return pui::LResult{0};
+    // The unit's protocol objects (through the run functions) on one loop, with the signals,
+    // the time-out and the firewall watch.
+    netprep::Loop loop;
+    CliSheet sheet(loop.messageWindow(), *settings);
+    loop.onSignal([&sheet](int) {
+        std::cerr << "netprep-cli: stopped before the operation finished\n";
+        sheet.end(kTimeout);
     });
-
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    QTimer signalPoll;
-    QObject::connect(&signalPoll, &QTimer::timeout, [&sheet] {
-        if (g_signal != 0) {
-            std::cerr << "netprep-cli: stopped before the operation finished\n";
-            sheet.end(kTimeout);
-        }
-    });
-    signalPoll.start(100);
-    QTimer deadline;
-    deadline.setSingleShot(true);
     if (options.timeoutSeconds) {
-        QObject::connect(&deadline, &QTimer::timeout, [&sheet, &options] {
-            std::cerr << "netprep-cli: the operation did not finish within "
-                      << *options.timeoutSeconds << " seconds\n";
-            sheet.end(kTimeout);
-        });
-        deadline.start(
-            std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000.0)));
+        loop.after(
+            std::chrono::milliseconds(static_cast<long long>(*options.timeoutSeconds * 1000.0)),
+            [&sheet, &options] {
+                std::cerr << "netprep-cli: the operation did not finish within "
+                          << *options.timeoutSeconds << " seconds\n";
+                sheet.end(kTimeout);
+            });
     }
     FirewallWatch firewall(options.command == "firmware");
-    QTimer firewallPoll;
-    QObject::connect(&firewallPoll, &QTimer::timeout, [&firewall] { firewall.check(false); });
-    QTimer::singleShot(0, &qapp, [&sheet, &firewall, &firewallPoll] {
+    loop.after(std::chrono::milliseconds(0), [&sheet, &firewall, &loop] {
         netprep::RunOperation(sheet);
         firewall.check(false);  // the BOOTP server's start is the watch's start
-        firewallPoll.start(250);
+        loop.every(std::chrono::milliseconds(250), [&firewall] { firewall.check(false); });
     });
-    qapp.exec();
+    loop.run();
 
     sheet.flushStatus();
     const int result = sheet.result().value_or(kFailed);

@@ -1,5 +1,7 @@
 #include "netprep/protocol/bootp.h"
 
+#include "netprep/protocol/bootp_responder.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -27,72 +29,15 @@ constexpr std::size_t kFileSize = 128;
 constexpr std::size_t kMessageSize = 300;  // the least a request may be, and every reply's size
 constexpr std::uint16_t kClientPort = 68;
 
-enum class RequestState { Waiting, Replied, Finished };
-
-struct Responder {
-    int serverSocket = -1;
-    int replySocket = -1;
-    bool started = false;
-    RequestState state = RequestState::Waiting;
-    BootpParams params;
-    Sheet *sheet = nullptr;
-    std::uint8_t packet[512] = {};
-    char bootFile[kFileSize] = {};
-};
-
-Responder g_bootp;
-BootpCounts g_received;
-
-void log(std::string_view line) {
-    if (g_bootp.sheet != nullptr) {
-        g_bootp.sheet->AppendLog(line);
-    }
-}
-
-std::span<std::uint8_t> packet() {
-    return {g_bootp.packet, sizeof g_bootp.packet};
-}
-
-void listenAgain() {
-    pui::asyncSelect(g_bootp.serverSocket, g_bootp.params.window, g_bootp.params.message,
-                     pui::kFdRead);
-}
-
 std::string dotted(std::uint32_t hostOrder) {
     return Format("%d.%d.%d.%d", static_cast<int>(hostOrder >> 24),
                   static_cast<int>((hostOrder >> 16) & 0xFF),
                   static_cast<int>((hostOrder >> 8) & 0xFF), static_cast<int>(hostOrder & 0xFF));
 }
 
-void putNetworkOrder(std::size_t offset, std::uint32_t networkOrder) {
-    std::memcpy(g_bootp.packet + offset, &networkOrder, 4);
-}
-
-void writeBootFile() {
-    std::memset(g_bootp.packet + kFile, 0, kFileSize);
-    std::memcpy(g_bootp.packet + kFile, g_bootp.bootFile, strnlen(g_bootp.bootFile, kFileSize - 1));
-}
-
-// The reply socket: connected to the limited broadcast address, port 68. It is bound to this
-// computer's chosen address so that the kernel sends the broadcast out of that address's
-// interface (a limited broadcast from a socket bound to a local address leaves by the
-// interface that holds it); bound to any address it would leave by the routing table, which on
-// a host with several interfaces is often the wrong one, and without a default route fails.
-int openReplySocket() {
-    const std::uint32_t host = ntohl(g_bootp.params.serverAddress);
-    int s = OpenAsyncUdpSocket(g_bootp.params.window, WM_BOOTP_REPLY, host, 0, 0xFFFFFFFFu,
-                               kClientPort, pui::kFdWrite);
-    if (s < 0 && host != 0) {
-        s = OpenAsyncUdpSocket(g_bootp.params.window, WM_BOOTP_REPLY, 0, 0, 0xFFFFFFFFu,
-                               kClientPort, pui::kFdWrite);
-    }
-    return s;
-}
-
-void setServerAndGateway() {
-    putNetworkOrder(kSiaddr, g_bootp.params.serverAddress);
-    wire::putU32(packet(), kGiaddr, g_bootp.params.gateway);
-}
+bootp::Responder *g_handling = nullptr;
+// The responder of the wizard's (or netprep-cli's) one run.
+bootp::Responder g_bootp;
 
 }  // namespace
 
@@ -139,194 +84,292 @@ int OpenAsyncUdpSocket(pcore::WindowHandle window, std::uint32_t message,
     return s;
 }
 
-int BootpStart(const BootpParams &params, Sheet &sheet) {
-    BootpStop();  // a second run replaces the first, without leaving its socket behind
-    g_received = BootpCounts{};
-    g_bootp.sheet = &sheet;
-    log("Starting Bootp Server...");
-    pcore::socketStartup();
-    const int s = OpenAsyncUdpSocket(params.window, params.message, params.localAddress,
-                                     params.localPort, params.remoteAddress, params.remotePort,
-                                     static_cast<std::uint32_t>(params.events));
-    if (s < 0) {
-        const int err = errno;
-        log("Bootp Server failed!");
-        for (const auto &line : PortBindHint(params.localPort, err)) {
-            log(line);
-        }
-        g_bootp.params = BootpParams{};
-        pcore::socketCleanup();
-        return 0;
+namespace bootp {
+
+Responder::~Responder() {
+    stop();
+}
+
+Responder *Responder::handling() {
+    return g_handling;
+}
+
+void Responder::log(Unit *unit, std::string_view line) {
+    if (unit != nullptr && unit->report != nullptr) {
+        unit->report->AppendLog(line);
     }
-    log("Bootp Server started.");
-    g_bootp.serverSocket = s;
-    g_bootp.replySocket = -1;
-    g_bootp.params = params;
-    g_bootp.state = RequestState::Waiting;
-    std::memset(g_bootp.bootFile, 0, sizeof g_bootp.bootFile);
+}
+
+void Responder::listenAgain() {
+    pui::asyncSelect(m_server.get(), m_serverParams.window, m_serverParams.message, pui::kFdRead);
+}
+
+void Responder::putNetworkOrder(std::size_t offset, std::uint32_t networkOrder) {
+    std::memcpy(m_packet + offset, &networkOrder, 4);
+}
+
+void Responder::writeBootFile(const Unit &unit) {
+    std::memset(m_packet + kFile, 0, kFileSize);
+    std::memcpy(m_packet + kFile, unit.bootFile, strnlen(unit.bootFile, kFileSize - 1));
+}
+
+// The reply socket: connected to the limited broadcast address, port 68. It is bound to this
+// computer's chosen address so that the kernel sends the broadcast out of that address's
+// interface (a limited broadcast from a socket bound to a local address leaves by the
+// interface that holds it); bound to any address it would leave by the routing table, which on
+// a host with several interfaces is often the wrong one, and without a default route fails.
+SocketFd Responder::openReplySocket(const Unit &unit) {
+    const std::uint32_t host = ntohl(unit.params.serverAddress);
+    int s = OpenAsyncUdpSocket(m_serverParams.window, WM_BOOTP_REPLY, host, 0, 0xFFFFFFFFu,
+                               kClientPort, pui::kFdWrite);
+    if (s < 0 && host != 0) {
+        s = OpenAsyncUdpSocket(m_serverParams.window, WM_BOOTP_REPLY, 0, 0, 0xFFFFFFFFu,
+                               kClientPort, pui::kFdWrite);
+    }
+    return SocketFd(s);
+}
+
+void Responder::setServerAndGateway(const Unit &unit) {
+    putNetworkOrder(kSiaddr, unit.params.serverAddress);
+    wire::putU32(std::span<std::uint8_t>(m_packet), kGiaddr, unit.params.gateway);
+}
+
+bool Responder::start(const BootpParams &params, int operation, Progress &report) {
+    stop();  // a second run replaces the first, without leaving its socket behind
+    m_received = BootpCounts{};
+    report.AppendLog("Starting Bootp Server...");
+    pcore::socketStartup();
+    SocketFd s(OpenAsyncUdpSocket(params.window, params.message, params.localAddress,
+                                  params.localPort, params.remoteAddress, params.remotePort,
+                                  static_cast<std::uint32_t>(params.events)));
+    if (!s) {
+        const int err = errno;
+        report.AppendLog("Bootp Server failed!");
+        for (const auto &line : PortBindHint(params.localPort, err)) {
+            report.AppendLog(line);
+        }
+        pcore::socketCleanup();
+        return false;
+    }
+    report.AppendLog("Bootp Server started.");
+    m_server = std::move(s);
+    m_serverParams = params;
+    addUnit(params, operation, report);
+    return true;
+}
+
+void Responder::addUnit(const BootpParams &params, int operation, Progress &report) {
+    Mac mac{};
+    std::memcpy(mac.data(), params.unitMac, mac.size());
+    Unit &unit = m_units[mac];
+    if (m_current == &unit) {
+        m_current = nullptr;
+        m_reply.reset();
+    }
+    unit = Unit{};
+    unit.params = params;
+    unit.operation = operation;
+    unit.report = &report;
     if (params.bootFileName != nullptr) {
-        std::memcpy(g_bootp.bootFile, params.bootFileName,
+        std::memcpy(unit.bootFile, params.bootFileName,
                     strnlen(params.bootFileName, kFileSize - 1));
     }
-    g_bootp.started = true;
-    return 1;
 }
 
-int BootpStop() {
-    if (!g_bootp.started) {
-        return 1;
+void Responder::stop() {
+    if (!m_server) {
+        return;
     }
-    pui::socketClose(g_bootp.serverSocket);
-    if (g_bootp.replySocket >= 0) {
-        pui::socketClose(g_bootp.replySocket);
-    }
-    g_bootp.serverSocket = -1;
-    g_bootp.replySocket = -1;
-    g_bootp.params = BootpParams{};
-    g_bootp.state = RequestState::Waiting;
-    g_bootp.started = false;
-    g_bootp.sheet = nullptr;
+    m_server.reset();
+    m_reply.reset();
+    m_units.clear();
+    m_current = nullptr;
+    m_serverParams = BootpParams{};
     pcore::socketCleanup();
-    return 1;
 }
 
-bool BootpRunning() {
-    return g_bootp.started;
-}
-
-BootpCounts BootpReceived() {
-    return g_received;
-}
-
-void BootpBuildReply() {
-    const vendor::Area area = packet().subspan<kVend, kVendorAreaSize>();
+void Responder::buildReply() {
+    Unit *unit = m_current;
+    if (unit == nullptr) {
+        return;
+    }
+    const vendor::Area area = std::span<std::uint8_t>(m_packet).subspan<kVend, kVendorAreaSize>();
     const std::uint32_t reported = vendor::reportedAddress(area);
 
-    std::uint8_t *p = g_bootp.packet;
+    std::uint8_t *p = m_packet;
     p[kOp] = 2;
     p[kHops] = 0;
     std::optional<std::uint8_t> command;
-    const std::uint32_t flags = g_bootp.params.requestFlags;
+    const std::uint32_t flags = unit->params.requestFlags;
     if (flags & REQ_SAVE) {
-        log("Saving IP settings...");
+        log(unit, "Saving IP settings...");
         command = vendor::kCommandSave;
-        putNetworkOrder(kYiaddr, g_bootp.params.unitAddress);
+        putNetworkOrder(kYiaddr, unit->params.unitAddress);
     } else if (flags & REQ_ERASE) {
-        log("Erasing IP settings...");
+        log(unit, "Erasing IP settings...");
         command = vendor::kCommandErase;
         if (reported != 0) {
-            wire::putU32(packet(), kYiaddr, reported);
+            wire::putU32(std::span<std::uint8_t>(m_packet), kYiaddr, reported);
         }
     } else if (flags & REQ_FIRMWARE) {
-        log("Starting firmware update...");
+        log(unit, "Starting firmware update...");
         command = vendor::kCommandSave;
-        putNetworkOrder(kYiaddr, g_bootp.params.unitAddress);
-        writeBootFile();
+        putNetworkOrder(kYiaddr, unit->params.unitAddress);
+        writeBootFile(*unit);
     }
-    vendor::putReplyOptions(area, command, g_bootp.params.subnetMask, g_bootp.params.gateway);
+    vendor::putReplyOptions(area, command, unit->params.subnetMask, unit->params.gateway);
 
-    g_bootp.replySocket = openReplySocket();
-    if (g_bootp.replySocket < 0) {
-        log("Unable to start Bootp Server Response.");
-        if (g_bootp.sheet != nullptr) {
-            g_bootp.sheet->operationFailed();
+    m_reply = openReplySocket(*unit);
+    if (!m_reply) {
+        log(unit, "Unable to start Bootp Server Response.");
+        if (unit->report != nullptr) {
+            unit->report->operationFailed();
         }
         return;
     }
-    setServerAndGateway();
+    setServerAndGateway(*unit);
 }
 
-void BootpRequest(int socket, std::uint32_t event, int) {
-    if (!g_bootp.started || socket != g_bootp.serverSocket || !(event & pui::kFdRead) ||
-        g_bootp.replySocket >= 0 || g_bootp.state == RequestState::Finished) {
+void Responder::requestNotice(int socket, std::uint32_t event, int) {
+    if (!m_server || socket != m_server.get() || !(event & pui::kFdRead) || m_reply) {
         return;
     }
-    pui::asyncSelect(g_bootp.serverSocket, g_bootp.params.window, 0, 0);
-    const ssize_t n = pui::socketRecv(g_bootp.serverSocket, g_bootp.packet, sizeof g_bootp.packet);
+    pui::asyncSelect(m_server.get(), m_serverParams.window, 0, 0);
+    const ssize_t n = pui::socketRecv(m_server.get(), m_packet, sizeof m_packet);
     if (n >= 0) {
-        ++g_received.datagrams;
+        ++m_received.datagrams;
     }
-    const std::uint8_t *p = g_bootp.packet;
+    const std::uint8_t *p = m_packet;
+    Mac mac{};
+    std::memcpy(mac.data(), p + kChaddr, mac.size());
+    const auto it = m_units.find(mac);
+    // Requests from a unit this responder does not answer, or from a unit whose exchange
+    // finished, leave no trace.
     if (n < static_cast<ssize_t>(kMessageSize) || p[kOp] != 1 || p[kHtype] != 1 || p[kHlen] != 6 ||
-        std::memcmp(p + kChaddr, g_bootp.params.unitMac, 6) != 0) {
+        it == m_units.end() || it->second.state == State::Finished) {
         listenAgain();
         return;
     }
-    ++g_received.unitRequests;
-    log(Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr], p[kChaddr + 1],
+    Unit &unit = it->second;
+    m_current = &unit;
+    ++m_received.unitRequests;
+    log(&unit,
+        Format("Received request from: %02X:%02X:%02X:%02X:%02X:%02X", p[kChaddr], p[kChaddr + 1],
                p[kChaddr + 2], p[kChaddr + 3], p[kChaddr + 4], p[kChaddr + 5]));
 
-    const int operation = g_bootp.sheet != nullptr ? g_bootp.sheet->operation() : -1;
-    if (g_bootp.state == RequestState::Waiting) {
-        if (g_bootp.params.buildReply != nullptr) {
-            g_bootp.params.buildReply();
+    const int operation = unit.operation;
+    if (unit.state == State::Waiting) {
+        if (unit.params.buildReply != nullptr) {
+            g_handling = this;
+            unit.params.buildReply();
+            g_handling = nullptr;
         }
-        // The state moves on to Replied only once the reply has gone out (BootpResponse2): a
+        // The state moves on to Replied only once the reply has gone out (replyNotice): a
         // reply that could not be sent must not make the unit's retry count as its success.
         return;  // the built reply set siaddr and giaddr when its socket opened
     }
     switch (operation) {
         case OP_STORE:
         case OP_CHANGE:
-            log("Successfully stored IP settings:");
-            log("IP address: " + dotted(ntohl(g_bootp.params.unitAddress)));
-            log("Subnet mask: " + dotted(g_bootp.params.subnetMask));
-            log("Default gateway: " + dotted(g_bootp.params.gateway));
-            log("Finished!");
-            g_bootp.state = RequestState::Finished;
-            g_bootp.sheet->setWizardButtons(kWizFinish);
-            return;
+            log(&unit, "Successfully stored IP settings:");
+            log(&unit, "IP address: " + dotted(ntohl(unit.params.unitAddress)));
+            log(&unit, "Subnet mask: " + dotted(unit.params.subnetMask));
+            log(&unit, "Default gateway: " + dotted(unit.params.gateway));
+            log(&unit, "Finished!");
+            unit.state = State::Finished;
+            unit.report->setWizardButtons(kWizFinish);
+            break;
         case OP_ERASE:
-            log("Successfully erased IP settings.");
-            log("Finished!");
-            g_bootp.state = RequestState::Finished;
-            g_bootp.sheet->setWizardButtons(kWizFinish);
-            return;
+            log(&unit, "Successfully erased IP settings.");
+            log(&unit, "Finished!");
+            unit.state = State::Finished;
+            unit.report->setWizardButtons(kWizFinish);
+            break;
         case OP_FIRMWARE: {
-            std::uint8_t *w = g_bootp.packet;
+            std::uint8_t *w = m_packet;
             w[kOp] = 2;
             w[kHops] = 0;
-            putNetworkOrder(kYiaddr, g_bootp.params.unitAddress);
-            writeBootFile();
-            g_bootp.replySocket = openReplySocket();
-            if (g_bootp.replySocket < 0) {
+            putNetworkOrder(kYiaddr, unit.params.unitAddress);
+            writeBootFile(unit);
+            m_reply = openReplySocket(unit);
+            if (!m_reply) {
                 listenAgain();
                 return;
             }
-            setServerAndGateway();
+            setServerAndGateway(unit);
             return;
         }
         default:
             listenAgain();
             return;
     }
+    // A finished unit: the server socket reads on only while another unit still waits.
+    for (const auto &[key, other] : m_units) {
+        if (other.state != State::Finished) {
+            listenAgain();
+            return;
+        }
+    }
 }
 
-void BootpResponse2(int socket, std::uint32_t event, int error) {
+void Responder::replyNotice(int socket, std::uint32_t event, int error) {
+    Unit *unit = m_current;
     if (error != 0) {
-        log("Socket error!");
+        log(unit, "Socket error!");
     }
-    if (!g_bootp.started || socket != g_bootp.replySocket || g_bootp.replySocket < 0 ||
-        !(event & pui::kFdWrite)) {
+    if (!m_server || !m_reply || socket != m_reply.get() || !(event & pui::kFdWrite)) {
         return;
     }
     bool sent = true;
-    if (pui::socketSend(g_bootp.replySocket, g_bootp.packet, kMessageSize) < 0) {
+    if (pui::socketSend(m_reply.get(), m_packet, kMessageSize) < 0) {
         if (errno == EWOULDBLOCK || errno == EAGAIN) {
             return;
         }
         sent = false;
-        log("Socket error, BootpResponse2");
-        log("The reply did not go out; waiting for the unit's next request.");
+        log(unit, "Socket error, BootpResponse2");
+        log(unit, "The reply did not go out; waiting for the unit's next request.");
     }
-    if (sent && g_bootp.state == RequestState::Waiting) {
-        g_bootp.state = RequestState::Replied;
+    if (sent && unit != nullptr && unit->state == State::Waiting) {
+        unit->state = State::Replied;
     }
-    pui::socketClose(g_bootp.replySocket);
-    g_bootp.replySocket = -1;
-    if (g_bootp.state != RequestState::Finished) {
+    m_reply.reset();
+    m_current = nullptr;
+    if (unit == nullptr || unit->state != State::Finished) {
         listenAgain();
     }
+}
+
+}  // namespace bootp
+
+int BootpStart(const BootpParams &params, Sheet &sheet) {
+    return g_bootp.start(params, sheet.operation(), sheet) ? 1 : 0;
+}
+
+int BootpStop() {
+    g_bootp.stop();
+    return 1;
+}
+
+bool BootpRunning() {
+    return g_bootp.running();
+}
+
+BootpCounts BootpReceived() {
+    return g_bootp.received();
+}
+
+void BootpBuildReply() {
+    if (bootp::Responder *r = bootp::Responder::handling()) {
+        r->buildReply();
+    }
+}
+
+void BootpRequest(int socket, std::uint32_t event, int error) {
+    g_bootp.requestNotice(socket, event, error);
+}
+
+void BootpResponse2(int socket, std::uint32_t event, int error) {
+    g_bootp.replyNotice(socket, event, error);
 }
 
 }  // namespace netprep

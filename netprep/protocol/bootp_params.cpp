@@ -26,27 +26,31 @@ std::uint32_t requestFlags(int operation) {
 
 }  // namespace
 
-BootpParams bootpParamsFor(const Sheet &sheet, const char *bootFileName) {
+BootpParams bootpParamsFor(const UnitValues &unit, pcore::WindowHandle window,
+                           const char *bootFileName) {
     BootpParams params;
-    params.window = sheet.window();
+    params.window = window;
     params.message = WM_BOOTP_REQUEST;
     params.localAddress = 0;
     params.localPort = 67;
     params.remoteAddress = 0;
     params.remotePort = 0;
     params.events = pui::kFdRead;
-    const auto mac = sheet.unitMac();
-    std::memcpy(params.unitMac, mac.data(), 6);
-    params.unitAddress = sheet.unitAddress();
-    const std::uint32_t host = sheet.hostAddress();
+    std::memcpy(params.unitMac, unit.mac.data(), 6);
+    params.unitAddress = unit.unitAddress;
+    const std::uint32_t host = unit.hostAddress;
     params.serverAddress = htonl(host);
     params.serverAddress2 = htonl(host);
     params.buildReply = &BootpBuildReply;
-    params.requestFlags = requestFlags(sheet.operation());
+    params.requestFlags = requestFlags(unit.operation);
     params.bootFileName = bootFileName;
-    params.subnetMask = ntohl(sheet.subnetMask());
-    params.gateway = ntohl(sheet.gateway());
+    params.subnetMask = ntohl(unit.subnetMask);
+    params.gateway = ntohl(unit.gateway);
     return params;
+}
+
+BootpParams bootpParamsFor(const Sheet &sheet, const char *bootFileName) {
+    return bootpParamsFor(sheet.values(), sheet.window(), bootFileName);
 }
 
 }  // namespace netprep

@@ -1,5 +1,7 @@
 #include "netprep/protocol/reset.h"
 
+#include "netprep/protocol/reset_exchange.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -199,7 +201,7 @@ bool sockWrite(int fd, const std::uint8_t *data, std::size_t count) {
 
 // Reads count bytes; on failure appends the timeout line (when the wait ran out) and then the
 // exchange's own failure line.
-bool readOrReport(Sheet &sheet, int fd, std::uint8_t *buffer, std::size_t count,
+bool readOrReport(Progress &sheet, int fd, std::uint8_t *buffer, std::size_t count,
                   const char *failureLine) {
     bool timedOut = false;
     if (sock_read(fd, buffer, count, &timedOut) == 0) {
@@ -259,7 +261,7 @@ int sock_read(int socket, std::uint8_t *buffer, std::size_t count, bool *timedOu
 
 namespace {
 
-int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
+int unitResetWithin(std::uint32_t unitAddress, Progress &sheet) {
     Socket s;
     if (s.fd() < 0) {
         sheet.AppendLog("attempt to create socket failed.");
@@ -340,7 +342,7 @@ int unitResetWithin(std::uint32_t unitAddress, Sheet &sheet) {
 
 }  // namespace
 
-int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
+int UnitReset(std::uint32_t unitAddress, Progress &sheet) {
     // The whole exchange, both ports included, ends within the limit; a unit that answers
     // each read just in time (say 512 bytes of a long inquiry every 4.5 s) cannot hold it.
     if (t_exchange != nullptr) {
@@ -353,7 +355,7 @@ int UnitReset(std::uint32_t unitAddress, Sheet &sheet) {
     return result;
 }
 
-int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
+int UnitResetFallback(std::uint32_t unitAddress, Progress &sheet) {
     Socket s;
     if (s.fd() < 0) {
         sheet.AppendLog("attempt to create socket 2 failed.");
@@ -403,60 +405,106 @@ int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet) {
 
 namespace {
 
-struct Worker {
-    std::thread thread;
-    int stopPipe[2] = {-1, -1};
-    pcore::WindowHandle window = nullptr;
-    Sheet *sheet = nullptr;
-    std::function<void(int)> done;
-    std::mutex mutex;
-    std::vector<std::string> lines;  // guarded by mutex
-    std::optional<int> result;       // guarded by mutex
-};
-
-std::unique_ptr<Worker> g_worker;
-
-// What the exchange sees of the sheet on the worker thread: only the log, queued.
-class QueuedLog : public Sheet {
+// What the exchange sees of the report on the worker thread: only the log, queued.
+class QueuedLog : public Progress {
 public:
-    explicit QueuedLog(Worker &w) : m_worker(w) {}
-    pcore::WindowHandle window() const override { return m_worker.window; }
-    int operation() const override { return OP_REBOOT; }
-    std::array<std::uint8_t, 6> unitMac() const override { return {}; }
-    std::uint32_t unitAddress() const override { return 0; }
-    std::uint32_t subnetMask() const override { return 0; }
-    std::uint32_t gateway() const override { return 0; }
-    std::uint32_t hostAddress() const override { return 0; }
-    std::string firmwarePath() const override { return {}; }
-    std::string firmwareFile() const override { return {}; }
+    QueuedLog(pcore::WindowHandle window, std::mutex &mutex, std::vector<std::string> &lines)
+        : m_window(window), m_mutex(mutex), m_lines(lines) {}
+    pcore::WindowHandle window() const override { return m_window; }
     void AppendLog(std::string_view line) override {
         {
-            std::lock_guard lock(m_worker.mutex);
-            m_worker.lines.emplace_back(line);
+            std::lock_guard lock(m_mutex);
+            m_lines.emplace_back(line);
         }
-        pui::postMessage(m_worker.window, WM_RESET_PROGRESS, 0, 0);
+        pui::postMessage(m_window, WM_RESET_PROGRESS, 0, 0);
     }
     void SetStatusLines(std::string_view, std::string_view, std::string_view) override {}
     void setWizardButtons(unsigned) override {}
 
 private:
-    Worker &m_worker;
+    pcore::WindowHandle m_window;
+    std::mutex &m_mutex;
+    std::vector<std::string> &m_lines;
 };
 
-void closeWorker(Worker &w) {
-    if (w.thread.joinable()) {
-        w.thread.join();
-    }
-    for (int &fd : w.stopPipe) {
-        if (fd >= 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    pcore::socketCleanup();
-}
+// The one exchange of the wizard's (or netprep-cli's) run, and what follows its end.
+std::unique_ptr<ResetExchange> g_exchange;
+std::function<void(int)> g_done;
 
 }  // namespace
+
+bool ResetExchange::start(std::uint32_t unitAddress) {
+    cancel();
+    int pipeEnds[2] = {-1, -1};
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        m_report.AppendLog("attempt to create socket failed.");
+        return false;
+    }
+    m_stopRead.reset(pipeEnds[0]);
+    m_stopWrite.reset(pipeEnds[1]);
+    pcore::socketStartup();
+    {
+        std::lock_guard lock(m_mutex);
+        m_lines.clear();
+        m_result.reset();
+    }
+    const pcore::WindowHandle window = m_report.window();
+    const int stopFd = m_stopRead.get();
+    m_thread = std::thread([this, window, stopFd, unitAddress] {
+        QueuedLog log(window, m_mutex, m_lines);
+        Exchange exchange{Clock::now() + g_limit, stopFd};
+        t_exchange = &exchange;
+        const int result = UnitReset(unitAddress, log);
+        t_exchange = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            m_result = result;
+        }
+        pui::postMessage(window, WM_RESET_PROGRESS, 0, 0);
+    });
+    return true;
+}
+
+void ResetExchange::finish() {
+    if (m_thread.joinable()) {
+        m_thread.join();
+        m_stopRead.reset();
+        m_stopWrite.reset();
+        pcore::socketCleanup();
+    }
+}
+
+std::optional<int> ResetExchange::deliver() {
+    if (!running()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    std::optional<int> result;
+    {
+        std::lock_guard lock(m_mutex);
+        lines.swap(m_lines);
+        result = m_result;
+    }
+    for (const auto &line : lines) {
+        m_report.AppendLog(line);
+    }
+    if (result) {
+        finish();
+    }
+    return result;
+}
+
+void ResetExchange::cancel() {
+    if (!running()) {
+        return;
+    }
+    const char stop = 1;
+    [[maybe_unused]] const ssize_t n = write(m_stopWrite.get(), &stop, 1);
+    finish();
+    std::lock_guard lock(m_mutex);
+    m_lines.clear();
+    m_result.reset();
+}
 
 void UnitResetSetLimit(std::chrono::milliseconds limit) {
     g_limit = limit;
@@ -465,71 +513,43 @@ std::chrono::milliseconds UnitResetLimit() {
     return g_limit;
 }
 
-bool UnitResetStart(std::uint32_t unitAddress, Sheet &sheet, std::function<void(int)> done) {
+bool UnitResetStart(std::uint32_t unitAddress, Progress &sheet, std::function<void(int)> done) {
     UnitResetCancel();
-    auto w = std::make_unique<Worker>();
-    if (pipe2(w->stopPipe, O_CLOEXEC) != 0) {
-        sheet.AppendLog("attempt to create socket failed.");
+    auto exchange = std::make_unique<ResetExchange>(sheet);
+    if (!exchange->start(unitAddress)) {
         return false;
     }
-    pcore::socketStartup();
-    w->window = sheet.window();
-    w->sheet = &sheet;
-    w->done = std::move(done);
-    Worker *raw = w.get();
-    g_worker = std::move(w);
-    raw->thread = std::thread([raw, unitAddress] {
-        QueuedLog log(*raw);
-        Exchange exchange{Clock::now() + g_limit, raw->stopPipe[0]};
-        t_exchange = &exchange;
-        const int result = UnitReset(unitAddress, log);
-        t_exchange = nullptr;
-        {
-            std::lock_guard lock(raw->mutex);
-            raw->result = result;
-        }
-        pui::postMessage(raw->window, WM_RESET_PROGRESS, 0, 0);
-    });
+    g_exchange = std::move(exchange);
+    g_done = std::move(done);
     return true;
 }
 
 void UnitResetDeliver() {
-    Worker *w = g_worker.get();
-    if (w == nullptr) {
+    if (!g_exchange) {
         return;
     }
-    std::vector<std::string> lines;
-    std::optional<int> result;
-    {
-        std::lock_guard lock(w->mutex);
-        lines.swap(w->lines);
-        result = w->result;
-    }
-    for (const auto &line : lines) {
-        w->sheet->AppendLog(line);
-    }
+    const std::optional<int> result = g_exchange->deliver();
     if (!result) {
         return;
     }
-    std::unique_ptr<Worker> finished = std::move(g_worker);
-    closeWorker(*finished);
-    if (finished->done) {
-        finished->done(*result);
+    // What follows may start the next exchange.
+    std::unique_ptr<ResetExchange> finished = std::move(g_exchange);
+    std::function<void(int)> done = std::move(g_done);
+    if (done) {
+        done(*result);
     }
 }
 
 void UnitResetCancel() {
-    if (!g_worker) {
-        return;
+    std::unique_ptr<ResetExchange> exchange = std::move(g_exchange);
+    g_done = nullptr;
+    if (exchange) {
+        exchange->cancel();
     }
-    std::unique_ptr<Worker> w = std::move(g_worker);
-    const char stop = 1;
-    [[maybe_unused]] const ssize_t n = write(w->stopPipe[1], &stop, 1);
-    closeWorker(*w);
 }
 
 bool UnitResetRunning() {
-    return g_worker != nullptr;
+    return g_exchange != nullptr;
 }
 
 }  // namespace netprep

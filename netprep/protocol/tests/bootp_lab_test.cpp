@@ -2,6 +2,8 @@
 // the lab: the computer is the client namespace, the unit sits in the sim namespace.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "lab_support.h"
@@ -266,6 +268,27 @@ TEST_F(BootpLab, PrivilegedPortNeedsTheCapability) {
                              "needs the cap_net_bind_service capability; grant it with: sudo "
                              "setcap cap_net_bind_service=+ep /"))
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C or a SIGTERM while the run waits for the unit: the run ends at once with its line and
+// exit code 3, its sockets closed.
+TEST_F(BootpLab, ASignalEndsTheWaitingRun) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        lab::Lab lab(lab::Topology::OneAddress);
+        auto cli = startCli(lab, storeArgs());
+        ASSERT_TRUE(waitForLine(cli, "Please cycle the power on your Lanyx device."))
+            << cli.stdoutText() << cli.stderrText();
+        ASSERT_EQ(0, kill(cli.pid(), signal));
+        EXPECT_EQ(3, cli.wait(5s).value_or(-1));
+        EXPECT_NE(std::string::npos,
+                  cli.stderrText().find("netprep-cli: stopped before the operation finished"))
+            << cli.stderrText();
+    }
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // vendor area carries a command (save or erase the IP settings), the subnet mask and the router,
 // and for a firmware update the boot file the unit then fetches over TFTP.
 //
-// Module-wide state: one responder for the one wizard that can be open. Every handler runs on
-// the UI thread, driven by socket notices posted to the sheet's window.
+// The functions below run one unit through one bootp::Responder (bootp_responder.h), the one
+// of the wizard that can be open or of netprep-cli. Every handler runs on the UI thread,
+// driven by socket notices posted to the sheet's window.
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,8 @@ struct BootpParams {
 // local address, reporting to the sheet's window; requests accepted from the sheet's unit; the
 // reply with the sheet's addresses (this computer's as the server) and the request flags of its
 // operation. bootFileName (the firmware file's name, or empty) must outlive the run.
+BootpParams bootpParamsFor(const UnitValues &unit, pcore::WindowHandle window,
+                           const char *bootFileName);
 BootpParams bootpParamsFor(const Sheet &sheet, const char *bootFileName);
 
 // Opens the server socket; 1 when it listens, 0 otherwise. Reports its own lines.

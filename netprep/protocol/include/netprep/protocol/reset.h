@@ -2,7 +2,8 @@
 // port 10001 cannot be reached, the single reset packet of port 771. UnitReset runs to its end
 // inside the call; every connect, send and read waits a bounded time, and the whole exchange
 // ends within UnitResetLimit(). The operation run uses UnitResetStart, which runs the same
-// exchange on a worker thread so that the UI thread stays free.
+// exchange on a worker thread so that the UI thread stays free: one ResetExchange
+// (reset_exchange.h), of which each unit may have its own.
 #pragma once
 
 #include <chrono>
@@ -17,9 +18,9 @@ namespace netprep {
 // Resets the unit at unitAddress (network order). 0 when the unit accepted the reset (on
 // either port), -1 otherwise; reports its own lines through the sheet. The caller has started
 // the socket layer.
-int UnitReset(std::uint32_t unitAddress, Sheet &sheet);
+int UnitReset(std::uint32_t unitAddress, Progress &sheet);
 // The port 771 exchange alone; same arguments and result.
-int UnitResetFallback(std::uint32_t unitAddress, Sheet &sheet);
+int UnitResetFallback(std::uint32_t unitAddress, Progress &sheet);
 
 // Receives exactly count bytes: 0, or -1 when the peer closed, an error came or the wait ran
 // out (*timedOut then true).
@@ -36,7 +37,7 @@ std::chrono::milliseconds UnitResetLimit();
 // order, when the sheet's window receives WM_RESET_PROGRESS (routed to UnitResetDeliver);
 // after the last one, done(result) is called there. A running exchange is cancelled first.
 // False (with a line) when the worker cannot be set up; done is then not called.
-bool UnitResetStart(std::uint32_t unitAddress, Sheet &sheet, std::function<void(int)> done);
+bool UnitResetStart(std::uint32_t unitAddress, Progress &sheet, std::function<void(int)> done);
 // Handler of WM_RESET_PROGRESS.
 void UnitResetDeliver();
 // Stops a running exchange at once (its sockets close, no further line, done is not called)

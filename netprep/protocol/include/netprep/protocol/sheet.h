@@ -1,6 +1,7 @@
-// What the unit protocols (BOOTP responder, TFTP server, unit reset) need of the wizard sheet
-// that runs them: the values the pages collected, the progress box, the wizard buttons and the
-// window that receives socket notices and the retransmission timer.
+// What the unit protocols (BOOTP responder, TFTP server, unit reset) need of the run of one
+// unit: its values (UnitValues), and its progress report (Progress: the progress box, the
+// wizard buttons and the window that receives socket notices and the retransmission timer).
+// The wizard sheet (Sheet) is both.
 //
 // The wizard (CNetprepWizard) implements this over its pages; netprep-cli implements it over a
 // plain event loop and standard output. The protocol code sees nothing else of either.
@@ -37,24 +38,28 @@ inline constexpr std::uint32_t WM_RESET_PROGRESS = 0x8003;  // WM_APP + 3: reset
 inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;      // WM_USER + 1
 inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;    // WM_USER + 2
 
-class Sheet {
+// The values of one unit's run: what the pages (or netprep-cli's options) collected.
+struct UnitValues {
+    int operation = OP_STORE;
+    std::array<std::uint8_t, 6> mac{};
+    std::uint32_t unitAddress = 0;  // network order; 0 = unknown
+    std::uint32_t subnetMask = 0;   // network order
+    std::uint32_t gateway = 0;      // network order
+    std::uint32_t hostAddress = 0;  // host order (first octet most significant)
+    std::string firmwarePath;       // full path, empty unless OP_FIRMWARE
+    std::string firmwareFile;       // the same file's name without directory
+};
+
+// One unit's progress report: the progress box, the wizard buttons, the run's end, and the
+// window that receives the socket notices and timers of the protocol objects serving it.
+class Progress {
 public:
-    virtual ~Sheet() = default;
+    virtual ~Progress() = default;
 
-    // The sheet's window (a pui::MessageWindow handle): socket notices and the TFTP timer are
-    // registered on it, and its window procedure hands every message to
-    // DispatchSheetMessage(). Valid while the sheet exists.
+    // A pui::MessageWindow handle: socket notices and the TFTP timer are registered on it, and
+    // its window procedure hands every message to DispatchSheetMessage(). Valid while the
+    // report exists.
     virtual pcore::WindowHandle window() const = 0;
-
-    // The values the pages stored (m_nOperation, m_unitMac, ...).
-    virtual int operation() const = 0;
-    virtual std::array<std::uint8_t, 6> unitMac() const = 0;
-    virtual std::uint32_t unitAddress() const = 0;  // network order; 0 = unknown
-    virtual std::uint32_t subnetMask() const = 0;   // network order
-    virtual std::uint32_t gateway() const = 0;      // network order
-    virtual std::uint32_t hostAddress() const = 0;  // host order (first octet most significant)
-    virtual std::string firmwarePath() const = 0;   // full path, empty unless OP_FIRMWARE
-    virtual std::string firmwareFile() const = 0;   // the same file's name without directory
 
     // The progress box: AppendLog adds the line and a line break; SetStatusLines replaces the
     // whole text by three lines.
@@ -71,6 +76,27 @@ public:
     virtual void operationFailed() {}
     // Reboot: the unit accepted the reset. The wizard keeps Finish disabled all the same.
     virtual void unitResetAccepted() {}
+};
+
+// The wizard sheet (or netprep-cli's stand-in) of one unit's run: its values, read from the
+// pages, and its progress report.
+class Sheet : public Progress {
+public:
+    // The values the pages stored (m_nOperation, m_unitMac, ...).
+    virtual int operation() const = 0;
+    virtual std::array<std::uint8_t, 6> unitMac() const = 0;
+    virtual std::uint32_t unitAddress() const = 0;  // network order; 0 = unknown
+    virtual std::uint32_t subnetMask() const = 0;   // network order
+    virtual std::uint32_t gateway() const = 0;      // network order
+    virtual std::uint32_t hostAddress() const = 0;  // host order (first octet most significant)
+    virtual std::string firmwarePath() const = 0;   // full path, empty unless OP_FIRMWARE
+    virtual std::string firmwareFile() const = 0;   // the same file's name without directory
+
+    // All of them at once.
+    UnitValues values() const {
+        return UnitValues{operation(), unitMac(),     unitAddress(),  subnetMask(),
+                          gateway(),   hostAddress(), firmwarePath(), firmwareFile()};
+    }
 };
 
 }  // namespace netprep

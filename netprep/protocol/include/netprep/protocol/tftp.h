@@ -1,6 +1,7 @@
-// One-file TFTP server (RFC 1350, read requests only): serves the chosen firmware file in
-// 512-byte blocks whatever name a read request carries, refuses writes, one transfer at a time,
-// and stops after the first complete transfer. Module-wide state, UI thread only.
+// One-file TFTP server (RFC 1350, read requests only) for the run of one unit: serves the
+// chosen firmware file in 512-byte blocks whatever name a read request carries, refuses
+// writes, one transfer at a time, and stops after the first complete transfer. A thin layer
+// over one tftp::Server (tftp_server.h) for the wizard's pages and netprep-cli; UI thread only.
 #pragma once
 
 #include <cstdint>
