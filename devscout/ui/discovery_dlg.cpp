@@ -184,6 +184,50 @@ private:
     int m_visible = 0;
 };
 
+// Shift+F10 gives the focused control the keyboard context-menu request that the windowing
+// system makes of the Menu key (at the control's cursor), so both open the same menu wherever
+// the focus is: the device's menu from the list and the links, the window menu from the status
+// bar, a text field's edit menu in a task dialog. It acts in `window` and in the windows opened
+// over it (their parents lead to it); it lives as long as `window`.
+class ShiftF10ContextMenu : public QObject {
+public:
+    explicit ShiftF10ContextMenu(QWidget *window) : QObject(window), m_window(window) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::KeyPress) {
+            return false;
+        }
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_F10 || key->modifiers() != Qt::ShiftModifier) {
+            return false;
+        }
+        // The key as the focused control receives it first, not again on its way up to the
+        // control's parents, and not while a menu is open (the menu has the keys then).
+        QWidget *focus = QApplication::focusWidget();
+        if (focus == nullptr || watched != focus || QApplication::activePopupWidget() != nullptr ||
+            !opensOver(focus->window())) {
+            return false;
+        }
+        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
+        QApplication::sendEvent(focus, &request);
+        return true;
+    }
+
+private:
+    bool opensOver(const QWidget *w) const {
+        for (; w != nullptr; w = w->parentWidget()) {
+            if (w == m_window) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QWidget *m_window;
+};
+
 CDiscoveryDlg::CDiscoveryDlg(QWidget *parent) : pui::Dialog(kMainDialogTemplate, parent) {
     m_hIcon = pui::appModule().icon(kIconApplication);
     m_themed = pui::systemVersion().atLeast(5, 1) ? 1 : 0;
@@ -418,18 +462,10 @@ void CDiscoveryDlg::AddAboutItem() {
         QWidget *focus = focusWidget() != nullptr ? focusWidget() : this;
         showSystemMenu(focus->mapToGlobal(QPoint(0, 0)));
     });
-    // Shift+F10, the context-menu key of keyboards without a Menu key: the focused control gets
-    // the keyboard context-menu request that the windowing system makes of the Menu key (at
-    // the control's cursor), so both open the same menu wherever the focus is: the device's
-    // menu from the list and the links, the window menu from the status bar.
-    auto *shiftF10 = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
-    shiftF10->setContext(Qt::WindowShortcut);
-    connect(shiftF10, &QShortcut::activated, this, [this] {
-        QWidget *focus = focusWidget() != nullptr ? focusWidget() : this;
-        const QPoint pos = focus->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
-        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, focus->mapToGlobal(pos));
-        QApplication::sendEvent(focus, &request);
-    });
+    // Shift+F10, the context-menu key of keyboards without a Menu key, in this window and in
+    // the dialogs it opens (the settings, reboot and password dialogs, whose text fields have
+    // their edit menu).
+    qApp->installEventFilter(new ShiftF10ContextMenu(this));
 }
 
 void CDiscoveryDlg::showSystemMenu(const QPoint &globalPos) {

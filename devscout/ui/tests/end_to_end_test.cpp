@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTest>
@@ -422,6 +423,55 @@ TEST_F(EndToEnd, TheWindowMenuOpensFromTheKeyboardAndAboutOpensOnce) {
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         EXPECT_TRUE(w.isVisible());
     }
+}
+
+// In a task dialog too, Shift+F10 opens the menu that the Menu key opens: the focused address
+// field's edit menu in the network settings. Cancelled, the dialog sends nothing.
+TEST_F(EndToEnd, ShiftF10InATaskDialogOpensTheFocusedFieldsMenuAsTheMenuKeyDoes) {
+    open({deviceJson("00:80:a3:00:00:01", "10.200.1.11")}, 1);
+    select("00:80:A3:00:00:01");
+    std::vector<std::string> menus;  // what each request opened
+    ModalScript script;
+    script.then<CNetworkSettingsDlg>([&](CNetworkSettingsDlg *d) {
+        ASSERT_TRUE(pui::testing::waitForActive(d));
+        auto *ip = d->controlAs<pui::IpAddressEdit>(kIdcIpAddress);
+        ASSERT_TRUE(ip->isEnabled()) << "a device with a static address";
+        const QList<QLineEdit *> fields = ip->findChildren<QLineEdit *>();
+        ASSERT_FALSE(fields.isEmpty());
+        QLineEdit *field = fields.front();
+        field->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(field->hasFocus());
+        auto opened = [&] {
+            QWidget *popup = QApplication::activePopupWidget();
+            const auto *menu = qobject_cast<QMenu *>(popup);
+            std::string what = "nothing";
+            if (menu != nullptr) {
+                what = "menu of " + std::to_string(menu->actions().size()) + " items";
+            }
+            if (popup != nullptr) {
+                popup->close();
+            }
+            return what;
+        };
+        // The Menu key: the windowing system's keyboard request to the focused control.
+        const QPoint pos = field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        QContextMenuEvent request(QContextMenuEvent::Keyboard, pos, field->mapToGlobal(pos));
+        QApplication::sendEvent(field, &request);
+        menus.push_back(opened());
+        QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
+        menus.push_back(opened());
+        QTest::keyClick(field, Qt::Key_F10, Qt::ShiftModifier);
+        menus.push_back(opened());
+        d->controlAs<QAbstractButton>(pui::kIdCancel)->click();
+    });
+    clickLink(kIdConfigureLink);
+    ASSERT_TRUE(waitFor(
+        [&] { return script.done() && QApplication::activeModalWidget() == nullptr; }, 10000));
+    ASSERT_EQ(menus.size(), 3u);
+    EXPECT_NE(menus[0], "nothing") << "the Menu key opens the field's edit menu";
+    EXPECT_EQ(menus[1], menus[0]);
+    EXPECT_EQ(menus[2], menus[0]) << "again, once the menu had closed";
+    EXPECT_TRUE(commandLog().empty());
 }
 
 // A task started from the keyboard, whose search afterwards finds nothing (the device stays
