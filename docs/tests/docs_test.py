@@ -9,6 +9,9 @@
     netprep-cli list; each program the README's package table ships has its man page
     (packaging/man);
   - every package of the README's table is one that cmake/Packaging.cmake builds;
+  - every path, file and name that docs/architecture.md gives in backticks is one of the tree
+    (a name: each of its parts is a word of some source file), and so is every folder and CMake
+    target its picture of the rooms names;
   - the scripts take CORVANE_JOBS as the README says, and scripts/start as root without sudo
     refuses before building anything.
 
@@ -145,6 +148,72 @@ if 'netprep-cli' in programs:
     else:
         for sub in m.group(1).split('|'):
             answers_help([programs['netprep-cli'], sub], 'netprep-cli ' + sub)
+
+# The architecture page names real things: paths and files exist, each part of a name
+# (CDiscoveryDlg::OnLinkClicked, dd::ClientTimings) is a word of the sources, and each CMake
+# target and folder of its picture is one the tree defines. The sources are every file but the
+# Markdown pages (so the page cannot vouch for itself) outside build/; a name ending in * is a
+# prefix.
+def tree_words():
+    words, targets, names = set(), set(), set()
+    for root, dirs, files in os.walk(src):
+        dirs[:] = [d for d in dirs if not d.startswith('.git') and
+                   not (root == src and d == 'build')]
+        names.update(files)
+        for f in files:
+            if f.endswith(('.md', '.png', '.bmp', '.ico', '.svg', '.gz')):
+                continue
+            try:
+                with open(os.path.join(root, f), encoding='utf-8') as fh:
+                    text = fh.read()
+            except (OSError, UnicodeDecodeError):
+                continue
+            words.update(re.findall(r'[A-Za-z_][A-Za-z0-9_]*', text))
+            if f == 'CMakeLists.txt' or f.endswith('.cmake'):
+                targets.update(re.findall(r'add_(?:library|executable)\(\s*([\w.+-]+)', text))
+    return words, targets, names
+
+
+arch_page = os.path.join(src, 'docs', 'architecture.md')
+if arch_page in texts:
+    arch = texts[arch_page]
+    words, targets, basenames = tree_words()
+    top = set(os.listdir(src)) - {'build'}
+
+    def is_path(token):
+        return '/' in token and not token.startswith('/') and '<' not in token and (
+            token.split('/')[0] in top or re.search(r'\.\w+$', token))
+
+    def check_path(token, where):
+        if not os.path.exists(os.path.join(src, token.rstrip('/'))):
+            fail(f'docs/architecture.md{where}: {token} is no path of the tree')
+
+    prose = re.sub(r'^```.*?^```', '', arch, flags=re.S | re.M)
+    for token in sorted(set(re.findall(r'`([^`\n]+)`', prose))):
+        if ' ' in token or token.startswith('-'):
+            continue
+        if is_path(token):
+            check_path(token, '')
+        elif re.fullmatch(r'[\w+-]+\.[a-z]+|\.[\w-]+', token):
+            if token not in basenames:
+                fail(f'docs/architecture.md: {token} is no file of the tree')
+        elif re.fullmatch(r'[A-Za-z_~][\w~]*(::[A-Za-z_~][\w~]*)*(\(\))?\*?', token):
+            for part in re.findall(r'[A-Za-z_]\w*', token):
+                known = (any(w.startswith(part) for w in words) if token.endswith('*')
+                         else part in words)
+                if not known:
+                    fail(f'docs/architecture.md: `{token}`: no {part} in the sources')
+    pictures = re.findall(r'^```\n(.*?)^```', arch, flags=re.S | re.M)
+    if not pictures:
+        fail('docs/architecture.md has no picture of the rooms')
+    for picture in pictures[:1]:
+        for cell in re.findall(r'\[([^\]]+)\]', picture):
+            for target in re.findall(r'(?:^|,)\s*([\w-]+)', cell):
+                if target not in targets:
+                    fail(f'docs/architecture.md picture: no CMake target {target}')
+        for token in sorted(set(re.findall(r'(?<![\w/<>.-])([a-z][\w-]*/[\w./-]*)', picture))):
+            if is_path(token):
+                check_path(token, ' picture')
 
 # Packages: every name in the README's table is built by cmake/Packaging.cmake.
 with open(os.path.join(src, 'cmake', 'Packaging.cmake'), encoding='utf-8') as f:

@@ -322,8 +322,8 @@ TEST_F(DdtoolLab, ValuesTellsARefusalByItsErrorNumber) {
          0,
          "the device's text: calibrated"},
         {"plain list", 0, std::nullopt, std::nullopt, {9}, {}, 0, "0      9"},
-        // The limit of the interface, as documented: status 2 without an error number cannot
-        // be told from a list of two values.
+        // The limit of ddQueryList's result (a count, or the device's non-zero status): status 2
+        // without an error number cannot be told from a list of two values.
         {"refusal without code", 2, std::nullopt, "No", {}, {}, 0, "1      0"},
     };
     for (const auto &c : cases) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(DialogUnits, ConvertWithTheRoundingOfTheOriginalPlatform) {
+TEST(DialogUnits, ConvertRoundingHalvesAwayFromZero) {
     const QSize base(6, 13);
     struct Case {
         int dlu;

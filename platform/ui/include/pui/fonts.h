@@ -2,14 +2,14 @@
 // and dialog units.
 //
 // Layouts are kept in dialog units: a horizontal unit is a quarter of the dialog font's average
-// character width, a vertical unit an eighth of its height. The average width is measured as
-// the original platform measures it, over the 52 letters A-Z and a-z, so a layout keeps its
-// proportions with whatever font it gets.
+// character width, a vertical unit an eighth of its height. The average width is measured over
+// the 52 letters A-Z and a-z (not taken from the font's own metrics, which each font reckons
+// differently), so a layout keeps its proportions with whatever font it gets.
 //
-// Face names of the original layouts ("MS Sans Serif", "MS Shell Dlg", "Tahoma", ...) map to
+// The face names the layouts ask for ("MS Sans Serif", "MS Shell Dlg", "Tahoma", ...) map to
 // DejaVu Sans Condensed, whose widths are closest to theirs among the fonts a Debian desktop
-// has; other names are used as given. A dialog font of 8 points at 96 dpi then has the same
-// base units, 6 x 13 pixels, as the layouts were drawn with.
+// has; other names are used as given. A dialog font of 8 points at 96 dpi then has base units
+// of 6 x 13 pixels, the units the layouts' coordinates are drawn in.
 #pragma once
 
 #include <QFont>
@@ -33,10 +33,10 @@ struct LogFont {
 // The desktop face used for a face name of the layouts.
 QString substituteFace(const QString &face);
 
-// A font from its description. Cell heights of the original faces are matched by width: the
-// substitute is slightly wider than the faces the controls were sized for, so a cell height h
-// becomes a character height of round(h * 10 / 13), which keeps the original text widths
-// inside the controls drawn for them.
+// A font from its description. Cell heights of the faces the layouts name are matched by
+// width: the substitute is slightly wider than those faces, so a cell height h becomes a
+// character height of round(h * 10 / 13), which keeps each text as wide as the control sized
+// for it expects.
 QFont createFont(const LogFont &description);
 
 // A dialog template's font: face and point size.
@@ -45,8 +45,9 @@ QFont dialogFont(const QString &face, int pointSize);
 // Dialog base units of a font: average character width and height in pixels.
 QSize dialogBaseUnits(const QFont &font);
 
-// Dialog units to pixels, each coordinate rounded as the original platform rounds
-// (x * baseX / 4 and y * baseY / 8, halves away from zero).
+// Dialog units to pixels: x * baseX / 4 and y * baseY / 8, halves rounded away from zero.
+// mapDialogRect converts position and size each on its own, so a control of a given size in
+// dialog units is the same number of pixels wide wherever it sits.
 int dluToPixelsX(int x, QSize baseUnits);
 int dluToPixelsY(int y, QSize baseUnits);
 QRect mapDialogRect(const QRect &dialogUnits, QSize baseUnits);
