@@ -3,7 +3,7 @@
 // to DHCP. Checks every row's outcome and that a second run finds every row unchanged; prints the
 // time of one discovery round (ddtool discover with the same --quiet), of one command (a
 // ddtool set-dhcp), and of the apply, against the round plus the sends (changed rows / --parallel
-// commands one after another).
+// commands one after another). The program's start and --quiet are taken off every time.
 //
 //   apply_bench [--count N] [--parallel P] [--quiet MS]   (needs root for the lab; release build)
 #include <algorithm>
@@ -53,23 +53,31 @@ int main(int argc, char **argv) {
         return net.run(net.client(), args, 300000ms, in);
     };
 
+    // The program's start (median of 5), taken off every time below.
+    const auto median = [&](const std::vector<std::string> &args) {
+        std::vector<double> ms;
+        for (int i = 0; i < 5; ++i) {
+            const auto t = Clock::now();
+            ddtool(args);
+            ms.push_back(msSince(t));
+        }
+        std::sort(ms.begin(), ms.end());
+        return ms[2];
+    };
+    const double startMs = median({"--version"});
     // One round of replies, and what each device holds.
     auto t = Clock::now();
     const auto found = ddtool({"--json", "discover", "--quiet", q});
-    const double roundMs = msSince(t) - quiet;
+    const double roundMs = msSince(t) - startMs - quiet;
     const auto devices = nlohmann::json::parse(found.out)["devices"];
     if (static_cast<int>(devices.size()) != count) {
         std::fprintf(stderr, "apply_bench: the discovery found %zu of %d devices\n", devices.size(),
                      count);
         return 1;
     }
-    // One command, the program's start taken off.
-    t = Clock::now();
-    ddtool({"--version"});
-    const double startMs = msSince(t);
-    t = Clock::now();
-    ddtool({"set-dhcp", devices[0]["mac"], "off"});
-    const double commandMs = msSince(t) - startMs;
+    // One command (median of 5 set-dhcp off to a device that is already off).
+    const double commandMs =
+        std::max(0.0, median({"set-dhcp", std::string(devices[0]["mac"]), "off"}) - startMs);
 
     std::string plan = "mac,mode,ip,mask,gateway\n";
     std::map<std::string, std::string> expected;
@@ -93,7 +101,6 @@ int main(int argc, char **argv) {
         }
     }
 
-    const std::size_t before = sim.requestCount(0);
     t = Clock::now();
     const auto applied = ddtool(
         {"--json", "apply", "--parallel", std::to_string(parallel), "--quiet", q, "-"}, plan);
@@ -104,14 +111,12 @@ int main(int argc, char **argv) {
         wrong += o["outcome"] != expected[o["mac"]];
     }
     const std::size_t commands =
-        sim.requestCount(3) + sim.requestCount(7) - 1;  // the set-dhcp above aside
-    t = Clock::now();
+        sim.requestCount(3) + sim.requestCount(7) - 5;  // the set-dhcp above aside
     const auto again = ddtool({"--json", "apply", "--quiet", q, "-"}, plan);
     int notUnchanged = 0;
     for (const auto &o : nlohmann::json::parse(again.out)) {
         notUnchanged += o["outcome"] != "unchanged";
     }
-    (void)before;
 
     const double sendsMs = static_cast<double>((changed + parallel - 1) / parallel) * commandMs;
     std::printf("rows %d, changed %d, --parallel %d, --quiet %d ms (taken off the times)\n", count,
