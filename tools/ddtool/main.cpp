@@ -2,10 +2,10 @@
 // the device layer, corvane/devices).
 //
 // Exit codes: 0 done, 1 the device refused (its code and message shown), 2 usage,
-// 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover.
+// 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover or apply.
 //
 // This file holds the command line: the global options and one table of the subcommands, each
-// with its options and the function that runs it (search.cpp, commands.cpp).
+// with its options and the function that runs it (search.cpp, commands.cpp, apply.cpp).
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -288,7 +288,7 @@ int main(int argc, char **argv) {
     CLI::App app{
         "ddtool: finds Corvane serial-server devices and sends them commands.\n"
         "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device,\n"
-        "130 Ctrl-C during discover (after the devices found so far)."};
+        "130 Ctrl-C during discover or apply (after what was found or done so far)."};
     app.footer(helpFooter());
     app.set_version_flag("--version", std::string("ddtool ") + CORVANE_VERSION);
     app.require_subcommand(1);
