@@ -2,10 +2,10 @@
 // the device layer, corvane/devices).
 //
 // Exit codes: 0 done, 1 the device refused (its code and message shown), 2 usage,
-// 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover.
+// 3 no reply / no device found, 130 (143) Ctrl-C (SIGTERM) during discover or apply.
 //
 // This file holds the command line: the global options and one table of the subcommands, each
-// with its options and the function that runs it (search.cpp, commands.cpp).
+// with its options and the function that runs it (search.cpp, commands.cpp, apply.cpp).
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apply.h"
 #include "arguments.h"
 #include "commands.h"
 #include "corvane/cli/usage.h"
@@ -47,6 +48,7 @@ struct Arguments {
     bool forceStatic = false;
     std::string onOff;
     ddtool::ExtArguments ext;
+    ddtool::ApplyOptions apply;
 };
 
 // A number of milliseconds from low to high, refused in words (not as CLI11's range of the
@@ -169,6 +171,44 @@ void sendConfigOptions(CLI::App &sendConfig, Arguments &a) {
     x.o6 = sendConfig.add_option("--ext6", x.ext6, "ext6 (0-65535)");
 }
 
+void applyOptions(CLI::App &apply, Arguments &a) {
+    ddtool::ApplyOptions &o = a.apply;
+    apply.add_option("PLAN", o.plan, "the plan: a CSV or JSON file, - for standard input")
+        ->required();
+    apply.add_flag("--dry-run", o.dryRun,
+                   "show each row's current and planned settings; send nothing but the "
+                   "discovery query");
+    apply.add_option("--parallel", o.parallel, "send to at most N devices at once")
+        ->check(CLI::Range(1u, 256u))
+        ->capture_default_str();
+    apply.add_flag("--reboot", o.reboot,
+                   "reboot each changed device and wait up to 60 s for it to answer again");
+    apply
+        .add_option("--quiet", o.quietMs,
+                    "end the discovery this many ms after the last new device")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    apply
+        .add_option("--first", o.firstMs,
+                    "end the discovery when nothing answered within this many ms")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    apply.add_option("--max", o.maxMs, "end the discovery after this many ms at the latest")
+        ->check(msRange(1, 0xFFFFFFFELL))
+        ->capture_default_str();
+    apply.footer(
+        "A plan is CSV with the header mac,mode,ip,mask,gateway[,password] (mode dhcp or\n"
+        "static; a dhcp row leaves ip, mask and gateway empty) or a JSON list of objects with\n"
+        "the same fields. Every row is checked first (the settings dialog's address rules, well\n"
+        "formed MACs and addresses, no MAC or address twice, no planned address held by another\n"
+        "discovered device); one bad row refuses the plan, every bad row is named, exit 2.\n"
+        "Each command goes with the default password first, then with the row's password (or\n"
+        "the --password-file one) after a refusal. Outcomes: unchanged, changed, changed and\n"
+        "back, refused, no reply, not found, not done (Ctrl-C). Exit 0 when every row is done,\n"
+        "1 when a device refused, otherwise 3 when one did not answer or was not found, 130 at\n"
+        "Ctrl-C (after the outcomes so far).");
+}
+
 // ---- the table -------------------------------------------------------------------------------
 
 // Each subcommand once: its name, its line in the help, its options and what runs it. The help,
@@ -209,6 +249,8 @@ const Subcommand kSubcommands[] = {
      [](const Globals &g, const Arguments &a) { return ddtool::runSetDhcp(g, a.mac, a.onOff); }},
     {"send-config", "send extended settings to a device", sendConfigOptions,
      [](const Globals &g, const Arguments &a) { return ddtool::runSendConfig(g, a.mac, a.ext); }},
+    {"apply", "configure many devices from a plan (CSV or JSON)", applyOptions,
+     [](const Globals &g, const Arguments &a) { return ddtool::runApply(g, a.apply); }},
 };
 
 std::vector<std::string_view> commandNames() {
@@ -246,7 +288,7 @@ int main(int argc, char **argv) {
     CLI::App app{
         "ddtool: finds Corvane serial-server devices and sends them commands.\n"
         "Exit codes: 0 done, 1 the device refused, 2 usage, 3 no reply / no device,\n"
-        "130 Ctrl-C during discover (after the devices found so far)."};
+        "130 Ctrl-C during discover or apply (after what was found or done so far)."};
     app.footer(helpFooter());
     app.set_version_flag("--version", std::string("ddtool ") + CORVANE_VERSION);
     app.require_subcommand(1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -122,29 +123,22 @@ void onWatchRecords(DdClient *client, void *userData) {
 // Like ddDiscoverTimed, with the first-reply limit that devscout's list has ("No devices
 // found" after 10 s), so that the firewall hint comes in seconds. It runs on the asynchronous
 // interface so that Ctrl-C can end it and still print what was found.
-Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs,
-                 std::uint32_t firstMs) {
-    if (searchAddresses().empty()) {
-        return noInterface();
-    }
-    Waiter waiter;
-    if (!waiter.valid()) {
-        std::cerr << "ddtool: the discovery could not run\n";
-        return kNoReply;
-    }
-    devices::Client c(signatureValue(g.signature));
+std::optional<std::vector<DdDeviceRecord>> searchUntilQuiet(std::uint32_t signature, Waiter &waiter,
+                                                            std::uint32_t quietMs,
+                                                            std::uint32_t maxMs,
+                                                            std::uint32_t firstMs, int &signal) {
+    signal = 0;
+    devices::Client c(signature);
     if (!c) {
-        return failOpen();
+        return std::nullopt;
     }
     DiscoverState state(waiter, devices::QuietDeadline(std::chrono::steady_clock::now(),
                                                        std::chrono::milliseconds(quietMs),
                                                        std::chrono::milliseconds(maxMs),
                                                        std::chrono::milliseconds(firstMs)));
     if (ddDiscoverWithCallback(c.get(), onDiscoverRecords, &state) != 0) {
-        std::cerr << "ddtool: the discovery could not run\n";
-        return kNoReply;
+        return std::nullopt;
     }
-    int signal = 0;
     for (;;) {
         std::chrono::steady_clock::time_point end;
         {
@@ -160,7 +154,30 @@ Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs,
         }
     }
     ddCancel(c.get());
-    const std::vector<DdDeviceRecord> records = state.records;  // the thread has ended
+    return state.records;  // the thread has ended
+}
+
+Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs,
+                 std::uint32_t firstMs) {
+    if (searchAddresses().empty()) {
+        return noInterface();
+    }
+    Waiter waiter;
+    if (!waiter.valid()) {
+        std::cerr << "ddtool: the discovery could not run\n";
+        return kNoReply;
+    }
+    const std::uint32_t signature = signatureValue(g.signature);
+    int signal = 0;
+    const auto found = searchUntilQuiet(signature, waiter, quietMs, maxMs, firstMs, signal);
+    if (!found) {
+        if (!devices::Client(signature)) {
+            return failOpen();
+        }
+        std::cerr << "ddtool: the discovery could not run\n";
+        return kNoReply;
+    }
+    const std::vector<DdDeviceRecord> &records = *found;
     printDevices(g, records);
     if (signal != 0) {
         std::cerr << "ddtool: interrupted; " << records.size()

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "arguments.h"
+#include "dd/dd.h"
+#include "waiter.h"
 
 namespace ddtool {
 
@@ -13,6 +17,14 @@ namespace ddtool {
 // what was found.
 Exit runDiscover(const Globals &g, std::uint32_t quietMs, std::uint32_t maxMs,
                  std::uint32_t firstMs);
+// The devices that answer one discovery query, one record per device (the first reply's):
+// the search ends quietMs after the last new device, maxMs after its start at the latest, firstMs
+// after its start while nothing answered, or at a signal (its number in `signal`). nullopt when
+// no client could open or the search could not start. Construct the waiter first.
+std::optional<std::vector<DdDeviceRecord>> searchUntilQuiet(std::uint32_t signature, Waiter &waiter,
+                                                            std::uint32_t quietMs,
+                                                            std::uint32_t maxMs,
+                                                            std::uint32_t firstMs, int &signal);
 // Rounds of everyMs until forMs (0: until Ctrl-C).
 Exit runWatch(const Globals &g, long long forMs, long long everyMs, bool changes);
 
