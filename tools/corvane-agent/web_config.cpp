@@ -162,6 +162,13 @@ WebConfigParse parseWebConfig(const std::string &yamlText, const std::string &ba
                 WebConfig::Tls tls;
                 for (const auto &e : t) {
                     const std::string k = e.first.as<std::string>();
+                    if (!e.second.IsNull() && !e.second.IsScalar()) {
+                        r.error = "tls_server_config: '" + k +
+                                  "' is not a key corvane-agent reads as a list or mapping "
+                                  "(cert_file, key_file, client_auth_type, client_ca_file, "
+                                  "min_version, max_version take one value)";
+                        return r;
+                    }
                     const std::string v = e.second.IsNull() ? "" : e.second.as<std::string>();
                     if (k == "cert_file") {
                         tls.certFile = resolved(v, baseDirectory);
