@@ -101,8 +101,7 @@ CommandLine parseCommandLine(int argc, char **argv) {
             },
             "COUNT"));
     app.add_option("--web.config.file", s.webConfigFile,
-                   "TLS and basic auth from this YAML file, in the form Prometheus's exporters "
-                   "read (tls_server_config, basic_auth_users); read again when it changes")
+                   "TLS and basic auth from this YAML file (as Prometheus's exporters read it)")
         ->check(CLI::ExistingFile);
     app.footer(
         "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"

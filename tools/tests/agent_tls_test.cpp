@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,26 @@ TEST_F(AgentTls, AChangedFileAppliesFromTheNextConnectionAndAnUnchangedStatOnSig
     EXPECT_TRUE(waitFor([&] { return status("two") == 200; }, 5s)) << agent.stderrText();
     EXPECT_EQ(status("one"), 401);
     EXPECT_EQ(agent.stderrText().find("$2y$"), std::string::npos);
+}
+
+TEST_F(AgentTls, TheExampleFileServesWithItsPassword) {
+    // docs/prometheus/web-config.yml with the lab's certificate and key.
+    std::ifstream in(WEB_CONFIG_EXAMPLE);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string name : {"agent.crt", "agent.key"}) {
+        const auto at = text.find("/etc/corvane-agent/" + name);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, 19 + name.size(), name == "agent.crt" ? "server.pem" : "server.key");
+    }
+    lab::Process agent = startAgent(writeWeb(text));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return curl({"-u", "prometheus:change-me"}, "https://127.0.0.1:9362/healthz").status ==
+                   200;
+        },
+        10s))
+        << agent.stderrText();
+    EXPECT_EQ(curl({"-u", "prometheus:change-m"}).status, 401);
 }
 
 TEST_F(AgentTls, AnUnusableFileAtStartEndsWithExit1AndSaysWhy) {
