@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -671,6 +672,11 @@ void HttpFront::reactorLoop() {
                 m_security->refresh();
                 c->ssl = m_security->newSession();
                 if (c->ssl != nullptr) {
+                    // Each TLS record is a send of its own; with Nagle's algorithm every small
+                    // one would wait for the peer's delayed ACK (tens of ms on a kept-alive
+                    // connection).
+                    const int yes = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
                     SSL_set_fd(c->ssl, fd);
                     SSL_set_accept_state(c->ssl);
                     // The handshake counts as the start of the first request.
