@@ -100,12 +100,16 @@ CommandLine parseCommandLine(int argc, char **argv) {
                               : "a whole number of rounds (0: no end), not '" + value + "'";
             },
             "COUNT"));
+    app.add_option("--web.config.file", s.webConfigFile,
+                   "TLS and basic auth from this YAML file (as Prometheus's exporters read it)")
+        ->check(CLI::ExistingFile);
     app.footer(
         "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
         "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"
         "A device is up until it has missed two rounds in a row.\n"
         "The default address serves this computer only. To serve others, give another\n"
-        "address, and put a reverse proxy in front for TLS and authentication.\n"
+        "address, with --web.config.file for TLS and authentication.\n"
+        "SIGHUP reads the web config file again.\n"
         "A search of thousands of devices needs a receive buffer of several MB: as an\n"
         "unprivileged service the agent gets at most net.core.rmem_max (see sysctl).");
     try {

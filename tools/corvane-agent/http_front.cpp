@@ -3,6 +3,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -23,6 +27,10 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTimeoutReply =
     "HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+// What a plain HTTP request on the TLS port gets (as Go's servers answer it).
+constexpr std::string_view kPlainOnTlsReply =
+    "HTTP/1.0 400 Bad Request\r\nConnection: close\r\n\r\nClient sent an HTTP request to an "
+    "HTTPS server.\n";
 constexpr std::string_view kTooLargeReply =
     "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
     "0\r\n\r\n";
@@ -31,6 +39,37 @@ constexpr std::string_view kTooLargeReply =
 // to answer (400) rather than to wait for the request time-out.
 bool headerComplete(const std::string &in) {
     return in.find("\r\n\r\n") != std::string::npos || in.find("\n\n") != std::string::npos;
+}
+
+// The value of the request's first Authorization header, or empty.
+std::string authorizationOf(const std::string &in) {
+    std::size_t end = in.find("\r\n\r\n");
+    end = end == std::string::npos ? in.size() : end;
+    constexpr std::string_view name = "authorization:";
+    for (std::size_t line = in.find('\n'); line != std::string::npos && line < end;
+         line = in.find('\n', line + 1)) {
+        const std::size_t at = line + 1;
+        if (at + name.size() > end) {
+            break;
+        }
+        bool same = true;
+        for (std::size_t i = 0; i < name.size() && same; ++i) {
+            same = std::tolower(static_cast<unsigned char>(in[at + i])) == name[i];
+        }
+        if (same) {
+            std::size_t stop = in.find('\n', at);
+            stop = stop == std::string::npos ? end : stop;
+            std::string value = in.substr(at + name.size(), stop - at - name.size());
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) {
+                value.pop_back();
+            }
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.erase(0, 1);
+            }
+            return value;
+        }
+    }
+    return {};
 }
 
 // The request's method: the bytes before the first space.
@@ -140,7 +179,31 @@ struct HttpFront::Connection {
     Steady::time_point since{};  // idle since, or the request's first byte
     std::string in;              // received, not yet taken by a request
     std::size_t served = 0;
+    SSL *ssl = nullptr;        // a TLS connection
+    bool handshaking = false;  // its handshake is not done yet
+    bool watchingOut = false;  // the handshake waits for room to write
 };
+
+namespace {
+
+// Reads what the TLS session has decrypted, or can decrypt from the socket now, into `in`
+// (at most up to `limit` bytes). False when the connection ended or failed.
+bool readTls(SSL *ssl, std::string &in, std::size_t limit) {
+    char buf[8192];
+    while (in.size() <= limit) {
+        ERR_clear_error();
+        const int n = SSL_read(ssl, buf, sizeof buf);
+        if (n > 0) {
+            in.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        const int e = SSL_get_error(ssl, n);
+        return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+    }
+    return true;
+}
+
+}  // namespace
 
 // What cpp-httplib reads a request from and writes its response to: the header bytes the
 // reactor has collected, then the socket, with whole-request and whole-response deadlines.
@@ -157,7 +220,8 @@ public:
     bool failed() const { return m_failed; }
 
     bool is_readable() const override {
-        return m_taken < m_c.in.size() || waitFor(POLLIN, m_readUntil);
+        return m_taken < m_c.in.size() || (m_c.ssl != nullptr && SSL_pending(m_c.ssl) > 0) ||
+               waitFor(POLLIN, m_readUntil);
     }
     bool is_writable() const override { return waitFor(POLLOUT, writeUntil()); }
 
@@ -167,6 +231,9 @@ public:
             std::memcpy(ptr, m_c.in.data() + m_taken, n);
             m_taken += n;
             return static_cast<ssize_t>(n);
+        }
+        if (m_c.ssl != nullptr) {
+            return readTls(ptr, size);
         }
         for (;;) {
             const ssize_t n = recv(m_c.fd, ptr, size, MSG_DONTWAIT);
@@ -184,6 +251,9 @@ public:
     }
 
     ssize_t write(const char *ptr, size_t size) override {
+        if (m_c.ssl != nullptr) {
+            return writeTls(ptr, size);
+        }
         std::size_t done = 0;
         while (done < size) {
             const ssize_t n = send(m_c.fd, ptr + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -213,6 +283,50 @@ public:
     socket_t socket() const override { return m_c.fd; }
 
 private:
+    ssize_t readTls(char *ptr, size_t size) {
+        for (;;) {
+            ERR_clear_error();
+            const int n = SSL_read(m_c.ssl, ptr, static_cast<int>(std::min<size_t>(size, 1 << 30)));
+            if (n > 0) {
+                return n;
+            }
+            const int e = SSL_get_error(m_c.ssl, n);
+            if (e == SSL_ERROR_ZERO_RETURN) {
+                return 0;
+            }
+            const short wait = e == SSL_ERROR_WANT_READ    ? POLLIN
+                               : e == SSL_ERROR_WANT_WRITE ? POLLOUT
+                                                           : 0;
+            if (wait == 0 || !waitFor(wait, m_readUntil)) {
+                m_failed = true;
+                return -1;
+            }
+        }
+    }
+
+    ssize_t writeTls(const char *ptr, size_t size) {
+        std::size_t done = 0;
+        while (done < size) {
+            ERR_clear_error();
+            const int n = SSL_write(m_c.ssl, ptr + done,
+                                    static_cast<int>(std::min<size_t>(size - done, 1 << 30)));
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                m_lastProgress = Steady::now();
+                continue;
+            }
+            const int e = SSL_get_error(m_c.ssl, n);
+            const short wait = e == SSL_ERROR_WANT_WRITE  ? POLLOUT
+                               : e == SSL_ERROR_WANT_READ ? POLLIN
+                                                          : 0;
+            if (wait == 0 || !waitFor(wait, writeUntil())) {
+                m_failed = true;
+                return -1;
+            }
+        }
+        return static_cast<ssize_t>(size);
+    }
+
     Steady::time_point writeUntil() const {
         return std::min(m_lastProgress + m_front.m_limits.stall,
                         m_start + m_front.m_limits.response);
@@ -355,7 +469,18 @@ bool HttpFront::process_and_close_socket(socket_t sock) {
 }
 
 void HttpFront::closeConnection(Connection &c, std::string_view reply) {
-    if (!reply.empty()) {
+    if (c.ssl != nullptr) {
+        // Best effort, without waiting: the reply and a close_notify.
+        if (!c.handshaking) {
+            if (!reply.empty()) {
+                SSL_write(c.ssl, reply.data(), static_cast<int>(reply.size()));
+            }
+            SSL_shutdown(c.ssl);
+        }
+        SSL_free(c.ssl);
+        c.ssl = nullptr;
+        ERR_clear_error();
+    } else if (!reply.empty()) {
         // Best effort: a client that reads nothing gets nothing.
         [[maybe_unused]] const auto r =
             send(c.fd, reply.data(), reply.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -408,9 +533,58 @@ void HttpFront::makeRoom() {
     }
 }
 
+void HttpFront::wantWrite(Connection &c, bool out) {
+    if (c.watchingOut == out) {
+        return;
+    }
+    c.watchingOut = out;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (out ? EPOLLOUT : 0u);
+    ev.data.u64 = c.id;
+    epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &ev);
+}
+
+// One step of a TLS handshake; false when it failed (the connection is closed).
+bool HttpFront::handshake(Connection &c) {
+    ERR_clear_error();
+    const int r = SSL_do_handshake(c.ssl);
+    if (r == 1) {
+        c.handshaking = false;
+        wantWrite(c, false);
+        return true;
+    }
+    const int e = SSL_get_error(c.ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        wantWrite(c, e == SSL_ERROR_WANT_WRITE);
+        return true;
+    }
+    const unsigned long why = ERR_peek_error();
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, c.fd, nullptr);
+    if (ERR_GET_LIB(why) == ERR_LIB_SSL && ERR_GET_REASON(why) == SSL_R_HTTP_REQUEST) {
+        [[maybe_unused]] const auto n = send(c.fd, kPlainOnTlsReply.data(), kPlainOnTlsReply.size(),
+                                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    closeConnection(c);
+    return false;
+}
+
 void HttpFront::readFrom(std::unique_ptr<Connection> &c) {
+    if (c->ssl != nullptr) {
+        if (c->handshaking && (!handshake(*c) || c->handshaking)) {
+            return;
+        }
+        if (!readTls(c->ssl, c->in, m_limits.maxHeaderBytes)) {
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, c->fd, nullptr);
+            closeConnection(*c);
+            return;
+        }
+        if (!c->reading && !c->in.empty()) {
+            c->reading = true;
+            c->since = Steady::now();
+        }
+    }
     char buf[8192];
-    for (;;) {
+    for (; c->ssl == nullptr;) {
         const ssize_t n = recv(c->fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             if (!c->reading) {
@@ -493,9 +667,32 @@ void HttpFront::reactorLoop() {
             c->id = m_nextId++;
             c->fd = fd;
             c->since = now;
+            if (m_security != nullptr) {
+                // A changed web config applies from this connection on.
+                m_security->refresh();
+                c->ssl = m_security->newSession();
+                if (c->ssl != nullptr) {
+                    // Each TLS record is a send of its own; with Nagle's algorithm every small
+                    // one would wait for the peer's delayed ACK (tens of ms on a kept-alive
+                    // connection).
+                    const int yes = 1;
+                    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+                    SSL_set_fd(c->ssl, fd);
+                    SSL_set_accept_state(c->ssl);
+                    // The handshake counts as the start of the first request.
+                    c->handshaking = true;
+                    c->reading = true;
+                }
+            }
             watch(std::move(c));
         }
         for (auto &c : returned) {
+            // What the TLS session decrypted already is not seen by epoll.
+            if (c->ssl != nullptr && SSL_pending(c->ssl) > 0 &&
+                !readTls(c->ssl, c->in, m_limits.maxHeaderBytes)) {
+                closeConnection(*c);
+                continue;
+            }
             c->reading = !c->in.empty();
             c->since = now;
             if (headerComplete(c->in)) {
@@ -552,6 +749,20 @@ void HttpFront::answer(std::unique_ptr<Connection> c) {
     bool closed = false;
     bool ok = false;
     ConnectionStream stream(*this, *c);
+    if (m_security != nullptr && !m_security->authorized(authorizationOf(c->in))) {
+        // Refused before the request is parsed further (its body, if any, is not read): the
+        // connection ends with the answer.
+        std::string reply =
+            "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"corvane-agent\"\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\nContent-Length: 13\r\n"
+            "Connection: close\r\n\r\n";
+        if (method != "HEAD") {
+            reply += "Unauthorized\n";
+        }
+        stream.write(reply.data(), reply.size());
+        closeConnection(*c);
+        return;
+    }
     try {
         // Ranges are served by the handlers (chooseRange), cut to the body they send.
         ok = process_request(stream, last, closed,

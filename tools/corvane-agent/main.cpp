@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "corvane-agent/log.h"
 #include "corvane-agent/rounds.h"
 #include "corvane-agent/snapshot.h"
+#include "corvane-agent/web_config.h"
 #include "corvane/devices/client.h"
 #include "dd/dd.h"
 
@@ -93,8 +95,21 @@ int main(int argc, char **argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    if (!s.webConfigFile.empty()) {
+        sigaddset(&stopSignals, SIGHUP);  // reads the web config file again
+    }
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<agent::WebSecurity> security;
+    if (!s.webConfigFile.empty()) {
+        security = std::make_unique<agent::WebSecurity>(s.webConfigFile, say);
+        std::string error;
+        if (!security->load(error)) {
+            std::cerr << "corvane-agent: --web.config.file: " << error << "\n";
+            return 1;
+        }
+    }
 
     const corvane::devices::Client client(s.signatureValue());
     if (!client) {
@@ -107,6 +122,7 @@ int main(int argc, char **argv) {
     limits.maxConnections = agent::connectionLimit();
     agent::HttpFront server(limits, say);
     agent::addRoutes(server, snapshot);
+    server.setSecurity(security.get());
     if (!server.bind(s.endpoint.address, s.endpoint.port)) {
         std::cerr << "corvane-agent: cannot listen on " << s.listen
                   << " (in use by another program, or an address this computer does not have)\n";
@@ -122,14 +138,25 @@ int main(int argc, char **argv) {
         httpEnded = true;
     });
     std::thread signals([&] {
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
-        if (sig != 0) {
-            rounds.requestStop();
+        for (;;) {
+            int sig = 0;
+            sigwait(&stopSignals, &sig);
+            if (sig == SIGHUP && !rounds.stopping()) {
+                if (security) {
+                    security->refresh(true);
+                }
+                continue;
+            }
+            if (sig != 0) {
+                rounds.requestStop();
+            }
+            return;
         }
     });
-    say("serving http://" + s.listen + "/metrics; a discovery round every " +
-        std::to_string(s.everySeconds) + " s");
+    const bool tls = security && security->tlsEnabled();
+    say(std::string(tls ? "serving https://" : "serving http://") + s.listen + "/metrics" +
+        (security && security->authRequired() ? " (basic auth)" : "") +
+        "; a discovery round every " + std::to_string(s.everySeconds) + " s");
 
     std::uint64_t done = 0;
     while (!rounds.stopping()) {

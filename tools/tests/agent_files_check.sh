@@ -41,7 +41,7 @@ case "$1" in
       { cat "$dir/install.log"; exit 1; }
     share="$dir/usr/share/corvane-agent"
     for f in corvane-rules.yml corvane-rules.test.yml prometheus.yml central-federation.yml \
-             site-remote-write.yml; do
+             site-remote-write.yml web-config.yml; do
       [ -f "$share/$f" ] || { echo "not installed: share/corvane-agent/$f"; cat "$dir/install.log"; exit 1; }
       cmp -s "$share/$f" "$(dirname "$0")/../../docs/prometheus/$f" ||
         { echo "share/corvane-agent/$f differs from docs/prometheus/$f"; exit 1; }

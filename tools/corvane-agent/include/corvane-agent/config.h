@@ -19,7 +19,8 @@ struct Settings {
     std::string signature = "CRVN";
     std::uint64_t forgetAfterSeconds = 0;
     std::size_t maxDevices = 100000;
-    std::uint64_t rounds = 0;  // 0: until stopped
+    std::uint64_t rounds = 0;   // 0: until stopped
+    std::string webConfigFile;  // --web.config.file: TLS and basic auth; empty: plain HTTP
 
     // The signature as the discovery library takes it (the first character most significant).
     std::uint32_t signatureValue() const;

@@ -5,7 +5,8 @@
 // byte at a time, costs a file descriptor and nothing else. Each wait is bounded as a whole:
 // a header must be complete within `request` of its first byte, an idle connection is closed
 // after `idle`, and the number of open connections is capped (a new one closes the oldest
-// idle one).
+// idle one). With a WebSecurity, a connection is TLS (the handshake is driven by the same
+// thread and bounded by `request`) and requests need the basic-auth users it holds.
 #pragma once
 
 #include <httplib.h>
@@ -23,6 +24,8 @@
 #include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "corvane-agent/web_config.h"
 
 namespace agent {
 
@@ -65,6 +68,9 @@ public:
 
     // bind_to_port, with the listen backlog of the limits; starts the connection threads.
     bool bind(const std::string &address, int port);
+    // Before bind(): TLS and basic auth as `security` says, looked at for each new connection.
+    // security must outlive the server.
+    void setSecurity(WebSecurity *security) { m_security = security; }
     // After stop() and the end of listen_after_bind(): closes every connection without a
     // request under way at once and gives a response under way at most `grace`.
     void finish(std::chrono::milliseconds grace);
@@ -78,6 +84,8 @@ private:
     void reactorLoop();
     void workerLoop();
     void readFrom(std::unique_ptr<Connection> &c);
+    bool handshake(Connection &c);
+    void wantWrite(Connection &c, bool out);
     void watch(std::unique_ptr<Connection> c);
     void dispatch(std::unique_ptr<Connection> c);
     void closeConnection(Connection &c, std::string_view reply = {});
@@ -88,6 +96,7 @@ private:
 
     const HttpLimits m_limits;
     const Log m_log;
+    WebSecurity *m_security = nullptr;
     int m_listenSocket = -1;
     int m_epoll = -1;
     int m_wake = -1;
