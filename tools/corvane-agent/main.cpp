@@ -27,6 +27,7 @@
 #include "corvane-agent/log.h"
 #include "corvane-agent/rounds.h"
 #include "corvane-agent/snapshot.h"
+#include "corvane-agent/state.h"
 #include "corvane/devices/client.h"
 #include "dd/dd.h"
 
@@ -73,6 +74,31 @@ void logRound(const agent::Settings &s, const agent::Round &round,
     }
 }
 
+// Writes the --state file; a failure is said once, and so is the first write after it.
+class StateWriter {
+public:
+    explicit StateWriter(std::string path) : m_path(std::move(path)) {}
+    void write(const agent::Snapshot &snapshot) {
+        if (m_path.empty()) {
+            return;
+        }
+        std::string why;
+        const bool ok = agent::writeState(m_path, snapshot.stateText(), why);
+        if (!ok && !m_failing) {
+            say("cannot save the inventory: " + why +
+                " (the agent goes on; tried again after "
+                "each round)");
+        } else if (ok && m_failing) {
+            say("the inventory is saved again in " + m_path);
+        }
+        m_failing = !ok;
+    }
+
+private:
+    const std::string m_path;
+    bool m_failing = false;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -103,6 +129,10 @@ int main(int argc, char **argv) {
     }
     agent::Rounds rounds(s, client.get());
     agent::Snapshot snapshot(s);
+    if (!s.stateFile.empty()) {
+        snapshot.restore(agent::loadState(s.stateFile, say));
+    }
+    StateWriter state(s.stateFile);
     agent::HttpLimits limits;
     limits.maxConnections = agent::connectionLimit();
     agent::HttpFront server(limits, say);
@@ -138,7 +168,11 @@ int main(int argc, char **argv) {
         if (rounds.stopping()) {
             break;  // an interrupted round is not taken: devices it missed were not asked
         }
-        logRound(s, round, snapshot.take(round));
+        const agent::Snapshot::Taken taken = snapshot.take(round);
+        logRound(s, round, taken);
+        if (taken.changes.saved) {
+            state.write(snapshot);
+        }
         if (s.rounds > 0 && ++done >= s.rounds) {
             break;
         }
@@ -159,6 +193,7 @@ int main(int argc, char **argv) {
     // Wake the signal thread if no signal came.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
+    state.write(snapshot);
     if (serverFailed) {
         std::cerr << "corvane-agent: the HTTP server stopped unexpectedly\n";
         return 1;

@@ -20,6 +20,7 @@ struct Settings {
     std::uint64_t forgetAfterSeconds = 0;
     std::size_t maxDevices = 100000;
     std::uint64_t rounds = 0;  // 0: until stopped
+    std::string stateFile;     // --state: the inventory kept across restarts (empty: none)
 
     // The signature as the discovery library takes it (the first character most significant).
     std::uint32_t signatureValue() const;
