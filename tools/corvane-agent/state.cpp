@@ -70,6 +70,19 @@ void appendField(std::string &out, const char *key, std::uint64_t value) {
     appendNumber(out, value);
 }
 
+void appendHex(std::string &out, const std::uint8_t *data, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < n; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 0x0F];
+    }
+}
+
+// A hex digit's value (checked to be one before).
+int nibble(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
 std::uint64_t msSinceEpoch(WallClock::time_point t) {
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -145,8 +158,8 @@ std::string stateText(const std::map<std::uint64_t, Device> &devices) {
         appendField(out, "ports", r.serialPortCount);
         appendField(out, "status", r.statusFlags);
         out += ",\"ext\":\"";
-        out += corvane::devices::hexText(reinterpret_cast<const std::uint8_t *>(&r.extSettings),
-                                         sizeof r.extSettings);
+        appendHex(out, reinterpret_cast<const std::uint8_t *>(&r.extSettings),
+                  sizeof r.extSettings);
         out += "\"}";
     }
     out += "\n]}\n";
@@ -219,7 +232,8 @@ std::optional<std::vector<Device>> parseState(std::string_view textIn, std::stri
             }
             auto *bytes = reinterpret_cast<std::uint8_t *>(&r.extSettings);
             for (std::size_t i = 0; i < sizeof r.extSettings; ++i) {
-                bytes[i] = static_cast<std::uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+                bytes[i] =
+                    static_cast<std::uint8_t>((nibble(hex[2 * i]) << 4) | nibble(hex[2 * i + 1]));
             }
             if (!usableMac(r)) {
                 throw Bad("a device with a MAC address no device can have");

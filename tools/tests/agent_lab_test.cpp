@@ -450,8 +450,9 @@ TEST_F(AgentLab, ADeviceThatAnswersAfterItsRoundEndedIsListed) {
 
 // curl's body of a GET to 127.0.0.1:port inside the namespace ("" when it failed).
 std::string curl(lab::Lab &net, int port, const std::string &path) {
-    const lab::RunResult r = net.run(
-        net.client(), {"/usr/bin/curl", "-sf", "http://127.0.0.1:" + std::to_string(port) + path}, 15s);
+    const lab::RunResult r =
+        net.run(net.client(),
+                {"/usr/bin/curl", "-sf", "http://127.0.0.1:" + std::to_string(port) + path}, 15s);
     return r.exitCode == 0 ? r.out : std::string();
 }
 
@@ -470,8 +471,9 @@ std::string fileText(const std::string &path) {
 TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
     const std::string state = m_net->directory() + "/state/inventory.json";
     ASSERT_EQ(std::system(("mkdir -p '" + m_net->directory() + "/state'").c_str()), 0);
-    const std::vector<std::string> args = {"--every", "0.5", "--quiet", "200", "--wait", "1000",
-                                           "--state", state, "--listen", "127.0.0.1:9402"};
+    const std::vector<std::string> args = {"--every",  "0.5",           "--quiet", "200",
+                                           "--wait",   "1000",          "--state", state,
+                                           "--listen", "127.0.0.1:9402"};
     nlohmann::json before;
     {
         lab::Devsim sim = m_net->startDevsim({}, R"([
@@ -481,7 +483,8 @@ TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
         lab::Process agent = startAgent(args);
         ASSERT_TRUE(waitFor(
             [&] {
-                const auto j = nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
+                const auto j =
+                    nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
                 return j.is_object() && j.value("count", 0) == 2;
             },
             15s))
@@ -520,10 +523,14 @@ TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
         }
         EXPECT_EQ(sampleValue(metrics, "corvane_device_configured{mac=\"00:80:a3:00:00:01\"}"), 1);
         EXPECT_EQ(sampleValue(metrics, "corvane_device_configured{mac=\"00:80:a3:00:00:02\"}"), 0);
-        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:01\"}"), 1);
-        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:02\"}"), 0);
-        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:01\"}"), 16);
-        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:02\"}"), 2);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:01\"}"),
+                  1);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:02\"}"),
+                  0);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:01\"}"),
+                  16);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:02\"}"),
+                  2);
         const auto listed = nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
         ASSERT_TRUE(listed.is_object());
         ASSERT_EQ(listed["devices"].size(), 2u);

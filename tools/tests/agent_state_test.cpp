@@ -264,4 +264,31 @@ TEST(AgentState, RestoreKeepsTheMostRecentlySeenWithinTheLimit) {
     EXPECT_EQ(inv.devices().rbegin()->second.record.macAddress[5], 5);
 }
 
+// 10,000 devices: a write and a load each well within ten times the benchmark's goals (50 ms a
+// write, 0.5 s a load; agent_state_bench measures them), and every device read back.
+TEST(AgentState, TenThousandDevicesAreWrittenAndReadBackInTime) {
+    agent::Inventory inv({});
+    agent::Round r = round({}, kT0);
+    for (int i = 0; i < 10000; ++i) {
+        DdDeviceRecord rec = record(static_cast<std::uint8_t>(i));
+        rec.macAddress[4] = static_cast<std::uint8_t>(i >> 8);
+        std::snprintf(rec.name, sizeof rec.name, "Line %d", i);
+        r.sightings.push_back({rec, kT0});
+    }
+    inv.apply(r);
+    ASSERT_EQ(inv.devices().size(), 10000u);
+    TempDir dir;
+    const std::string path = dir.path() + "/inventory.json";
+    using Clock = std::chrono::steady_clock;
+    const auto t0 = Clock::now();
+    std::string why;
+    ASSERT_TRUE(agent::writeState(path, agent::stateText(inv.devices()), why)) << why;
+    const auto t1 = Clock::now();
+    const auto loaded = agent::loadState(path, logLine);
+    const auto t2 = Clock::now();
+    EXPECT_EQ(loaded.size(), 10000u);
+    EXPECT_LT(t1 - t0, 500ms);
+    EXPECT_LT(t2 - t1, 5s);
+}
+
 }  // namespace
