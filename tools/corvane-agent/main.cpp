@@ -129,10 +129,15 @@ int main(int argc, char **argv) {
     }
     agent::Rounds rounds(s, client.get());
     agent::Snapshot snapshot(s);
-    if (!s.stateFile.empty()) {
-        snapshot.restore(agent::loadState(s.stateFile, say));
+    std::string stateFile = s.stateFile;
+    if (!stateFile.empty()) {
+        agent::LoadedState loaded = agent::loadState(stateFile, say);
+        snapshot.restore(std::move(loaded.devices));
+        if (!loaded.writable) {
+            stateFile.clear();
+        }
     }
-    StateWriter state(s.stateFile);
+    StateWriter state(stateFile);
     agent::HttpLimits limits;
     limits.maxConnections = agent::connectionLimit();
     agent::HttpFront server(limits, say);

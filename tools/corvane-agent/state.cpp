@@ -249,29 +249,39 @@ std::optional<std::vector<Device>> parseState(std::string_view textIn, std::stri
     return std::nullopt;
 }
 
-std::vector<Device> loadState(const std::string &path, StateLog log) {
+LoadedState loadState(const std::string &path, StateLog log) {
+    const auto unreadable = [&](const std::string &reason) {
+        log("cannot read the saved inventory " + path + " (" + reason +
+            "): starting with an empty inventory, and leaving the file as it is (nothing is "
+            "saved in this run)");
+        return LoadedState{{}, false};
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            return unreadable(errnoText());
+        }
+        log("no saved inventory in " + path + " yet: starting with an empty one");
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return unreadable("not a regular file");
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        if (errno == ENOENT) {
-            log("no saved inventory in " + path + " yet: starting with an empty one");
-        } else {
-            log("cannot read the saved inventory " + path + " (" + errnoText() +
-                "): starting with an empty one");
-        }
-        return {};
+        return unreadable(errnoText());
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-        log("cannot read the saved inventory " + path + ": starting with an empty one");
-        return {};
+        return unreadable("a read error");
     }
     std::string why;
     auto devices = parseState(buffer.str(), why);
     if (devices) {
         log("restored " + std::to_string(devices->size()) + " devices from " + path +
             " (down until they answer)");
-        return std::move(*devices);
+        return {std::move(*devices), true};
     }
     char stamp[32];
     const std::time_t now = std::time(nullptr);

@@ -130,7 +130,7 @@ TEST(AgentState, DevicesSurviveAWriteAndARestart) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     g_log.clear();
-    auto loaded = agent::loadState(path, logLine);
+    auto loaded = agent::loadState(path, logLine).devices;
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_NE(g_log[0].find("restored 3 devices"), std::string::npos) << g_log[0];
     ASSERT_EQ(loaded.size(), 3u);
@@ -209,7 +209,9 @@ TEST(AgentState, ADamagedOrForeignFileIsSetAside) {
         const std::string path = dir.path() + "/inventory.json";
         writeFile(path, c.text);
         g_log.clear();
-        EXPECT_TRUE(agent::loadState(path, logLine).empty());
+        const agent::LoadedState loaded = agent::loadState(path, logLine);
+        EXPECT_TRUE(loaded.devices.empty());
+        EXPECT_TRUE(loaded.writable);
         ASSERT_EQ(g_log.size(), 1u);
         EXPECT_NE(g_log[0].find("set aside as " + path + ".damaged-"), std::string::npos)
             << g_log[0];
@@ -221,10 +223,23 @@ TEST(AgentState, ADamagedOrForeignFileIsSetAside) {
 
     TempDir dir;
     g_log.clear();
-    EXPECT_TRUE(agent::loadState(dir.path() + "/inventory.json", logLine).empty());
+    const agent::LoadedState none = agent::loadState(dir.path() + "/inventory.json", logLine);
+    EXPECT_TRUE(none.devices.empty());
+    EXPECT_TRUE(none.writable);
     ASSERT_EQ(g_log.size(), 1u);
     EXPECT_NE(g_log[0].find("no saved inventory"), std::string::npos) << g_log[0];
     EXPECT_TRUE(dir.names().empty());
+
+    // A file that cannot be read (here: a directory by that name) is neither set aside nor to
+    // be replaced.
+    ASSERT_EQ(mkdir((dir.path() + "/inventory.json").c_str(), 0700), 0);
+    g_log.clear();
+    const agent::LoadedState unreadable = agent::loadState(dir.path() + "/inventory.json", logLine);
+    EXPECT_TRUE(unreadable.devices.empty());
+    EXPECT_FALSE(unreadable.writable);
+    ASSERT_EQ(g_log.size(), 1u);
+    EXPECT_NE(g_log[0].find("cannot read the saved inventory"), std::string::npos) << g_log[0];
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"inventory.json"});
 }
 
 TEST(AgentState, AFailedWriteKeepsTheOldFileAndSaysWhy) {
@@ -284,7 +299,7 @@ TEST(AgentState, TenThousandDevicesAreWrittenAndReadBackInTime) {
     std::string why;
     ASSERT_TRUE(agent::writeState(path, agent::stateText(inv.devices()), why)) << why;
     const auto t1 = Clock::now();
-    const auto loaded = agent::loadState(path, logLine);
+    const auto loaded = agent::loadState(path, logLine).devices;
     const auto t2 = Clock::now();
     EXPECT_EQ(loaded.size(), 10000u);
     EXPECT_LT(t1 - t0, 500ms);

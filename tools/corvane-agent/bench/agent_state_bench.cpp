@@ -93,9 +93,9 @@ int main(int argc, char **argv) {
             return 1;
         }
         auto t2 = Clock::now();
-        const auto devices = agent::loadState(path, quiet);
+        auto devices = agent::loadState(path, quiet).devices;
         agent::Inventory restored({std::chrono::seconds(0), static_cast<std::size_t>(count)});
-        restored.restore(devices);
+        restored.restore(std::move(devices));
         auto t3 = Clock::now();
         if (restored.devices().size() != static_cast<std::size_t>(count)) {
             std::fprintf(stderr, "agent_state_bench: %zu devices read back of %d\n",

@@ -22,9 +22,15 @@ std::optional<std::vector<Device>> parseState(std::string_view text, std::string
 
 // Reads the state file. A missing file is an empty inventory. A file that cannot be taken is
 // renamed aside (FILE.damaged-YYYYMMDDTHHMMSSZ) and said in one line through `log`; the agent
-// then starts with an empty inventory.
+// then starts with an empty inventory. A file that exists but cannot be read (no permission, a
+// directory) is left alone: `writable` is false, so that it is not replaced by what this run
+// sees.
 using StateLog = void (*)(const std::string &);
-std::vector<Device> loadState(const std::string &path, StateLog log);
+struct LoadedState {
+    std::vector<Device> devices;
+    bool writable = true;
+};
+LoadedState loadState(const std::string &path, StateLog log);
 
 // Writes text as the state file; false with the reason in `why`.
 bool writeState(const std::string &path, std::string_view text, std::string &why);
