@@ -1,6 +1,7 @@
 // corvane-agent: runs a discovery round through libdd on a steady pace, keeps the inventory of
-// the devices that answered in memory and serves it read-only over HTTP: /metrics for
-// Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password.
+// the devices that answered (in memory, and with --state in a file that survives restarts:
+// state.h) and serves it read-only over HTTP: /metrics for Prometheus, /devices as JSON,
+// /healthz. It never sends a device command and holds no password.
 // Uses only the public dd interface (libdd.so).
 //
 // The parts: config.h (the settings from the command line), rounds.h (the discovery rounds on
