@@ -242,7 +242,7 @@ corvane_man_page(unitsim 1 simulators)
 if(TARGET corvane-agent)
   corvane_install_program(corvane-agent agent)
   corvane_man_page(corvane-agent 8 agent)
-  corvane_completion(corvane-agent agent --file-option --web.config.file)
+  corvane_completion(corvane-agent agent --file-option --web.config.file --file-option --state)
   set(corvane_prometheus ${PROJECT_SOURCE_DIR}/docs/prometheus)
   install(FILES ${corvane_prometheus}/corvane-rules.yml ${corvane_prometheus}/corvane-rules.test.yml
                 ${corvane_prometheus}/prometheus.yml ${corvane_prometheus}/central-federation.yml

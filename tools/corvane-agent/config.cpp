@@ -89,6 +89,9 @@ CommandLine parseCommandLine(int argc, char **argv) {
         ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{10} * 365 * 86400));
     app.add_option("--max-devices", s.maxDevices, "keep at most this many devices (default 100000)")
         ->check(CLI::Range(std::size_t{1}, std::size_t{10000000}));
+    app.add_option("--state", s.stateFile,
+                   "keep the inventory across restarts in this file (read at start, written "
+                   "after each round that changed it and at exit)");
     // Digits only: CLI11 would take "-1" (and a number past 2^64) as a huge count.
     app.add_option("--rounds", s.rounds,
                    "stop after this many rounds (default 0: run until stopped)")
@@ -142,6 +145,11 @@ CommandLine parseCommandLine(int argc, char **argv) {
     if (s.quietMs > s.waitMs) {
         std::cerr << "corvane-agent: --quiet (" << s.quietMs << ") must not exceed --wait ("
                   << s.waitMs << ")\n";
+        return {std::nullopt, 2};
+    }
+    if (app.count("--state") > 0 && s.stateFile.empty()) {
+        std::cerr << "corvane-agent: --state takes a file name, like "
+                     "/var/lib/corvane-agent/inventory.json\n";
         return {std::nullopt, 2};
     }
     s.endpoint = *endpoint;

@@ -66,6 +66,11 @@ std::string isoTime(WallClock::time_point t) {
 
 }  // namespace
 
+std::size_t utf8Length(std::string_view s, std::size_t i) {
+    std::uint32_t cp = 0;
+    return utf8Sequence(s, i, cp);
+}
+
 std::string labelValue(std::string_view raw) {
     std::string out;
     out.reserve(raw.size());
@@ -234,6 +239,7 @@ Changes Inventory::apply(const Round &round) {
             changes.cameBack.push_back(corvane::devices::macText(s.record.macAddress));
         }
         Device &d = it->second;
+        changes.saved = true;
         d.record = s.record;
         d.lastSeen = s.at;
         d.lastRound = m_rounds;
@@ -249,14 +255,28 @@ Changes Inventory::apply(const Round &round) {
             round.finishedAt - d.lastSeen > m_options.forgetAfter) {
             changes.forgotten.push_back(corvane::devices::macText(d.record.macAddress));
             it = m_devices.erase(it);
+            changes.saved = true;
             continue;
         }
-        if (m_rounds - d.lastRound == 2) {
+        if (d.lastRound != 0 && m_rounds - d.lastRound == 2) {
             changes.wentDown.push_back(corvane::devices::macText(d.record.macAddress));
         }
         ++it;
     }
     return changes;
+}
+
+void Inventory::restore(std::vector<Device> devices) {
+    if (devices.size() > m_options.maxDevices) {
+        std::sort(devices.begin(), devices.end(),
+                  [](const Device &a, const Device &b) { return a.lastSeen > b.lastSeen; });
+        devices.resize(m_options.maxDevices);
+    }
+    for (Device &d : devices) {
+        d.lastRound = 0;
+        const std::uint64_t key = macKey(d.record.macAddress);
+        m_devices.insert_or_assign(key, std::move(d));
+    }
 }
 
 std::string Inventory::metrics() const {

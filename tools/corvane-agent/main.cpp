@@ -1,6 +1,7 @@
 // corvane-agent: runs a discovery round through libdd on a steady pace, keeps the inventory of
-// the devices that answered in memory and serves it read-only over HTTP: /metrics for
-// Prometheus, /devices as JSON, /healthz. It never sends a device command and holds no password.
+// the devices that answered (in memory, and with --state in a file that survives restarts:
+// state.h) and serves it read-only over HTTP: /metrics for Prometheus, /devices as JSON,
+// /healthz. It never sends a device command and holds no password.
 // Uses only the public dd interface (libdd.so).
 //
 // The parts: config.h (the settings from the command line), rounds.h (the discovery rounds on
@@ -28,6 +29,7 @@
 #include "corvane-agent/log.h"
 #include "corvane-agent/rounds.h"
 #include "corvane-agent/snapshot.h"
+#include "corvane-agent/state.h"
 #include "corvane-agent/web_config.h"
 #include "corvane/devices/client.h"
 #include "dd/dd.h"
@@ -75,6 +77,31 @@ void logRound(const agent::Settings &s, const agent::Round &round,
     }
 }
 
+// Writes the --state file; a failure is said once, and so is the first write after it.
+class StateWriter {
+public:
+    explicit StateWriter(std::string path) : m_path(std::move(path)) {}
+    void write(const agent::Snapshot &snapshot) {
+        if (m_path.empty()) {
+            return;
+        }
+        std::string why;
+        const bool ok = agent::writeState(m_path, snapshot.stateText(), why);
+        if (!ok && !m_failing) {
+            say("cannot save the inventory: " + why +
+                " (the agent goes on; tried again after "
+                "each round)");
+        } else if (ok && m_failing) {
+            say("the inventory is saved again in " + m_path);
+        }
+        m_failing = !ok;
+    }
+
+private:
+    const std::string m_path;
+    bool m_failing = false;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -118,6 +145,15 @@ int main(int argc, char **argv) {
     }
     agent::Rounds rounds(s, client.get());
     agent::Snapshot snapshot(s);
+    std::string stateFile = s.stateFile;
+    if (!stateFile.empty()) {
+        agent::LoadedState loaded = agent::loadState(stateFile, say);
+        snapshot.restore(std::move(loaded.devices));
+        if (!loaded.writable) {
+            stateFile.clear();
+        }
+    }
+    StateWriter state(stateFile);
     agent::HttpLimits limits;
     limits.maxConnections = agent::connectionLimit();
     agent::HttpFront server(limits, say);
@@ -165,7 +201,11 @@ int main(int argc, char **argv) {
         if (rounds.stopping()) {
             break;  // an interrupted round is not taken: devices it missed were not asked
         }
-        logRound(s, round, snapshot.take(round));
+        const agent::Snapshot::Taken taken = snapshot.take(round);
+        logRound(s, round, taken);
+        if (taken.changes.saved) {
+            state.write(snapshot);
+        }
         if (s.rounds > 0 && ++done >= s.rounds) {
             break;
         }
@@ -186,6 +226,7 @@ int main(int argc, char **argv) {
     // Wake the signal thread if no signal came.
     pthread_kill(signals.native_handle(), SIGTERM);
     signals.join();
+    state.write(snapshot);
     if (serverFailed) {
         std::cerr << "corvane-agent: the HTTP server stopped unexpectedly\n";
         return 1;

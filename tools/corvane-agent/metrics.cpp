@@ -1,11 +1,28 @@
 #include "corvane-agent/metrics.h"
 
+#include <dirent.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "corvane-agent/inventory.h"
 #include "corvane/devices/record_text.h"
+
+#ifndef CORVANE_VERSION
+#define CORVANE_VERSION "0"
+#endif
+#ifndef CORVANE_REVISION
+#define CORVANE_REVISION "unknown"
+#endif
+#ifndef CORVANE_COMPILER
+#define CORVANE_COMPILER "unknown"
+#endif
 
 namespace agent {
 namespace {
@@ -76,6 +93,102 @@ void deviceLastSeen(std::string &out, const Inventory &, const Device &d) {
     appendTimestamp(out, d.lastSeen);
 }
 
+// A device gauge of one record field: written only for a device whose record has the field.
+template <std::uint32_t Bit, std::uint64_t (*Value)(const DdDeviceRecord &)>
+void recordGauge(std::string &out, const Inventory &, const Device &d) {
+    if ((d.record.presentMask & Bit) != 0) {
+        appendMacLabel(out, d);
+        appendNumber(out, Value(d.record));
+    }
+}
+std::uint64_t configured(const DdDeviceRecord &r) {
+    return (r.statusFlags & 1u) == 0 ? 1 : 0;
+}
+std::uint64_t dhcpOn(const DdDeviceRecord &r) {
+    return r.dhcpEnabled == 1 ? 1 : 0;
+}
+std::uint64_t portCount(const DdDeviceRecord &r) {
+    return r.serialPortCount;
+}
+
+// The agent's own process, as Prometheus client libraries report it: /proc/self/stat (fields
+// after the command name, which may hold spaces and parentheses), /proc/self/fd, getrlimit.
+struct ProcessStat {
+    double cpuSeconds = 0;
+    std::uint64_t virtualBytes = 0;
+    std::uint64_t residentBytes = 0;
+    double startTicks = 0;  // clock ticks after boot
+    bool ok = false;
+};
+
+ProcessStat processStat() {
+    ProcessStat p;
+    std::ifstream in("/proc/self/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) {
+        return p;
+    }
+    // Field 3 (state) is the first after ") "; utime and stime are 14 and 15, starttime 22,
+    // vsize 23, rss (pages) 24.
+    unsigned long long utime = 0, stime = 0, start = 0, vsize = 0;
+    long long rss = 0;
+    const int n = std::sscanf(text.c_str() + close + 1,
+                              " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d "
+                              "%*d %*d %*d %llu %llu %lld",
+                              &utime, &stime, &start, &vsize, &rss);
+    if (n != 5) {
+        return p;
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    p.cpuSeconds = static_cast<double>(utime + stime) / tick;
+    p.virtualBytes = vsize;
+    p.residentBytes = static_cast<std::uint64_t>(rss > 0 ? rss : 0) *
+                      static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    p.startTicks = static_cast<double>(start) / tick;
+    p.ok = true;
+    return p;
+}
+
+// Unix time of the process start: the start in seconds after boot (from /proc/self/stat) put on
+// the wall clock by way of CLOCK_BOOTTIME, since /proc/stat (the boot time) is hidden from the
+// service (ProcSubset=pid). Computed once: the start does not move.
+double processStartTime() {
+    static const double start = [] {
+        const ProcessStat p = processStat();
+        timespec boot{}, wall{};
+        clock_gettime(CLOCK_BOOTTIME, &boot);
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const double sinceBoot =
+            static_cast<double>(boot.tv_sec) + static_cast<double>(boot.tv_nsec) / 1e9;
+        const double now =
+            static_cast<double>(wall.tv_sec) + static_cast<double>(wall.tv_nsec) / 1e9;
+        return now - (sinceBoot - p.startTicks);
+    }();
+    return start;
+}
+
+std::uint64_t openFds() {
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        return 0;
+    }
+    std::uint64_t n = 0;
+    while (const dirent *e = readdir(dir)) {
+        if (e->d_name[0] != '.') {
+            ++n;
+        }
+    }
+    closedir(dir);
+    return n > 0 ? n - 1 : 0;  // not the descriptor of the listing itself
+}
+
+void appendDouble(std::string &out, double value) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", value);
+    out += buf;
+}
+
 const MetricFamily kFamilies[] = {
     {"corvane_device_info", MetricType::Gauge,
      "Each device's last record: MAC, IP address, name, model, firmware and the local "
@@ -125,6 +238,53 @@ const MetricFamily kFamilies[] = {
      "When the last discovery round completed (Unix time).", nullptr,
      [](std::string &out, const Inventory &i) { appendTimestamp(out, i.lastRoundAt()); },
      [](const Inventory &i) { return i.rounds() > 0; }},
+    {"corvane_device_configured", MetricType::Gauge,
+     "1 when the device reports itself configured, 0 when its status says it is not properly "
+     "configured (from its last record; no sample for a record without a status).",
+     recordGauge<DD_HAS_STATUS_FLAGS, configured>, nullptr, nullptr},
+    {"corvane_device_dhcp_enabled", MetricType::Gauge,
+     "1 when the device takes its address by DHCP, 0 for static settings (from its last "
+     "record; no sample for a record without the DHCP setting).",
+     recordGauge<DD_HAS_DHCP, dhcpOn>, nullptr, nullptr},
+    {"corvane_device_serial_ports", MetricType::Gauge,
+     "Serial ports of the device (from its last record; no sample for a record without the "
+     "port count).",
+     recordGauge<DD_HAS_PORT_COUNT, portCount>, nullptr, nullptr},
+    {"corvane_agent_build_info", MetricType::Gauge,
+     "The agent's version, the source revision it was built from and the compiler; always 1.",
+     nullptr,
+     [](std::string &out, const Inventory &) {
+         // The one family with labels and no device: its labels go before the value.
+         out.pop_back();  // the space the writer put after the name
+         out += "{version=\"" CORVANE_VERSION "\",revision=\"" CORVANE_REVISION "\",compiler=\"";
+         out += labelValue(CORVANE_COMPILER);
+         out += "\"} 1";
+     },
+     nullptr},
+    // The agent's process, as of the last round (the /metrics body is made once per round).
+    {"process_cpu_seconds_total", MetricType::Counter,
+     "Total user and system CPU time spent in seconds.", nullptr,
+     [](std::string &out, const Inventory &) { appendDouble(out, processStat().cpuSeconds); },
+     [](const Inventory &) { return processStat().ok; }},
+    {"process_resident_memory_bytes", MetricType::Gauge, "Resident memory size in bytes.", nullptr,
+     [](std::string &out, const Inventory &) { appendNumber(out, processStat().residentBytes); },
+     [](const Inventory &) { return processStat().ok; }},
+    {"process_virtual_memory_bytes", MetricType::Gauge, "Virtual memory size in bytes.", nullptr,
+     [](std::string &out, const Inventory &) { appendNumber(out, processStat().virtualBytes); },
+     [](const Inventory &) { return processStat().ok; }},
+    {"process_start_time_seconds", MetricType::Gauge,
+     "Start time of the process since unix epoch in seconds.", nullptr,
+     [](std::string &out, const Inventory &) { appendDouble(out, processStartTime()); },
+     [](const Inventory &) { return processStat().ok; }},
+    {"process_open_fds", MetricType::Gauge, "Number of open file descriptors.", nullptr,
+     [](std::string &out, const Inventory &) { appendNumber(out, openFds()); }, nullptr},
+    {"process_max_fds", MetricType::Gauge, "Maximum number of open file descriptors.", nullptr,
+     [](std::string &out, const Inventory &) {
+         rlimit r{};
+         getrlimit(RLIMIT_NOFILE, &r);
+         appendNumber(out, r.rlim_cur == RLIM_INFINITY ? std::uint64_t{0} : r.rlim_cur);
+     },
+     nullptr},
 };
 
 }  // namespace
@@ -155,9 +315,15 @@ std::string writeExposition(const Inventory &inventory) {
         out += f.type == MetricType::Counter ? " counter\n" : " gauge\n";
         if (f.deviceSample != nullptr) {
             for (const auto &[key, d] : inventory.devices()) {
+                const std::size_t before = out.size();
                 out += f.name;
+                const std::size_t named = out.size();
                 f.deviceSample(out, inventory, d);
-                out += '\n';
+                if (out.size() == named) {
+                    out.resize(before);  // no sample for this device
+                } else {
+                    out += '\n';
+                }
             }
         } else {
             out += f.name;

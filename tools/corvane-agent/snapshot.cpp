@@ -1,5 +1,7 @@
 #include "corvane-agent/snapshot.h"
 
+#include "corvane-agent/state.h"
+
 namespace agent {
 
 Snapshot::Snapshot(const Settings &s)
@@ -37,6 +39,19 @@ std::shared_ptr<const Snapshot::Exposition> Snapshot::exposition() const {
 std::string Snapshot::devicesJson() const {
     std::lock_guard<std::mutex> lock(m_inventoryMutex);
     return m_inventory.devicesJson();
+}
+
+void Snapshot::restore(std::vector<Device> devices) {
+    {
+        std::lock_guard<std::mutex> lock(m_inventoryMutex);
+        m_inventory.restore(std::move(devices));
+    }
+    publish();
+}
+
+std::string Snapshot::stateText() const {
+    std::lock_guard<std::mutex> lock(m_inventoryMutex);
+    return agent::stateText(m_inventory.devices());
 }
 
 std::pair<int, std::string> Snapshot::health() const {

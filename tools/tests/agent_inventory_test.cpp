@@ -5,10 +5,12 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -285,26 +287,106 @@ const char *const kSmallExposition =
     "# HELP corvane_discovery_last_round_timestamp_seconds When the last discovery round completed "
     "(Unix time).\n"
     "# TYPE corvane_discovery_last_round_timestamp_seconds gauge\n"
-    "corvane_discovery_last_round_timestamp_seconds 1800000060.250\n";
+    "corvane_discovery_last_round_timestamp_seconds 1800000060.250\n"
+    "# HELP corvane_device_configured 1 when the device reports itself configured, 0 when its "
+    "status says it is not properly configured (from its last record; no sample for a record "
+    "without a status).\n"
+    "# TYPE corvane_device_configured gauge\n"
+    "corvane_device_configured{mac=\"02:43:56:00:00:01\"} 0\n"
+    "corvane_device_configured{mac=\"02:43:56:00:00:04\"} 1\n"
+    "# HELP corvane_device_dhcp_enabled 1 when the device takes its address by DHCP, 0 for static "
+    "settings (from its last record; no sample for a record without the DHCP setting).\n"
+    "# TYPE corvane_device_dhcp_enabled gauge\n"
+    "corvane_device_dhcp_enabled{mac=\"02:43:56:00:00:01\"} 1\n"
+    "corvane_device_dhcp_enabled{mac=\"02:43:56:00:00:04\"} 0\n"
+    "# HELP corvane_device_serial_ports Serial ports of the device (from its last record; no "
+    "sample for a record without the port count).\n"
+    "# TYPE corvane_device_serial_ports gauge\n"
+    "corvane_device_serial_ports{mac=\"02:43:56:00:00:01\"} 16\n"
+    "corvane_device_serial_ports{mac=\"02:43:56:00:00:04\"} 2\n";
 
 // The whole exposition of a small inventory, byte for byte: families in their order, HELP and
 // TYPE lines, every sample of each, a device that is down, one without an IP address, the
-// counters of malformed, dropped and failed rounds.
+// counters of malformed, dropped and failed rounds, the device state gauges (none for a record
+// without those fields; the status bit, DHCP 1 as on and any other value as off).
 TEST(AgentInventory, ExpositionBytesOfASmallInventory) {
     agent::Inventory inv({std::chrono::seconds(0), 3});
     DdDeviceRecord bare = record(9, "no \"ip\"");
     bare.presentMask &= ~(DD_HAS_IP | DD_HAS_MODEL_NAME);
-    agent::Round first = round({record(1), bare, record(4), record(5)});
+    DdDeviceRecord one = record(1);
+    one.presentMask |= DD_HAS_STATUS_FLAGS | DD_HAS_DHCP | DD_HAS_PORT_COUNT;
+    one.statusFlags = 0x0003;  // bit 0: not properly configured
+    one.dhcpEnabled = 1;
+    one.serialPortCount = 16;
+    DdDeviceRecord four = one;
+    four.macAddress[5] = 4;
+    four.statusFlags = 0x0002;
+    four.dhcpEnabled = 2;  // static
+    four.serialPortCount = 2;
+    agent::Round first = round({one, bare, four, record(5)});
     first.malformed = 2;
     first.replies = 7;
     inv.apply(first);
     agent::Round failed;
     inv.apply(failed);
     inv.apply(round({bare}, kT0 + 30s));
-    agent::Round third = round({bare, record(1)}, kT0 + 60s + 250ms);
+    agent::Round third = round({bare, one}, kT0 + 60s + 250ms);
     third.durationSeconds = 0.5;
     inv.apply(third);
-    EXPECT_EQ(inv.metrics(), kSmallExposition);
+    // Then the agent's own families (build_info, process_*), checked by the next test.
+    const std::string text = inv.metrics();
+    EXPECT_EQ(text.substr(0, text.find("# HELP corvane_agent_build_info")), kSmallExposition);
+}
+
+// corvane_agent_build_info and the process_* families of this very process, as Prometheus's
+// client libraries write them; the whole text accepted by promtool.
+TEST(AgentExposition, BuildInfoAndProcessMetricsDescribeThisProcess) {
+    agent::Inventory inv({});
+    inv.apply(round({record(1)}));
+    const std::string text = inv.metrics();
+    const auto value = [&text](const std::string &name) {
+        const auto at = text.find("\n" + name + " ");
+        EXPECT_NE(at, std::string::npos) << name << "\n" << text;
+        return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 2));
+    };
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("\n# TYPE corvane_agent_build_info gauge\ncorvane_agent_build_info\\{"
+                         "version=\"[0-9]+\\.[0-9]+\\.[0-9]+\",revision=\"([0-9a-f]{12}|unknown)\","
+                         "compiler=\"[A-Za-z]+ [0-9.]+\"\\} 1\n")))
+        << text;
+    EXPECT_NE(text.find("# TYPE process_cpu_seconds_total counter\n"), std::string::npos);
+    EXPECT_GE(value("process_cpu_seconds_total"), 0.0);
+    EXPECT_LT(value("process_cpu_seconds_total"), 3600.0);
+    const double rss = value("process_resident_memory_bytes");
+    EXPECT_GT(rss, 1e6);
+    EXPECT_GT(value("process_virtual_memory_bytes"), rss);
+    const double now =
+        std::chrono::duration<double>(agent::WallClock::now().time_since_epoch()).count();
+    EXPECT_LE(value("process_start_time_seconds"), now + 1);
+    EXPECT_GT(value("process_start_time_seconds"), now - 600);
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    EXPECT_EQ(value("process_max_fds"), static_cast<double>(limit.rlim_cur));
+    // Three more descriptors are three more in the count.
+    const double fds = value("process_open_fds");
+    EXPECT_GE(fds, 3.0);
+    int pipes[2];
+    ASSERT_EQ(pipe(pipes), 0);
+    const int third = dup(pipes[0]);
+    EXPECT_EQ(value("corvane_devices"), 1.0);
+    const std::string more = inv.metrics();
+    const auto at = more.find("\nprocess_open_fds ");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(std::stod(more.substr(at + 18)), fds + 3);
+    close(pipes[0]);
+    close(pipes[1]);
+    close(third);
+
+    const auto problems = promtoolProblems(text);
+    if (!problems) {
+        GTEST_SKIP() << "promtool not installed (Debian package prometheus)";
+    }
+    EXPECT_EQ(*problems, "") << text;
 }
 
 TEST(AgentInventory, DevicesJsonCarriesDdtoolsFieldNames) {

@@ -6,10 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -198,6 +200,12 @@ scrape_configs:
         m_net->run(m_net->client(), {kPromtool, "check", "metrics"}, 30s, metrics.body);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << metrics.body;
     EXPECT_EQ(metrics.body.find("ba:d0"), std::string::npos) << metrics.body;
+    // The agent's own families reach Prometheus as well.
+    for (const char *family : {"corvane_agent_build_info", "process_start_time_seconds",
+                               "process_resident_memory_bytes", "process_open_fds"}) {
+        const nlohmann::json own = query(m_net->client(), family);
+        EXPECT_TRUE(own.is_array() && own.size() == 1) << family << ": " << own.dump();
+    }
     EXPECT_GE(sampleValue(metrics.body, "corvane_discovery_replies_total").value_or(0), 5);
     // devsim's hostile set holds six replies per query that claim to be discovery replies but
     // are malformed (libdd rejects them: see EngineDiscovery.HostileRepliesNeverBecomeRecords);
@@ -438,6 +446,144 @@ TEST_F(AgentLab, ADeviceThatAnswersAfterItsRoundEndedIsListed) {
     }
     EXPECT_EQ(ports.size(), 1u);
     EXPECT_EQ(sim.requestCount(1), 6u) << "one query per round";
+}
+
+// curl's body of a GET to 127.0.0.1:port inside the namespace ("" when it failed).
+std::string curl(lab::Lab &net, int port, const std::string &path) {
+    const lab::RunResult r =
+        net.run(net.client(),
+                {"/usr/bin/curl", "-sf", "http://127.0.0.1:" + std::to_string(port) + path}, 15s);
+    return r.exitCode == 0 ? r.out : std::string();
+}
+
+std::string fileText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// --state: the agent is stopped, the devices are switched off, the agent starts again and
+// still lists every device, down, with the last-seen time of the first run; a device that comes
+// back is up with its first-seen time kept. The device state gauges come from the records
+// (restored ones too). A damaged file is set aside with one line in the log and the agent
+// serves as usual.
+TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
+    const std::string state = m_net->directory() + "/state/inventory.json";
+    ASSERT_EQ(std::system(("mkdir -p '" + m_net->directory() + "/state'").c_str()), 0);
+    const std::vector<std::string> args = {"--every",  "0.5",           "--quiet", "200",
+                                           "--wait",   "1000",          "--state", state,
+                                           "--listen", "127.0.0.1:9402"};
+    nlohmann::json before;
+    {
+        lab::Devsim sim = m_net->startDevsim({}, R"([
+          {"mac": "00:80:a3:00:00:01", "name": "stays", "dhcp": 1, "ports": 16, "statusFlags": 0},
+          {"mac": "00:80:a3:00:00:02", "name": "switched off", "dhcp": 0, "ports": 2,
+           "statusFlags": 1}])");
+        lab::Process agent = startAgent(args);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto j =
+                    nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
+                return j.is_object() && j.value("count", 0) == 2;
+            },
+            15s))
+            << agent.stderrText();
+        EXPECT_EQ(agent.stop(), 0);
+        before = nlohmann::json::parse(fileText(state), nullptr, false);
+        ASSERT_TRUE(before.is_object()) << fileText(state);
+        ASSERT_EQ(before["devices"].size(), 2u);
+        EXPECT_NE(agent.stderrText().find("no saved inventory in " + state), std::string::npos)
+            << agent.stderrText();
+    }
+
+    // Nobody answers now.
+    std::this_thread::sleep_for(1100ms);  // so a new last-seen time would differ by a second
+    {
+        lab::Process agent = startAgent(args);
+        std::string metrics;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                metrics = curl(*m_net, 9402, "/metrics");
+                return sampleValue(metrics, "corvane_discovery_rounds_total").value_or(0) >= 3;
+            },
+            15s))
+            << agent.stderrText();
+        EXPECT_NE(agent.stderrText().find("restored 2 devices from " + state), std::string::npos)
+            << agent.stderrText();
+        EXPECT_EQ(agent.stderrText().find("gone"), std::string::npos) << agent.stderrText();
+        for (const auto &d : before["devices"]) {
+            const std::string mac = d["mac"];
+            const std::string labels = "{mac=\"" + mac + "\"}";
+            EXPECT_EQ(sampleValue(metrics, "corvane_device_up" + labels), 0.0) << mac;
+            EXPECT_NEAR(
+                *sampleValue(metrics, "corvane_device_last_seen_timestamp_seconds" + labels),
+                d["lastSeen"].get<double>() / 1000, 0.0011)
+                << mac;
+        }
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_configured{mac=\"00:80:a3:00:00:01\"}"), 1);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_configured{mac=\"00:80:a3:00:00:02\"}"), 0);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:01\"}"),
+                  1);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_dhcp_enabled{mac=\"00:80:a3:00:00:02\"}"),
+                  0);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:01\"}"),
+                  16);
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_serial_ports{mac=\"00:80:a3:00:00:02\"}"),
+                  2);
+        const auto listed = nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
+        ASSERT_TRUE(listed.is_object());
+        ASSERT_EQ(listed["devices"].size(), 2u);
+        EXPECT_EQ(listed["devices"][1]["name"], "switched off");
+        EXPECT_EQ(listed["devices"][1]["up"], false);
+        const std::string firstSeen = listed["devices"][0]["firstSeen"];
+
+        // One device is switched on again.
+        lab::Devsim sim = m_net->startDevsim(
+            {}, R"([{"mac": "00:80:a3:00:00:01", "name": "stays", "ports": 16}])");
+        ASSERT_TRUE(waitFor(
+            [&] {
+                metrics = curl(*m_net, 9402, "/metrics");
+                return sampleValue(metrics, "corvane_device_up{mac=\"00:80:a3:00:00:01\"}") == 1.0;
+            },
+            15s))
+            << agent.stderrText();
+        EXPECT_EQ(sampleValue(metrics, "corvane_device_up{mac=\"00:80:a3:00:00:02\"}"), 0.0);
+        const auto again = nlohmann::json::parse(curl(*m_net, 9402, "/devices"), nullptr, false);
+        EXPECT_EQ(again["devices"][0]["firstSeen"], firstSeen);
+        EXPECT_EQ(agent.stop(), 0);
+    }
+    EXPECT_NE(fileText(state).find("\"mac\":\"00:80:a3:00:00:02\""), std::string::npos);
+
+    // A damaged file.
+    const std::string damaged = "{\"format\":\"corvane-agent inventory\",\"devi";
+    std::ofstream(state, std::ios::binary | std::ios::trunc) << damaged;
+    lab::Devsim sim = m_net->startDevsim({}, R"([{"mac": "00:80:a3:00:00:07"}])");
+    lab::Process agent = startAgent(args);
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return sampleValue(curl(*m_net, 9402, "/metrics"), "corvane_devices").value_or(0) == 1;
+        },
+        15s))
+        << agent.stderrText();
+    EXPECT_EQ(agent.stop(), 0);
+    const std::string log = agent.stderrText();
+    const auto line = log.find("the saved inventory " + state + " is damaged");
+    ASSERT_NE(line, std::string::npos) << log;
+    std::size_t lines = 0;
+    std::istringstream logLines(log);
+    for (std::string l; std::getline(logLines, l);) {
+        lines += l.find(state) != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 1u) << "one line: " << log;
+    const auto asideAt = log.find("set aside as ", line);
+    ASSERT_NE(asideAt, std::string::npos) << log;
+    const std::string aside = log.substr(asideAt + 13, log.find(';', asideAt) - asideAt - 13);
+    EXPECT_EQ(fileText(aside), damaged) << aside;
+    const auto now = nlohmann::json::parse(fileText(state), nullptr, false);
+    ASSERT_TRUE(now.is_object());
+    ASSERT_EQ(now["devices"].size(), 1u);
+    EXPECT_EQ(now["devices"][0]["mac"], "00:80:a3:00:00:07");
 }
 
 TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {

@@ -21,6 +21,7 @@ struct Settings {
     std::size_t maxDevices = 100000;
     std::uint64_t rounds = 0;   // 0: until stopped
     std::string webConfigFile;  // --web.config.file: TLS and basic auth; empty: plain HTTP
+    std::string stateFile;      // --state: the inventory kept across restarts (empty: none)
 
     // The signature as the discovery library takes it (the first character most significant).
     std::uint32_t signatureValue() const;

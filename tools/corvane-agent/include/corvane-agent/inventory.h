@@ -24,6 +24,9 @@ using WallClock = std::chrono::system_clock;
 // and control characters other than newline (C0, DEL, C1) become '?'; then backslash, double
 // quote and newline are escaped as the text format requires (\\, \", \n).
 std::string labelValue(std::string_view raw);
+// Length of the valid UTF-8 sequence that starts at s[i] (a byte of 0x80 or more), or 0 when
+// the bytes there are not one (stray continuation byte, overlong, surrogate, cut off).
+std::size_t utf8Length(std::string_view s, std::size_t i);
 
 // text compressed as a gzip member (fast level: the exposition text is very repetitive); empty
 // if zlib fails.
@@ -87,7 +90,9 @@ struct Device {
     std::string interfaceName;  // of the record's local address; the address text if unknown
     WallClock::time_point firstSeen;
     WallClock::time_point lastSeen;
-    std::uint64_t lastRound = 0;  // number of the last completed round that saw it
+    // Number of the last completed round that saw it; 0 for a device restored from --state
+    // that has not answered since the start (down).
+    std::uint64_t lastRound = 0;
 };
 
 // How the inventory changed in one round, for the log.
@@ -96,6 +101,9 @@ struct Changes {
     std::vector<std::string> wentDown;   // ... that have now missed two rounds
     std::vector<std::string> cameBack;   // ... that answered again after being down
     std::vector<std::string> forgotten;  // ... removed after --forget-after without a reply
+    // Whether a device's saved part (first and last seen, record, interface) changed or a
+    // device was added or removed: what --state keeps.
+    bool saved = false;
 };
 
 class Inventory {
@@ -114,7 +122,11 @@ public:
     Changes apply(const Round &round);
 
     // Whether a device at most this many rounds behind is up: it has missed fewer than two.
-    bool up(const Device &d) const { return m_rounds - d.lastRound < 2; }
+    bool up(const Device &d) const { return d.lastRound != 0 && m_rounds - d.lastRound < 2; }
+
+    // Devices of an earlier run (--state), before the first round: each is down until it
+    // answers. At most maxDevices are taken, the most recently seen first.
+    void restore(std::vector<Device> devices);
 
     // The /metrics body (the families of metrics.h).
     std::string metrics() const;

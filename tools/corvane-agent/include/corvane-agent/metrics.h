@@ -19,7 +19,8 @@ struct MetricFamily {
     MetricType type;
     const char *help;
     // A family with one sample per device (in MAC order) writes what follows the name on each
-    // sample line: the labels and the value.
+    // sample line: the labels and the value; nothing for a device that has no sample (a field
+    // its record lacks).
     void (*deviceSample)(std::string &out, const Inventory &inventory, const Device &device);
     // A family of one unlabelled sample writes its value.
     void (*value)(std::string &out, const Inventory &inventory);

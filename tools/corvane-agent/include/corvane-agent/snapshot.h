@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "corvane-agent/config.h"
 #include "corvane-agent/inventory.h"
@@ -35,6 +36,10 @@ public:
     };
     std::shared_ptr<const Exposition> exposition() const;
     std::string devicesJson() const;
+    // Devices of an earlier run (--state), before the first round.
+    void restore(std::vector<Device> devices);
+    // The --state file's text of the inventory now.
+    std::string stateText() const;
     // 200 with "ok", or 503 with the reason.
     std::pair<int, std::string> health() const;
 
