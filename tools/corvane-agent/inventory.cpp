@@ -66,13 +66,22 @@ std::string isoTime(WallClock::time_point t) {
 
 }  // namespace
 
-std::string labelValue(std::string_view raw) {
+namespace {
+
+// The label rule (see labelValue); with `escape` false the text stays unescaped, for JSON and
+// HTML, which escape it their own way.
+std::string cleanText(std::string_view raw, bool escape) {
     std::string out;
     out.reserve(raw.size());
     std::size_t i = 0;
     while (i < raw.size()) {
         const auto c = static_cast<unsigned char>(raw[i]);
         if (c < 0x80) {
+            if (!escape && ((c >= 0x20 && c != 0x7F) || c == '\n')) {
+                out += static_cast<char>(c);
+                ++i;
+                continue;
+            }
             switch (c) {
                 case '\\':
                     out += "\\\\";
@@ -104,6 +113,20 @@ std::string labelValue(std::string_view raw) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string labelValue(std::string_view raw) {
+    return cleanText(raw, true);
+}
+
+std::string labelText(std::string_view raw) {
+    return cleanText(raw, false);
+}
+
+std::string isoTimeText(WallClock::time_point t) {
+    return isoTime(t);
 }
 
 std::string gzipText(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "corvane-agent/snapshot.h"
 
+#include "corvane-agent/views.h"
+
 namespace agent {
 
 Snapshot::Snapshot(const Settings &s)
@@ -37,6 +39,16 @@ std::shared_ptr<const Snapshot::Exposition> Snapshot::exposition() const {
 std::string Snapshot::devicesJson() const {
     std::lock_guard<std::mutex> lock(m_inventoryMutex);
     return m_inventory.devicesJson();
+}
+
+std::string Snapshot::serviceDiscoveryJson() const {
+    std::lock_guard<std::mutex> lock(m_inventoryMutex);
+    return agent::serviceDiscoveryJson(m_inventory);
+}
+
+std::string Snapshot::page() const {
+    std::lock_guard<std::mutex> lock(m_inventoryMutex);
+    return inventoryPage(m_inventory);
 }
 
 std::pair<int, std::string> Snapshot::health() const {

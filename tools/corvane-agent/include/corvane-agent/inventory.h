@@ -24,6 +24,11 @@ using WallClock = std::chrono::system_clock;
 // and control characters other than newline (C0, DEL, C1) become '?'; then backslash, double
 // quote and newline are escaped as the text format requires (\\, \", \n).
 std::string labelValue(std::string_view raw);
+// The same text with the same bytes replaced, unescaped (newline kept): for the JSON of /sd and
+// the HTML page, which escape it themselves.
+std::string labelText(std::string_view raw);
+// A time as UTC ISO 8601 ("2026-12-19T00:00:00Z"), as /devices writes it.
+std::string isoTimeText(WallClock::time_point t);
 
 // text compressed as a gzip member (fast level: the exposition text is very repetitive); empty
 // if zlib fails.

@@ -35,6 +35,9 @@ public:
     };
     std::shared_ptr<const Exposition> exposition() const;
     std::string devicesJson() const;
+    // The /sd body and the HTML page of / (views.h).
+    std::string serviceDiscoveryJson() const;
+    std::string page() const;
     // 200 with "ok", or 503 with the reason.
     std::pair<int, std::string> health() const;
 
