@@ -100,9 +100,16 @@ CommandLine parseCommandLine(int argc, char **argv) {
                               : "a whole number of rounds (0: no end), not '" + value + "'";
             },
             "COUNT"));
+    app.add_option("--interface", s.interfaces,
+                   "search through this interface only; repeat for several (default: every "
+                   "interface that is up with an IPv4 address)")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.footer(
-        "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
-        "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"
+        "HTTP (GET): / (an HTML page of the inventory), /metrics (Prometheus text format),\n"
+        "/devices (JSON, the field names of `ddtool --json discover`), /sd (targets for\n"
+        "Prometheus's http_sd_configs), /healthz (200 ok, 503 failing).\n"
         "A device is up until it has missed two rounds in a row.\n"
         "The default address serves this computer only. To serve others, give another\n"
         "address, and put a reverse proxy in front for TLS and authentication.\n"
@@ -139,6 +146,13 @@ CommandLine parseCommandLine(int argc, char **argv) {
         std::cerr << "corvane-agent: --quiet (" << s.quietMs << ") must not exceed --wait ("
                   << s.waitMs << ")\n";
         return {std::nullopt, 2};
+    }
+    for (const std::string &name : s.interfaces) {
+        if (name.empty() || name.size() >= IF_NAMESIZE || if_nametoindex(name.c_str()) == 0) {
+            std::cerr << "corvane-agent: bad --interface '" << name
+                      << "': this computer has no such interface (see `ip -brief address`)\n";
+            return {std::nullopt, 2};
+        }
     }
     s.endpoint = *endpoint;
     return {std::move(s), 0};

@@ -202,11 +202,16 @@ bool usableMac(const DdDeviceRecord &record) {
 
 void RoundCollector::add(const DdDeviceRecord &record, WallClock::time_point at) {
     ++m_round.replies;
+    InterfaceCount &on = m_round.perAddress[record.localAddress];
+    ++on.replies;
     if (!usableMac(record)) {
         ++m_round.malformed;
         return;
     }
     const std::uint64_t key = macKey(record.macAddress);
+    if (m_seenOn[record.localAddress].insert(key).second) {
+        ++on.devices;
+    }
     const auto it = m_index.find(key);
     if (it != m_index.end()) {
         Sighting &kept = m_round.sightings[it->second];
@@ -236,6 +241,20 @@ Changes Inventory::apply(const Round &round) {
     ++m_rounds;
     m_lastDuration = round.durationSeconds;
     m_lastRoundAt = round.finishedAt;
+    m_interfaces.clear();
+    const auto interfaceOf = [&round](std::uint32_t address) {
+        const auto name = round.interfaceNames.find(address);
+        return name != round.interfaceNames.end() ? name->second
+                                                  : corvane::devices::ipText(address);
+    };
+    for (const std::uint32_t address : round.searched) {
+        m_interfaces[interfaceOf(address)];
+    }
+    for (const auto &[address, count] : round.perAddress) {
+        InterfaceCount &sum = m_interfaces[interfaceOf(address)];
+        sum.replies += count.replies;
+        sum.devices += count.devices;
+    }
 
     for (const Sighting &s : round.sightings) {
         if (!usableMac(s.record)) {

@@ -568,6 +568,48 @@ scrape_configs:
     std::printf("gallery: %s\n", picture.c_str());
 }
 
+// --interface: the query goes out through the named interface only (devsim hears nothing on
+// the other link), the round figures carry that interface, and a name this computer does not
+// have is a usage error.
+TEST_F(AgentLab, SearchesOnlyTheNamedInterface) {
+    m_net = std::make_unique<lab::Lab>(lab::Topology::TwoLinks);
+    lab::Devsim sim = m_net->startDevsim({}, R"([
+  {"mac": "00:80:a3:00:00:01", "ip": "10.200.1.51", "name": "left", "interfaces": ["s0"]},
+  {"mac": "00:80:a3:00:00:02", "ip": "10.200.2.52", "name": "right", "interfaces": ["s1"]}])");
+    lab::Process agent =
+        startAgent({"--every", "0.5", "--quiet", "200", "--wait", "1000", "--interface", "c1"});
+    Reply metrics;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            metrics = get(m_net->client(), 9362, "/metrics");
+            return sampleValue(metrics.body, "corvane_discovery_rounds_total").value_or(0) >= 2;
+        },
+        20s))
+        << agent.stderrText();
+    EXPECT_EQ(sampleValue(metrics.body, "corvane_devices"), 1) << metrics.body;
+    EXPECT_EQ(sampleValue(metrics.body, "corvane_discovery_interface_devices{interface=\"c1\"}"), 1)
+        << metrics.body;
+    EXPECT_GE(sampleValue(metrics.body, "corvane_discovery_interface_replies{interface=\"c1\"}")
+                  .value_or(0),
+              1)
+        << metrics.body;
+    EXPECT_EQ(metrics.body.find("interface=\"c0\""), std::string::npos) << metrics.body;
+    EXPECT_NE(metrics.body.find("name=\"right\""), std::string::npos);
+    const std::vector<std::string> heard = sim.logLines();
+    ASSERT_FALSE(heard.empty());
+    for (const std::string &line : heard) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.value("interface", ""), "s1") << line;
+        EXPECT_EQ(j.value("from", ""), "10.200.2.1") << line;
+    }
+    EXPECT_EQ(agent.stop(), 0);
+
+    const lab::RunResult unknown =
+        m_net->run(m_net->client(), {agentPath(), "--interface", "nosuch0"}, 10s);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("bad --interface 'nosuch0'"), std::string::npos) << unknown.err;
+}
+
 TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {
     lab::Devsim sim = m_net->startDevsim({"--count", "3"});
     lab::Process agent = startAgent({"--every", "0.5", "--quiet", "200"});

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane-agent/listen.h"
 
@@ -20,6 +21,9 @@ struct Settings {
     std::uint64_t forgetAfterSeconds = 0;
     std::size_t maxDevices = 100000;
     std::uint64_t rounds = 0;  // 0: until stopped
+    // --interface: search through these interfaces only (empty: every one that is up with an
+    // IPv4 address).
+    std::vector<std::string> interfaces;
 
     // The signature as the discovery library takes it (the first character most significant).
     std::uint32_t signatureValue() const;
