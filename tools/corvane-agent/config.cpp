@@ -101,8 +101,8 @@ CommandLine parseCommandLine(int argc, char **argv) {
             },
             "COUNT"));
     app.add_option("--interface", s.interfaces,
-                   "search through this interface only; repeat for several (default: every "
-                   "interface that is up with an IPv4 address)")
+                   "search through this interface only; repeatable (default: every one that is "
+                   "up with an IPv4 address)")
         ->type_name("NAME")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);

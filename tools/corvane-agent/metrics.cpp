@@ -183,8 +183,8 @@ std::string writeExposition(const Inventory &inventory) {
         }
     }
     for (const InterfaceFamily &f : kInterfaceFamilies) {
-        if (inventory.rounds() == 0) {
-            break;
+        if (inventory.interfaceFigures().empty()) {
+            break;  // before the first round, or a round built without them
         }
         out += "# HELP ";
         out += f.name;
