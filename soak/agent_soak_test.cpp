@@ -1,7 +1,7 @@
-// corvane-agent for 1,000 rounds at a shortened pace (about 5 minutes) against devsim --hostile with 2,000 good
-// devices on two links, /metrics and /devices fetched meanwhile: every sample lists every good
-// device up, on the same interface, no hostile reply in it; the agent's memory stays flat; it
-// ends cleanly on SIGTERM (under the sanitizer build also without a leak report).
+// corvane-agent for 1,000 rounds at a shortened pace (about 5 minutes) against devsim --hostile
+// with 2,000 good devices on two links, /metrics and /devices fetched meanwhile: every sample lists
+// every good device up, on the same interface, no hostile reply in it; the agent's memory stays
+// flat; it ends cleanly on SIGTERM (under the sanitizer build also without a leak report).
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -31,17 +31,17 @@ class AgentSoak : public lab::LabTest {};
 
 TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
     lab::Lab net(lab::Topology::TwoLinks);
-    lab::Devsim sim = net.startDevsim(
-        {"--count", std::to_string(kGoodDevices), "--hostile", "--for", "600000"});
+    lab::Devsim sim =
+        net.startDevsim({"--count", std::to_string(kGoodDevices), "--hostile", "--for", "600000"});
     lab::SpawnOptions o;
     o.lifetime = 590s;
     // A small allocator quarantine under the address sanitizer, so that its memory does not
     // hide (or fake) a trend of the agent's own.
-    lab::Process agent = net.spawn(
-        net.client(),
-        {"/usr/bin/env", "ASAN_OPTIONS=quarantine_size_mb=8:detect_leaks=1", AGENT_PATH,
-         "--every", "0.05", "--quiet", "30", "--wait", "5000"},
-        o);
+    lab::Process agent =
+        net.spawn(net.client(),
+                  {"/usr/bin/env", "ASAN_OPTIONS=quarantine_size_mb=8:detect_leaks=1", AGENT_PATH,
+                   "--every", "0.05", "--quiet", "30", "--wait", "5000"},
+                  o);
 
     for (int i = 0; i < 50 && agentprobe::get(net.client(), 9362, "/healthz").status != 200; ++i) {
         std::this_thread::sleep_for(100ms);
@@ -68,7 +68,12 @@ TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
             EXPECT_EQ(countOf(r.body, "\"} 1\n"), 2 * kGoodDevices)  // info 1 and up 1 each
                 << "round " << rounds;
             // Devices answer on both links; each keeps the interface of the lower address.
-            EXPECT_EQ(countOf(r.body, "interface=\"c0\""), kGoodDevices) << "round " << rounds;
+            EXPECT_EQ(countOf(r.body, ",interface=\"c0\""), kGoodDevices) << "round " << rounds;
+            // ... and every one answered on each link in the round.
+            EXPECT_EQ(agentprobe::sampleValue(
+                          r.body, "corvane_discovery_interface_devices{interface=\"c1\"}"),
+                      kGoodDevices)
+                << "round " << rounds;
             EXPECT_EQ(r.body.find("ba:d0"), std::string::npos);
         }
         const long rss = agentprobe::statusKb(agent.pid(), "VmRSS");
@@ -82,10 +87,11 @@ TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
         }
         std::this_thread::sleep_for(250ms);
     }
-    std::printf("agent RSS, highest sample of rounds 250-499: %.1f MB, of rounds 750-%.0f: "
-                "%.1f MB; peak %.1f MB\n",
-                static_cast<double>(rssEarly) / 1024, rounds, static_cast<double>(rssLate) / 1024,
-                static_cast<double>(agentprobe::statusKb(agent.pid(), "VmHWM")) / 1024);
+    std::printf(
+        "agent RSS, highest sample of rounds 250-499: %.1f MB, of rounds 750-%.0f: "
+        "%.1f MB; peak %.1f MB\n",
+        static_cast<double>(rssEarly) / 1024, rounds, static_cast<double>(rssLate) / 1024,
+        static_cast<double>(agentprobe::statusKb(agent.pid(), "VmHWM")) / 1024);
     ASSERT_GT(rssEarly, 0);
     ASSERT_GT(rssLate, 0);
     EXPECT_LT(rssLate - rssEarly, 4 * 1024) << "memory grew over the rounds";

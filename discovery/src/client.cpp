@@ -235,6 +235,20 @@ DD_API int ddGetDeviceCount(DdClient *handle) {
     return guard(-1, [&] { return static_cast<int>(client->results.count()); });
 }
 
+DD_API int ddSetLocalAddresses(DdClient *handle, const uint32_t *addresses, uint32_t count) {
+    DdClient *client = lookupClient(handle);
+    if (client == nullptr || (addresses == nullptr && count > 0)) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(client->localMutex);
+    if (addresses == nullptr) {
+        client->onlyLocal.reset();
+    } else {
+        client->onlyLocal.emplace(addresses, addresses + count);
+    }
+    return 0;
+}
+
 DD_API int64_t ddGetMalformedReplyCount(DdClient *handle) {
     DdClient *client = lookupClient(handle);
     if (client == nullptr) {

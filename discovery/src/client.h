@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -60,6 +61,10 @@ struct DdClient {
     std::uint16_t port = dd::wire::kPort;
 
     dd::ClientTimings timings;
+
+    // ddSetLocalAddresses: when set, the local addresses sockets may use (under localMutex).
+    mutable std::mutex localMutex;
+    std::optional<std::vector<std::uint32_t>> onlyLocal;
 
     // On while a receive thread exists (from start until the owner stopped it).
     std::atomic<bool> running{false};

@@ -125,7 +125,7 @@ Wait chooseInterface(const DdClient &client, const CommandCall &call, wire::MacV
     if (wire::isBroadcast(target)) {
         return Wait::NoReply;
     }
-    const std::vector<std::uint32_t> addresses = engine::localAddresses();
+    const std::vector<std::uint32_t> addresses = engine::localAddresses(client);
     if (addresses.empty()) {
         return Wait::NoReply;
     }

@@ -22,12 +22,20 @@
 
 namespace dd::engine {
 
-std::vector<std::uint32_t> localAddresses() {
-    return pcore::localIPv4Addresses();
+std::vector<std::uint32_t> localAddresses(const DdClient &client) {
+    std::vector<std::uint32_t> all = pcore::localIPv4Addresses();
+    std::lock_guard<std::mutex> lock(client.localMutex);
+    if (client.onlyLocal) {
+        const auto &allowed = *client.onlyLocal;
+        std::erase_if(all, [&allowed](std::uint32_t a) {
+            return std::find(allowed.begin(), allowed.end(), a) == allowed.end();
+        });
+    }
+    return all;
 }
 
 net::SocketSet openSocketSet(const DdClient &client, std::vector<std::uint32_t> &bound) {
-    net::SocketSet set = net::SocketSet::open(localAddresses(), client.ttl);
+    net::SocketSet set = net::SocketSet::open(localAddresses(client), client.ttl);
     bound.assign(set.size(), 0);
     for (std::size_t i = 0; i < set.size(); ++i) {
         std::uint32_t address = 0;

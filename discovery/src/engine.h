@@ -22,8 +22,9 @@ inline net::Destination destinationOf(const DdClient &client) {
 }
 
 // The local address list, built afresh for each socket set: the host's IPv4 interface
-// addresses (up, not loopback, interface order, each once).
-std::vector<std::uint32_t> localAddresses();
+// addresses (up, not loopback, interface order, each once), of those the client allows
+// (ddSetLocalAddresses) only those.
+std::vector<std::uint32_t> localAddresses(const DdClient &client);
 
 // Opens one socket per local address (empty when any socket cannot be made) and reads back
 // each socket's bound address; a socket whose address cannot be read gets 0 in `bound`, and

@@ -106,9 +106,16 @@ CommandLine parseCommandLine(int argc, char **argv) {
     app.add_option("--web.config.file", s.webConfigFile,
                    "TLS and basic auth from this YAML file (as Prometheus's exporters read it)")
         ->check(CLI::ExistingFile);
+    app.add_option("--interface", s.interfaces,
+                   "search through this interface only; repeatable (default: every one that is "
+                   "up with an IPv4 address)")
+        ->type_name("NAME")
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.footer(
-        "HTTP (GET): /metrics (Prometheus text format), /devices (JSON, the field names of\n"
-        "`ddtool --json discover`), /healthz (200 ok, 503 failing).\n"
+        "HTTP (GET): / (an HTML page of the inventory), /metrics (Prometheus text format),\n"
+        "/devices (JSON, the field names of `ddtool --json discover`), /sd (targets for\n"
+        "Prometheus's http_sd_configs), /healthz (200 ok, 503 failing).\n"
         "A device is up until it has missed two rounds in a row.\n"
         "The default address serves this computer only. To serve others, give another\n"
         "address, with --web.config.file for TLS and authentication.\n"
@@ -151,6 +158,13 @@ CommandLine parseCommandLine(int argc, char **argv) {
         std::cerr << "corvane-agent: --state takes a file name, like "
                      "/var/lib/corvane-agent/inventory.json\n";
         return {std::nullopt, 2};
+    }
+    for (const std::string &name : s.interfaces) {
+        if (name.empty() || name.size() >= IF_NAMESIZE || if_nametoindex(name.c_str()) == 0) {
+            std::cerr << "corvane-agent: bad --interface '" << name
+                      << "': this computer has no such interface (see `ip -brief address`)\n";
+            return {std::nullopt, 2};
+        }
     }
     s.endpoint = *endpoint;
     return {std::move(s), 0};

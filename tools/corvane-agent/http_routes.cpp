@@ -110,13 +110,11 @@ void addRoutes(httplib::Server &server, const Snapshot &snapshot) {
             res.status = status;
         }
     });
-    server.Get("/", [](const httplib::Request &req, httplib::Response &res) {
-        sendBody(req, res,
-                 shared("corvane-agent: the Corvane devices on this computer's networks\n"
-                        "  /metrics   Prometheus text format\n"
-                        "  /devices   the inventory as JSON\n"
-                        "  /healthz   ok, or why not\n"),
-                 "text/plain; charset=utf-8");
+    server.Get("/sd", [&snapshot](const httplib::Request &req, httplib::Response &res) {
+        sendBody(req, res, shared(snapshot.serviceDiscoveryJson()), "application/json");
+    });
+    server.Get("/", [&snapshot](const httplib::Request &req, httplib::Response &res) {
+        sendBody(req, res, shared(snapshot.page()), "text/html; charset=utf-8");
     });
 }
 

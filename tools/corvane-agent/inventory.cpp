@@ -71,13 +71,22 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return utf8Sequence(s, i, cp);
 }
 
-std::string labelValue(std::string_view raw) {
+namespace {
+
+// The label rule (see labelValue); with `escape` false the text stays unescaped, for JSON and
+// HTML, which escape it their own way.
+std::string cleanText(std::string_view raw, bool escape) {
     std::string out;
     out.reserve(raw.size());
     std::size_t i = 0;
     while (i < raw.size()) {
         const auto c = static_cast<unsigned char>(raw[i]);
         if (c < 0x80) {
+            if (!escape && ((c >= 0x20 && c != 0x7F) || c == '\n')) {
+                out += static_cast<char>(c);
+                ++i;
+                continue;
+            }
             switch (c) {
                 case '\\':
                     out += "\\\\";
@@ -109,6 +118,20 @@ std::string labelValue(std::string_view raw) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string labelValue(std::string_view raw) {
+    return cleanText(raw, true);
+}
+
+std::string labelText(std::string_view raw) {
+    return cleanText(raw, false);
+}
+
+std::string isoTimeText(WallClock::time_point t) {
+    return isoTime(t);
 }
 
 std::string gzipText(std::string_view text) {
@@ -184,11 +207,16 @@ bool usableMac(const DdDeviceRecord &record) {
 
 void RoundCollector::add(const DdDeviceRecord &record, WallClock::time_point at) {
     ++m_round.replies;
+    InterfaceCount &on = m_round.perAddress[record.localAddress];
+    ++on.replies;
     if (!usableMac(record)) {
         ++m_round.malformed;
         return;
     }
     const std::uint64_t key = macKey(record.macAddress);
+    if (m_seenOn[record.localAddress].insert(key).second) {
+        ++on.devices;
+    }
     const auto it = m_index.find(key);
     if (it != m_index.end()) {
         Sighting &kept = m_round.sightings[it->second];
@@ -218,6 +246,20 @@ Changes Inventory::apply(const Round &round) {
     ++m_rounds;
     m_lastDuration = round.durationSeconds;
     m_lastRoundAt = round.finishedAt;
+    m_interfaces.clear();
+    const auto interfaceOf = [&round](std::uint32_t address) {
+        const auto name = round.interfaceNames.find(address);
+        return name != round.interfaceNames.end() ? name->second
+                                                  : corvane::devices::ipText(address);
+    };
+    for (const std::uint32_t address : round.searched) {
+        m_interfaces[interfaceOf(address)];
+    }
+    for (const auto &[address, count] : round.perAddress) {
+        InterfaceCount &sum = m_interfaces[interfaceOf(address)];
+        sum.replies += count.replies;
+        sum.devices += count.devices;
+    }
 
     for (const Sighting &s : round.sightings) {
         if (!usableMac(s.record)) {

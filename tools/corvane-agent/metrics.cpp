@@ -287,6 +287,22 @@ const MetricFamily kFamilies[] = {
      nullptr},
 };
 
+// Families with one sample per interface of the last round ({interface="..."}).
+struct InterfaceFamily {
+    const char *name;
+    const char *help;
+    std::uint64_t InterfaceCount::*value;
+};
+
+const InterfaceFamily kInterfaceFamilies[] = {
+    {"corvane_discovery_interface_replies",
+     "Device records received through this interface in the last round (each searched "
+     "interface, 0 when nothing answered there).",
+     &InterfaceCount::replies},
+    {"corvane_discovery_interface_devices",
+     "Devices that answered through this interface in the last round.", &InterfaceCount::devices},
+};
+
 }  // namespace
 
 void appendNumber(std::string &out, std::uint64_t value) {
@@ -329,6 +345,26 @@ std::string writeExposition(const Inventory &inventory) {
             out += f.name;
             out += ' ';
             f.value(out, inventory);
+            out += '\n';
+        }
+    }
+    for (const InterfaceFamily &f : kInterfaceFamilies) {
+        if (inventory.interfaceFigures().empty()) {
+            break;  // before the first round, or a round built without them
+        }
+        out += "# HELP ";
+        out += f.name;
+        out += ' ';
+        out += f.help;
+        out += "\n# TYPE ";
+        out += f.name;
+        out += " gauge\n";
+        for (const auto &[name, count] : inventory.interfaceFigures()) {
+            out += f.name;
+            out += "{interface=\"";
+            out += labelValue(name);
+            out += "\"} ";
+            appendNumber(out, count.*f.value);
             out += '\n';
         }
     }

@@ -40,7 +40,13 @@ Round Rounds::run() {
         }
         m_between.clear();
     }
-    round.ran = m_search.next(localAddresses()) != corvane::devices::RunningSearch::Round::Failed;
+    round.searched = searchAddresses(m_settings.interfaces);
+    if (!m_settings.interfaces.empty()) {
+        // The library opens sockets on these only, so nothing goes out through the others.
+        ddSetLocalAddresses(m_client, round.searched.data(),
+                            static_cast<std::uint32_t>(round.searched.size()));
+    }
+    round.ran = m_search.next(round.searched) != corvane::devices::RunningSearch::Round::Failed;
     if (round.ran) {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stop && !m_deadline->over(Steady::now())) {
@@ -117,6 +123,27 @@ std::vector<std::uint32_t> localAddresses() {
     for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
         if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET &&
             (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0) {
+            out.push_back(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+        }
+    }
+    freeifaddrs(list);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::uint32_t> searchAddresses(const std::vector<std::string> &interfaces) {
+    if (interfaces.empty()) {
+        return localAddresses();
+    }
+    std::vector<std::uint32_t> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return out;
+    }
+    for (ifaddrs *a = list; a != nullptr; a = a->ifa_next) {
+        if (a->ifa_addr != nullptr && a->ifa_addr->sa_family == AF_INET && a->ifa_name &&
+            (a->ifa_flags & IFF_UP) != 0 && (a->ifa_flags & IFF_LOOPBACK) == 0 &&
+            std::find(interfaces.begin(), interfaces.end(), a->ifa_name) != interfaces.end()) {
             out.push_back(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
         }
     }

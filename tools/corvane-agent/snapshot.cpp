@@ -1,6 +1,7 @@
 #include "corvane-agent/snapshot.h"
 
 #include "corvane-agent/state.h"
+#include "corvane-agent/views.h"
 
 namespace agent {
 
@@ -52,6 +53,16 @@ void Snapshot::restore(std::vector<Device> devices) {
 std::string Snapshot::stateText() const {
     std::lock_guard<std::mutex> lock(m_inventoryMutex);
     return agent::stateText(m_inventory.devices());
+}
+
+std::string Snapshot::serviceDiscoveryJson() const {
+    std::lock_guard<std::mutex> lock(m_inventoryMutex);
+    return agent::serviceDiscoveryJson(m_inventory);
+}
+
+std::string Snapshot::page() const {
+    std::lock_guard<std::mutex> lock(m_inventoryMutex);
+    return inventoryPage(m_inventory);
 }
 
 std::pair<int, std::string> Snapshot::health() const {

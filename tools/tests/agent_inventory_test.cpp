@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "corvane-agent/inventory.h"
+#include "corvane-agent/views.h"
 #include "corvane/devices/record_text.h"
 
 namespace {
@@ -455,6 +456,35 @@ TEST(AgentExposition, GzipBodyInflatesToTheTextAndOnlyForClientsThatAskForIt) {
     for (const auto &c : cases) {
         EXPECT_EQ(agent::acceptsGzip(c.header), c.gzip) << c.header;
     }
+}
+
+// /sd and the page: a down device has no target but heads the table; texts are cleaned as
+// labels are, then escaped for their form (JSON, HTML) only.
+TEST(AgentViews, DownDevicesLeaveTheTargetsAndHeadThePage) {
+    agent::Inventory inv({});
+    DdDeviceRecord noAddress = record(4, "no address");
+    noAddress.presentMask &= ~static_cast<std::uint32_t>(DD_HAS_IP);
+    inv.apply(round({record(1, "a<b>&\"c\"\x1b"), record(2, "goes down"), noAddress}));
+    inv.apply(round({record(1, "a<b>&\"c\"\x1b"), noAddress}));
+    inv.apply(round({record(1, "a<b>&\"c\"\x1b"), noAddress}));
+    ASSERT_FALSE(deviceUp(inv, 2));
+
+    const auto groups = nlohmann::json::parse(agent::serviceDiscoveryJson(inv));
+    ASSERT_EQ(groups.size(), 1u) << groups.dump();
+    EXPECT_EQ(groups[0]["targets"], nlohmann::json::array({"10.200.1.50"}));
+    EXPECT_EQ(groups[0]["labels"], (nlohmann::json{{"__meta_corvane_mac", "02:43:56:00:00:01"},
+                                                   {"__meta_corvane_name", "a<b>&\"c\"?"},
+                                                   {"__meta_corvane_model", "Hublink QX 8"},
+                                                   {"__meta_corvane_firmware", "6.10.0.2"}}));
+
+    const std::string page = agent::inventoryPage(inv);
+    EXPECT_NE(page.find("<td>a&lt;b&gt;&amp;&quot;c&quot;?</td>"), std::string::npos) << page;
+    const auto down = page.find("<tr class=\"down\"><td>goes down</td>");
+    const auto first = page.find("<td>02:43:56:00:00:01</td>");
+    ASSERT_NE(down, std::string::npos) << page;
+    EXPECT_LT(down, first) << "the down device comes first";
+    EXPECT_NE(page.find("3 devices, 1 down"), std::string::npos);
+    EXPECT_EQ(page.find(" src="), std::string::npos) << "nothing loaded from elsewhere";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -584,6 +586,174 @@ TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
     ASSERT_TRUE(now.is_object());
     ASSERT_EQ(now["devices"].size(), 1u);
     EXPECT_EQ(now["devices"][0]["mac"], "00:80:a3:00:00:07");
+}
+
+// /sd lists every device that is up and has an address for Prometheus's HTTP service discovery
+// (checked through Prometheus's own target list), and the page at / shows every device, its
+// texts escaped, in a headless Chromium whose picture goes into the gallery.
+TEST_F(AgentLab, ServiceDiscoveryTargetsAndThePageInChromium) {
+    const std::string hostile = R"(<script>alert(1)</script> & \"x\")";
+    lab::Devsim sim = m_net->startDevsim({"--for", "150000"}, R"([
+  {"mac": "00:80:a3:00:00:01", "ip": "10.200.1.51", "name": "line 1", "modelName": "Hublink QX 8",
+   "firmware": "6.10.0.2"},
+  {"mac": "00:80:a3:00:00:02", "ip": "10.200.1.52", "name": ")" + hostile +
+                                                                  R"(",
+   "modelName": "Hublink Duo", "firmware": "6.1"},
+  {"mac": "00:80:a3:00:00:03", "ip": "10.200.1.53", "name": "line 3"},
+  {"mac": "00:80:a3:00:00:04", "name": "no address"}])");
+    lab::Process agent = startAgent({"--every", "1", "--quiet", "300", "--wait", "3000"});
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const Reply d = get(m_net->client(), 9362, "/devices");
+            return d.status == 200 && nlohmann::json::parse(d.body)["count"] == 4;
+        },
+        20s))
+        << agent.stderrText();
+
+    const Reply sd = get(m_net->client(), 9362, "/sd");
+    ASSERT_EQ(sd.status, 200);
+    const auto groups = nlohmann::json::parse(sd.body);
+    ASSERT_TRUE(groups.is_array()) << sd.body;
+    EXPECT_EQ(groups.size(), 3u) << sd.body;
+
+    if (access(kPrometheus, X_OK) != 0) {
+        ADD_FAILURE() << "Debian's prometheus is not installed (scripts/install-test-tools)";
+    } else {
+        const std::string config = m_net->writeFile("prometheus-sd.yml", R"(global:
+  scrape_interval: 1s
+scrape_configs:
+  - job_name: device-pages
+    http_sd_configs:
+      - url: http://127.0.0.1:9362/sd
+        refresh_interval: 1s
+)");
+        lab::SpawnOptions po;
+        po.lifetime = 120s;
+        lab::Process prometheus =
+            m_net->spawn(m_net->client(),
+                         {kPrometheus, "--config.file=" + config,
+                          "--storage.tsdb.path=" + m_net->directory() + "/tsdb-sd",
+                          "--web.listen-address=127.0.0.1:9090", "--log.level=warn"},
+                         po);
+        nlohmann::json active;
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const Reply t = get(m_net->client(), 9090, "/api/v1/targets");
+                if (t.status != 200) {
+                    return false;
+                }
+                active = nlohmann::json::parse(t.body)["data"]["activeTargets"];
+                return active.size() == 3;
+            },
+            40s))
+            << active.dump() << "\n"
+            << prometheus.stderrText();
+        std::map<std::string, nlohmann::json> byMac;
+        for (const auto &t : active) {
+            byMac[t["discoveredLabels"].value("__meta_corvane_mac", "")] = t["discoveredLabels"];
+        }
+        ASSERT_EQ(byMac.size(), 3u) << active.dump();
+        EXPECT_EQ(byMac["00:80:a3:00:00:01"].value("__address__", ""), "10.200.1.51");
+        EXPECT_EQ(byMac["00:80:a3:00:00:01"].value("__meta_corvane_model", ""), "Hublink QX 8");
+        EXPECT_EQ(byMac["00:80:a3:00:00:01"].value("__meta_corvane_firmware", ""), "6.10.0.2");
+        EXPECT_EQ(byMac["00:80:a3:00:00:02"].value("__meta_corvane_name", ""),
+                  R"(<script>alert(1)</script> & "x")");
+        EXPECT_EQ(byMac["00:80:a3:00:00:03"].value("__address__", ""), "10.200.1.53");
+        EXPECT_EQ(byMac.count("00:80:a3:00:00:04"), 0u) << "no address, no target";
+    }
+
+    const Reply page = get(m_net->client(), 9362, "/");
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.body.find("<script>alert"), std::string::npos) << "device text escaped";
+    EXPECT_NE(page.body.find("&lt;script&gt;alert(1)&lt;/script&gt; &amp; &quot;x&quot;"),
+              std::string::npos)
+        << page.body;
+
+    const char *const chromium = "/usr/bin/chromium";
+    if (access(chromium, X_OK) != 0) {
+        GTEST_SKIP() << "Debian's chromium is not installed (scripts/install-test-tools)";
+    }
+    std::vector<std::string> args{chromium,
+                                  "--headless",
+                                  "--disable-gpu",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + m_net->directory() + "/chromium-dom"};
+    if (geteuid() == 0) {
+        args.push_back("--no-sandbox");
+    }
+    std::vector<std::string> dump = args;
+    dump.push_back("--dump-dom");
+    dump.push_back("http://127.0.0.1:9362/");
+    const lab::RunResult dom = m_net->run(m_net->client(), dump, 60s);
+    ASSERT_EQ(dom.exitCode, 0) << dom.err;
+    // The DOM after the script ran: one row per device, sort buttons in the headers.
+    std::size_t rows = 0;
+    for (std::size_t at = dom.out.find("<td>00:80:a3:00:00:0"); at != std::string::npos;
+         at = dom.out.find("<td>00:80:a3:00:00:0", at + 1)) {
+        ++rows;
+    }
+    EXPECT_EQ(rows, 4u) << dom.out;
+    EXPECT_NE(dom.out.find("<th scope=\"col\"><button type=\"button\">Name</button></th>"),
+              std::string::npos)
+        << dom.out;
+    EXPECT_EQ(dom.out.find("<script>alert"), std::string::npos) << dom.out;
+
+    std::vector<std::string> shot = args;
+    shot[7] = "--user-data-dir=" + m_net->directory() + "/chromium-shot";
+    const std::string picture = std::string(AGENT_GALLERY_DIR) + "/corvane_agent_page.png";
+    std::filesystem::create_directories(AGENT_GALLERY_DIR);
+    shot.push_back("--window-size=1200,480");
+    shot.push_back("--screenshot=" + picture);
+    shot.push_back("http://127.0.0.1:9362/");
+    const lab::RunResult taken = m_net->run(m_net->client(), shot, 60s);
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_TRUE(std::filesystem::exists(picture)) << taken.err;
+    std::printf("gallery: %s\n", picture.c_str());
+}
+
+// --interface: the query goes out through the named interface only (devsim hears nothing on
+// the other link), the round figures carry that interface, and a name this computer does not
+// have is a usage error.
+TEST_F(AgentLab, SearchesOnlyTheNamedInterface) {
+    m_net = std::make_unique<lab::Lab>(lab::Topology::TwoLinks);
+    lab::Devsim sim = m_net->startDevsim({}, R"([
+  {"mac": "00:80:a3:00:00:01", "ip": "10.200.1.51", "name": "left", "interfaces": ["s0"]},
+  {"mac": "00:80:a3:00:00:02", "ip": "10.200.2.52", "name": "right", "interfaces": ["s1"]}])");
+    lab::Process agent =
+        startAgent({"--every", "0.5", "--quiet", "200", "--wait", "1000", "--interface", "c1"});
+    Reply metrics;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            metrics = get(m_net->client(), 9362, "/metrics");
+            return sampleValue(metrics.body, "corvane_discovery_rounds_total").value_or(0) >= 2;
+        },
+        20s))
+        << agent.stderrText();
+    EXPECT_EQ(sampleValue(metrics.body, "corvane_devices"), 1) << metrics.body;
+    EXPECT_EQ(sampleValue(metrics.body, "corvane_discovery_interface_devices{interface=\"c1\"}"), 1)
+        << metrics.body;
+    EXPECT_GE(sampleValue(metrics.body, "corvane_discovery_interface_replies{interface=\"c1\"}")
+                  .value_or(0),
+              1)
+        << metrics.body;
+    EXPECT_EQ(metrics.body.find("interface=\"c0\""), std::string::npos) << metrics.body;
+    EXPECT_NE(metrics.body.find("name=\"right\""), std::string::npos);
+    const std::vector<std::string> heard = sim.logLines();
+    ASSERT_FALSE(heard.empty());
+    for (const std::string &line : heard) {
+        const auto j = nlohmann::json::parse(line);
+        EXPECT_EQ(j.value("interface", ""), "s1") << line;
+        EXPECT_EQ(j.value("from", ""), "10.200.2.1") << line;
+    }
+    EXPECT_EQ(agent.stop(), 0);
+
+    const lab::RunResult unknown =
+        m_net->run(m_net->client(), {agentPath(), "--interface", "nosuch0"}, 10s);
+    EXPECT_EQ(unknown.exitCode, 2);
+    EXPECT_NE(unknown.err.find("bad --interface 'nosuch0'"), std::string::npos) << unknown.err;
 }
 
 TEST_F(AgentLab, StopsOnSigtermAndSaysWhenItCannotListen) {

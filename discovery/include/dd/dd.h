@@ -263,6 +263,17 @@ DD_API int ddDiscoverWithEvent(DdClient *client, DdEventHandle event);
  */
 DD_API int ddDiscoverAgain(DdClient *client);
 
+/**
+ * Restricts the discoveries, queries and commands that open their sockets after this call to
+ * the local IPv4 addresses listed (network order) that the host has at that moment, so that
+ * nothing is sent through the others. count 0 with a non-null array: no address at all (a
+ * discovery then fails as on a host without one). A null array lifts the restriction: every
+ * local address that is up and not loopback, as after ddOpen. A running discovery keeps the
+ * sockets it opened. Returns 0, or -1 for an invalid handle or a null array with count > 0.
+ * Status unchanged.
+ */
+DD_API int ddSetLocalAddresses(DdClient *client, const uint32_t *addresses, uint32_t count);
+
 /** Number of records waiting in the result list; -1 for an invalid handle. */
 DD_API int ddGetDeviceCount(DdClient *client);
 

@@ -27,4 +27,4 @@ if [ -n "$extra" ]; then
 fi
 count=$(nm -D --defined-only "$libdir/libdd.so" | awk '{print $3}' | grep -c '^dd[A-Z]')
 echo "libdd.so exports $count dd functions"
-[ "$count" -eq 21 ]
+[ "$count" -eq 22 ]

@@ -14,7 +14,8 @@ int main(void) {
     }
     ok = ddGetLastErrorText(client, text, (uint32_t)sizeof text) == 0 &&
          strcmp(text, "Operation Successful") == 0 && ddGetDeviceCount(client) == 0 &&
-         ddGetMalformedReplyCount(client) == 0 && ddGetMalformedReplyCount(NULL) == -1;
+         ddGetMalformedReplyCount(client) == 0 && ddGetMalformedReplyCount(NULL) == -1 &&
+         ddSetLocalAddresses(client, NULL, 0) == 0 && ddSetLocalAddresses(NULL, NULL, 0) == -1;
     /* A cancel with nothing running changes nothing; the cancelled code is no device's. */
     ddCancel(client);
     ok = ok && ddGetLastError(client) == 0 && DD_STATUS_CANCELLED < 0;

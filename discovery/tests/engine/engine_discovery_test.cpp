@@ -488,5 +488,24 @@ TEST_F(EngineDiscovery, EveryLocalNetworkIsSearched) {
     }
 }
 
+// ddSetLocalAddresses: a search restricted to one local address asks only that link; a null
+// array lifts the restriction.
+TEST_F(EngineDiscovery, ASearchRestrictedToOneLocalAddressAsksOnlyItsLink) {
+    auto one = device("00:20:4a:00:00:01", "left");
+    one["interfaces"] = Json::array({"s0"});
+    auto two = device("00:20:4a:00:00:02", "right");
+    two["interfaces"] = Json::array({"s1"});
+    start(lab::Topology::TwoLinks, devices({one, two}));
+    const std::uint32_t right = ip("10.200.2.1");
+    ASSERT_EQ(ddSetLocalAddresses(m_client, &right, 1), 0);
+    ASSERT_EQ(ddDiscoverTimed(m_client, 300, 10000), 1);
+    const auto records = takeAll();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(macText(records[0].macAddress), "00:20:4a:00:00:02");
+    EXPECT_EQ(ddSetLocalAddresses(m_client, nullptr, 1), -1);
+    ASSERT_EQ(ddSetLocalAddresses(m_client, nullptr, 0), 0);
+    EXPECT_EQ(ddDiscoverTimed(m_client, 300, 10000), 2);
+}
+
 }  // namespace
 }  // namespace engine_test

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "corvane-agent/listen.h"
 
@@ -22,6 +23,9 @@ struct Settings {
     std::uint64_t rounds = 0;   // 0: until stopped
     std::string webConfigFile;  // --web.config.file: TLS and basic auth; empty: plain HTTP
     std::string stateFile;      // --state: the inventory kept across restarts (empty: none)
+    // --interface: search through these interfaces only (empty: every one that is up with an
+    // IPv4 address).
+    std::vector<std::string> interfaces;
 
     // The signature as the discovery library takes it (the first character most significant).
     std::uint32_t signatureValue() const;

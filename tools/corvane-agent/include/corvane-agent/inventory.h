@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "corvane/common/mac.h"
@@ -27,6 +28,11 @@ std::string labelValue(std::string_view raw);
 // Length of the valid UTF-8 sequence that starts at s[i] (a byte of 0x80 or more), or 0 when
 // the bytes there are not one (stray continuation byte, overlong, surrogate, cut off).
 std::size_t utf8Length(std::string_view s, std::size_t i);
+// The same text with the same bytes replaced, unescaped (newline kept): for the JSON of /sd and
+// the HTML page, which escape it themselves.
+std::string labelText(std::string_view raw);
+// A time as UTC ISO 8601 ("2026-12-19T00:00:00Z"), as /devices writes it.
+std::string isoTimeText(WallClock::time_point t);
 
 // text compressed as a gzip member (fast level: the exposition text is very repetitive); empty
 // if zlib fails.
@@ -49,6 +55,12 @@ struct Sighting {
     WallClock::time_point at;
 };
 
+// What one interface (or local address) received in a round.
+struct InterfaceCount {
+    std::uint64_t replies = 0;  // records, as corvane_discovery_replies_total counts them
+    std::uint64_t devices = 0;  // distinct devices among them
+};
+
 // What one discovery round produced.
 struct Round {
     bool ran = false;                 // the discovery started (false: libdd refused it)
@@ -62,6 +74,8 @@ struct Round {
     WallClock::time_point finishedAt{};
     // Local IPv4 address (network order) -> interface name, for the "interface" label.
     std::unordered_map<std::uint32_t, std::string> interfaceNames;
+    std::vector<std::uint32_t> searched;  // the local addresses the query went out on
+    std::map<std::uint32_t, InterfaceCount> perAddress;  // by local address of the records
 };
 
 // Builds a round from the records as libdd delivers them: counts every record, refuses those
@@ -83,6 +97,8 @@ private:
     std::size_t m_maxDevices;
     Round m_round;
     std::unordered_map<std::uint64_t, std::size_t> m_index;  // MAC -> sighting
+    // Local address -> the MACs that answered there (for InterfaceCount::devices).
+    std::unordered_map<std::uint32_t, std::unordered_set<std::uint64_t>> m_seenOn;
 };
 
 struct Device {
@@ -143,6 +159,9 @@ public:
     std::uint64_t overCapacity() const { return m_overCapacity; }
     double lastDuration() const { return m_lastDuration; }
     WallClock::time_point lastRoundAt() const { return m_lastRoundAt; }
+    // The last round that ran, per interface: every interface searched (0 when nothing
+    // answered there) and every one that received a record.
+    const std::map<std::string, InterfaceCount> &interfaceFigures() const { return m_interfaces; }
 
 private:
     Options m_options;
@@ -154,6 +173,7 @@ private:
     std::uint64_t m_overCapacity = 0;
     double m_lastDuration = 0;
     WallClock::time_point m_lastRoundAt{};
+    std::map<std::string, InterfaceCount> m_interfaces;
 };
 
 }  // namespace agent

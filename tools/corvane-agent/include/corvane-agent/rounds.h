@@ -69,6 +69,9 @@ private:
 // The host's IPv4 addresses that are up and not loopback (network order), sorted: a change
 // means the search needs new sockets.
 std::vector<std::uint32_t> localAddresses();
+// The local addresses of the named interfaces (up, not loopback), sorted; every one of
+// localAddresses() when none is named.
+std::vector<std::uint32_t> searchAddresses(const std::vector<std::string> &interfaces);
 // Local IPv4 address (network order) -> interface name.
 std::unordered_map<std::uint32_t, std::string> interfaceNames();
 

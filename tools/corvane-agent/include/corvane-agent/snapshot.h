@@ -40,6 +40,9 @@ public:
     void restore(std::vector<Device> devices);
     // The --state file's text of the inventory now.
     std::string stateText() const;
+    // The /sd body and the HTML page of / (views.h).
+    std::string serviceDiscoveryJson() const;
+    std::string page() const;
     // 200 with "ok", or 503 with the reason.
     std::pair<int, std::string> health() const;
 
