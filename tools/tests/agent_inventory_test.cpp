@@ -1,6 +1,7 @@
 // corvane-agent's inventory: label values from hostile texts, the up/down rule over rounds, the
 // exposition text (checked by Debian's promtool where it is installed) and the JSON listing.
 #include <gtest/gtest.h>
+#include <regex.h>
 
 #include <arpa/inet.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -350,11 +350,17 @@ TEST(AgentExposition, BuildInfoAndProcessMetricsDescribeThisProcess) {
         EXPECT_NE(at, std::string::npos) << name << "\n" << text;
         return at == std::string::npos ? -1.0 : std::stod(text.substr(at + name.size() + 2));
     };
-    EXPECT_TRUE(std::regex_search(
-        text, std::regex("\n# TYPE corvane_agent_build_info gauge\ncorvane_agent_build_info\\{"
-                         "version=\"[0-9]+\\.[0-9]+\\.[0-9]+\",revision=\"([0-9a-f]{12}|unknown)\","
-                         "compiler=\"[A-Za-z]+ [0-9.]+\"\\} 1\n")))
-        << text;
+    // POSIX regex.h rather than std::regex: GCC 12's <regex> trips -Wmaybe-uninitialized in an
+    // optimised sanitizer build.
+    regex_t buildInfo;
+    ASSERT_EQ(regcomp(&buildInfo,
+                      "\n# TYPE corvane_agent_build_info gauge\ncorvane_agent_build_info[{]"
+                      "version=\"[0-9]+[.][0-9]+[.][0-9]+\",revision=\"([0-9a-f]{12}|unknown)\","
+                      "compiler=\"[A-Za-z]+ [0-9.]+\"[}] 1\n",
+                      REG_EXTENDED | REG_NOSUB),
+              0);
+    EXPECT_EQ(regexec(&buildInfo, text.c_str(), 0, nullptr, 0), 0) << text;
+    regfree(&buildInfo);
     EXPECT_NE(text.find("# TYPE process_cpu_seconds_total counter\n"), std::string::npos);
     EXPECT_GE(value("process_cpu_seconds_total"), 0.0);
     EXPECT_LT(value("process_cpu_seconds_total"), 3600.0);

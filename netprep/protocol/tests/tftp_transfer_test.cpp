@@ -62,8 +62,12 @@ public:
     }
     void failed() override { ++failures; }
 
-    std::uint16_t opcode(std::size_t i) const { return sent.at(i)[0] << 8 | sent.at(i)[1]; }
-    std::uint16_t value(std::size_t i) const { return sent.at(i)[2] << 8 | sent.at(i)[3]; }
+    std::uint16_t opcode(std::size_t i) const {
+        return static_cast<std::uint16_t>(sent.at(i)[0] << 8 | sent.at(i)[1]);
+    }
+    std::uint16_t value(std::size_t i) const {
+        return static_cast<std::uint16_t>(sent.at(i)[2] << 8 | sent.at(i)[3]);
+    }
 
     std::vector<Transfer::SendResult> results;  // of the next sends (then Sent)
     std::vector<Bytes> sent;
