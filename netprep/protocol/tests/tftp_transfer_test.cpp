@@ -18,16 +18,28 @@ using netprep::tftp::FirmwareFile;
 using netprep::tftp::Transfer;
 using Bytes = std::vector<std::uint8_t>;
 
+// Built byte by byte: GCC 12 warns (array-bounds, a false alarm) on inserting a range after an
+// initializer list in an optimised build.
+void append(Bytes &p, const std::string &text) {
+    for (char c : text) p.push_back(static_cast<std::uint8_t>(c));
+}
+
 Bytes packet(std::uint16_t opcode, std::uint16_t value, const std::string &tail = {}) {
-    Bytes p{static_cast<std::uint8_t>(opcode >> 8), static_cast<std::uint8_t>(opcode),
-            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
-    p.insert(p.end(), tail.begin(), tail.end());
+    Bytes p;
+    p.reserve(4 + tail.size());
+    p.push_back(static_cast<std::uint8_t>(opcode >> 8));
+    p.push_back(static_cast<std::uint8_t>(opcode));
+    p.push_back(static_cast<std::uint8_t>(value >> 8));
+    p.push_back(static_cast<std::uint8_t>(value));
+    append(p, tail);
     return p;
 }
 
 Bytes request(std::uint16_t opcode, const std::string &name) {
-    Bytes p{0, static_cast<std::uint8_t>(opcode)};
-    p.insert(p.end(), name.begin(), name.end());
+    Bytes p;
+    p.push_back(0);
+    p.push_back(static_cast<std::uint8_t>(opcode));
+    append(p, name);
     p.push_back(0);
     for (char c : std::string("octet")) p.push_back(static_cast<std::uint8_t>(c));
     p.push_back(0);
