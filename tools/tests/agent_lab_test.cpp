@@ -472,7 +472,7 @@ std::string fileText(const std::string &path) {
 // serves as usual.
 TEST_F(AgentLab, TheInventorySurvivesARestartAndADamagedStateFileIsSetAside) {
     const std::string state = m_net->directory() + "/state/inventory.json";
-    ASSERT_EQ(std::system(("mkdir -p '" + m_net->directory() + "/state'").c_str()), 0);
+    std::filesystem::create_directories(m_net->directory() + "/state");
     const std::vector<std::string> args = {"--every",  "0.5",           "--quiet", "200",
                                            "--wait",   "1000",          "--state", state,
                                            "--listen", "127.0.0.1:9402"};

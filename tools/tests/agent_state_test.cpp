@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,7 +77,10 @@ public:
         char name[] = "/tmp/agent-state-XXXXXX";
         m_path = mkdtemp(name);
     }
-    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
     const std::string &path() const { return m_path; }
     std::vector<std::string> names() const {
         std::vector<std::string> out;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -95,7 +96,10 @@ protected:
         ASSERT_NE(nullptr, mkdtemp(dir));
         m_dir = dir;
     }
-    void TearDown() override { std::system(("rm -rf '" + m_dir + "'").c_str()); }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
 
     std::string writeFirmware(std::size_t size, std::uint8_t salt = 0) {
         const std::string path = m_dir + "/fw.bin";
