@@ -27,6 +27,21 @@ int countOf(const std::string &text, const std::string &what) {
     return n;
 }
 
+// Samples of the family `name` (lines "name{...} value") whose value is `value`.
+int samplesWithValue(const std::string &text, const std::string &name, const std::string &value) {
+    int n = 0;
+    const std::string start = "\n" + name + "{";
+    const std::string end = "} " + value + "\n";
+    for (std::size_t at = 0; (at = text.find(start, at)) != std::string::npos; ++at) {
+        const std::size_t eol = text.find('\n', at + 1);
+        const std::size_t close = text.find(end, at + 1);
+        if (close != std::string::npos && close + end.size() - 1 == eol) {
+            ++n;
+        }
+    }
+    return n;
+}
+
 class AgentSoak : public lab::LabTest {};
 
 TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
@@ -65,7 +80,9 @@ TEST_F(AgentSoak, ThousandRoundsKeepEveryDeviceAndFlatMemory) {
             ++samples;
             EXPECT_EQ(agentprobe::sampleValue(r.body, "corvane_devices"), kGoodDevices)
                 << "round " << rounds;
-            EXPECT_EQ(countOf(r.body, "\"} 1\n"), 2 * kGoodDevices)  // info 1 and up 1 each
+            EXPECT_EQ(samplesWithValue(r.body, "corvane_device_info", "1"), kGoodDevices)
+                << "round " << rounds;
+            EXPECT_EQ(samplesWithValue(r.body, "corvane_device_up", "1"), kGoodDevices)
                 << "round " << rounds;
             // Devices answer on both links; each keeps the interface of the lower address.
             EXPECT_EQ(countOf(r.body, ",interface=\"c0\""), kGoodDevices) << "round " << rounds;
