@@ -35,8 +35,7 @@ const char *const kPrometheus = "/usr/bin/prometheus";
 const char *const kCurl = "/usr/bin/curl";
 
 std::string agentPath() {
-    const char *other = std::getenv("CORVANE_AGENT_PATH");
-    return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+    return agentprobe::agentPath(AGENT_PATH);
 }
 
 double seconds(Clock::duration d) {
@@ -46,16 +45,7 @@ double seconds(Clock::duration d) {
 using agentprobe::connectLoopback;
 using agentprobe::Crowd;
 
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return done();
-}
+using agentprobe::waitFor;
 
 std::string readFile(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -33,11 +33,8 @@ const char *const kPrometheus = "/usr/bin/prometheus";
 const char *const kPromtool = "/usr/bin/promtool";
 const char *const kGoneMac = "00:80:a3:00:00:05";
 
-// The program under test: this build's, or another one (the installed package's) named by
-// CORVANE_AGENT_PATH.
 std::string agentPath() {
-    const char *other = std::getenv("CORVANE_AGENT_PATH");
-    return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+    return agentprobe::agentPath(AGENT_PATH);
 }
 
 // The alert rules under test: the tree's, or the installed ones named by CORVANE_RULES_PATH.
@@ -84,16 +81,7 @@ Reply get(const lab::Namespace &ns, int port, const std::string &path,
     return {res->status, res->body};
 }
 
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return done();
-}
+using agentprobe::waitFor;
 
 // The value of the sample line that starts with `sample ` ("corvane_devices", or
 // "corvane_device_up{mac=\"...\"}"); the soak's and the benchmark's helper.

@@ -34,20 +34,10 @@ const char *const kCurl = "/usr/bin/curl";
 const char *const kOpenssl = "/usr/bin/openssl";
 
 std::string agentPath() {
-    const char *other = std::getenv("CORVANE_AGENT_PATH");
-    return other != nullptr && *other != '\0' ? other : AGENT_PATH;
+    return agentprobe::agentPath(AGENT_PATH);
 }
 
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(200ms);
-    }
-    return done();
-}
+using agentprobe::waitFor;
 
 std::string bcrypt(const std::string &password) {
     char salt[CRYPT_GENSALT_OUTPUT_SIZE];

@@ -12,7 +12,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +23,25 @@
 #include "lab/lab.h"
 
 namespace agentprobe {
+
+// The program under test: `built` (this build's), or another one (the installed package's)
+// named by CORVANE_AGENT_PATH.
+inline std::string agentPath(const char *built) {
+    const char *other = std::getenv("CORVANE_AGENT_PATH");
+    return other != nullptr && *other != '\0' ? other : built;
+}
+
+// Polls done every 200 ms until it holds or timeout has passed; its last answer.
+inline bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
 
 struct Reply {
     int status = 0;  // 0: no connection
