@@ -12,23 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lab/lab.h"
+
 namespace {
 
 using Json = nlohmann::json;
-
-// Root of the machine, not root of a user namespace (scripts/test-wayland runs the GUI tests as
-// root of one, which is an unprivileged user outside it).
-bool machineRoot() {
-    if (geteuid() != 0) {
-        return false;
-    }
-    std::ifstream map("/proc/self/uid_map");
-    unsigned long inside = 1;
-    unsigned long outside = 1;
-    unsigned long count = 0;
-    return map >> inside >> outside >> count && inside == 0 && outside == 0 &&
-           count == 4294967295UL;
-}
 
 // Why the probe cannot run here, or nothing.
 std::string missing() {
@@ -43,7 +31,7 @@ std::string missing() {
 std::vector<Json> probeLines() {
     // GUI programs never run as root: as root of the machine the probe runs as nobody.
     std::string command = std::string("cd /tmp && ");
-    if (machineRoot()) {
+    if (lab::machineRoot()) {
         command += "/usr/sbin/runuser -u nobody -- ";
     }
     command += "/usr/bin/env -i PATH=/usr/bin:/bin HOME=/tmp /bin/sh " TITLE_DIR
