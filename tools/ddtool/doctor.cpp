@@ -23,17 +23,19 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/common/unique_fd.h"
 #include "corvane/devices/client.h"
 #include "corvane/devices/records.h"
 #include "corvane/firewall_hint.h"
 #include "dd/dd.h"
 #include "ddtool/text.h"
-#include "fd.h"
 #include "netinfo.h"
 
 extern char **environ;
 
 namespace ddtool {
+
+using corvane::UniqueFd;
 namespace {
 
 // Directories searched for the firewall tools: the caller's PATH, then the system ones (a

@@ -11,14 +11,16 @@
 #include <cstring>
 
 #include "arguments.h"
+#include "corvane/common/unique_fd.h"
 #include "ddtool/text.h"
-#include "fd.h"
 
 #ifndef CORVANE_DEFAULT_PASSWORD
 #error "CORVANE_DEFAULT_PASSWORD comes from the build settings"
 #endif
 
 namespace ddtool {
+
+using corvane::UniqueFd;
 namespace {
 
 constexpr std::size_t kMaxPassword = 255;

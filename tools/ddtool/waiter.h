@@ -7,9 +7,11 @@
 
 #include <chrono>
 
-#include "fd.h"
+#include "corvane/common/unique_fd.h"
 
 namespace ddtool {
+
+using corvane::UniqueFd;
 
 class Waiter {
 public:
