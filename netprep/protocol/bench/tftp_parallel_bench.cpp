@@ -104,9 +104,10 @@ struct Bench {
     explicit Bench(int n) {
         server = &lab.addNamespace("server");
         for (int k = 0; k < n; ++k) {
+            const std::string index = std::to_string(k);
             const std::string net = "10.200." + std::to_string(k + 1) + ".";
-            auto &c = lab.addNamespace("unit" + std::to_string(k));
-            lab.addLink(*server, "c" + std::to_string(k), {net + "1/24"}, c, "u0",
+            auto &c = lab.addNamespace(std::string("unit").append(index));
+            lab.addLink(*server, std::string("c").append(index), {net + "1/24"}, c, "u0",
                         {net + "100/24"});
             clients.push_back(&c);
         }

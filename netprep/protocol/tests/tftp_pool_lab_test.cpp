@@ -144,6 +144,9 @@ protected:
         if (QCoreApplication::instance() == nullptr) {
             new QCoreApplication(argc, argv);
         }
+        // The thread sanitizer starts a thread of its own with the process's first one: that
+        // one is there before the tests count threads.
+        std::thread([] {}).join();
     }
 
     void makeLab(int peers) {

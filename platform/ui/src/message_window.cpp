@@ -148,8 +148,8 @@ bool MessageWindow::killTimer(WParam id) {
 }
 
 bool MessageWindow::event(QEvent *event) {
+    takenOver(event);  // before the first read of it
     if (event->type() == detail::postedMessageType()) {
-        takenOver(event);
         auto *posted = static_cast<detail::PostedMessageEvent *>(event);
         send(posted->message, posted->wParam, posted->lParam);
         return true;
