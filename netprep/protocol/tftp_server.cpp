@@ -40,20 +40,47 @@ constexpr int kRoundTripSamplesNeeded = 4;
 
 // A transfer with its socket; the socket's sends go to the transfer's peer (it is connected).
 struct Server::Slot final : Transfer::Io {
-    Slot(Server &owner, SocketFd fd, const sockaddr_in &peer, std::span<const std::uint8_t> request)
-        : server(owner), socket(std::move(fd)), transfer(*this, owner.m_file, peer, request) {}
+    Slot(Server &owner, SocketFd fd, const FirmwareFile &file, const sockaddr_in &from,
+         std::span<const std::uint8_t> request)
+        : server(owner),
+          socket(std::move(fd)),
+          peer(from),
+          filePath(file.path()),
+          transfer(*this, file, from, request) {}
 
     Transfer::SendResult send(std::span<const std::uint8_t> packet) override {
         if (pui::socketSend(socket.get(), packet.data(), packet.size(), MSG_DONTWAIT) >= 0) {
+            countData(packet);
             return Transfer::SendResult::Sent;
         }
         return wouldBlock() ? Transfer::SendResult::WouldBlock : Transfer::SendResult::Failed;
     }
-    void log(std::string_view line) override { server.m_listener.log(line); }
-    void status(std::string_view a, std::string_view b, std::string_view c) override {
-        server.m_listener.status(a, b, c);
+    void log(std::string_view line) override {
+        lastLine = line;
+        server.m_listener.transferLog(peer, line);
     }
-    void failed() override { server.m_listener.failed(); }
+    void status(std::string_view a, std::string_view b, std::string_view c) override {
+        server.m_listener.transferStatus(peer, a, b, c);
+    }
+    void failed() override { server.m_listener.transferFailed(report()); }
+
+    // A data packet counts once, when its block follows the last one counted: repeats of a
+    // block (or of a window of blocks) do not.
+    void countData(std::span<const std::uint8_t> packet) {
+        if (packet.size() < 4 || wire::getU16(packet, 0) != 3) {
+            return;
+        }
+        const std::uint16_t block = wire::getU16(packet, 2);
+        if (block == static_cast<std::uint16_t>(lastCounted + 1)) {
+            lastCounted = block;
+            bytes += packet.size() - 4;
+        }
+    }
+
+    TransferReport report() const {
+        return TransferReport{peer,  transfer.clientText(), filePath,
+                              bytes, transfer.completed(),  transfer.completed() ? "" : lastLine};
+    }
 
     // Whether the handler may wait for the next datagram in a blocking receive. The socket is
     // then switched to blocking mode with the shortest receive time-out the kernel keeps (one
@@ -81,6 +108,11 @@ struct Server::Slot final : Transfer::Io {
 
     Server &server;
     SocketFd socket;
+    const sockaddr_in peer;
+    const std::string filePath;
+    std::string lastLine;  // the failure line, once failed() came
+    std::uint64_t bytes = 0;
+    std::uint16_t lastCounted = 0;
     Transfer transfer;
     bool blockingReceive = false;
 };
@@ -88,6 +120,13 @@ struct Server::Slot final : Transfer::Io {
 Server::Server(Listener &listener, pcore::WindowHandle window, std::string firmwarePath,
                Options options)
     : m_listener(listener), m_window(window), m_file(std::move(firmwarePath)), m_options(options) {}
+
+Server::Server(Listener &listener, pcore::WindowHandle window, Chooser chooser, Options options)
+    : m_listener(listener),
+      m_window(window),
+      m_file(std::string()),
+      m_chooser(std::move(chooser)),
+      m_options(options) {}
 
 Server::~Server() {
     stop();
@@ -182,8 +221,10 @@ void Server::reap(int socket) {
     } else {
         arm();
     }
-    m_listener.log("Transfer complete!");
+    const TransferReport report = slot->report();
+    m_listener.transferLog(report.peer, "Transfer complete!");
     m_listener.completed(done);
+    m_listener.transferCompleted(report);
 }
 
 void Server::reapAll() {
@@ -230,6 +271,20 @@ void Server::listenNotice(int socket, std::uint32_t event, int error) {
         return;
     }
 
+    // A read request gets the file the chooser picks for its peer; a write request is refused
+    // by its transfer whatever the peer.
+    const FirmwareFile *file = &m_file;
+    if (m_chooser && opcode == 1) {
+        const auto *text = reinterpret_cast<const char *>(request) + 2;
+        const std::string_view name(text, strnlen(text, static_cast<std::size_t>(n) - 2));
+        file = m_chooser(from, name);
+        if (file == nullptr) {
+            refuse(from, name);
+            arm();
+            return;
+        }
+    }
+
     auto giveUp = [this](const char *line) {
         if (line != nullptr) {
             m_listener.log(line);
@@ -253,7 +308,7 @@ void Server::listenNotice(int socket, std::uint32_t event, int error) {
     }
     const int fd = t.get();
     m_transfers.emplace(fd,
-                        std::make_unique<Slot>(*this, std::move(t), from,
+                        std::make_unique<Slot>(*this, std::move(t), *file, from,
                                                std::span(request, static_cast<std::size_t>(n))));
     if (!m_timer) {
         auto *w = pui::MessageWindow::fromHandle(m_window);
@@ -264,6 +319,27 @@ void Server::listenNotice(int socket, std::uint32_t event, int error) {
         }
     }
     arm();
+}
+
+// A read request from a peer the chooser does not serve: error 2 from a port of its own, as
+// a transfer would answer, and one line that names the peer.
+void Server::refuse(const sockaddr_in &peer, std::string_view name) {
+    std::uint8_t packet[4 + 32] = {};
+    wire::putU16(packet, 0, 5);
+    wire::putU16(packet, 2, 2);
+    constexpr char kMessage[] = "Access violation.";
+    std::memcpy(packet + 4, kMessage, sizeof kMessage);
+    SocketFd s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (s) {
+        sendto(s.get(), packet, 4 + sizeof kMessage, MSG_DONTWAIT,
+               reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+    }
+    char address[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+    m_listener.transferLog(peer, std::string("Refused the read request of ") + address + ":" +
+                                     std::to_string(ntohs(peer.sin_port)) + " for \"" +
+                                     wire::sanitise(name, 64) +
+                                     "\": no file is served to this address.");
 }
 
 void Server::readTransferSocket(Slot &slot) {
