@@ -83,4 +83,62 @@ TEST_F(UnitsimLab, LabrunHostsTheUnit) {
     EXPECT_LE(runs, 5u) << again.out;  // at most one start a second
 }
 
+// labrun --units: the program's namespace holds the bridge with every unit on it, finds the units
+// in LABRUN_UNITS_CSV, each unit runs unitsim with its own MAC and its {index} filled in, and a
+// store for one unit's MAC is applied by that unit alone.
+TEST_F(UnitsimLab, LabrunPutsEveryUnitOnOneBridge) {
+    lab::Lab lab;
+    lab::Namespace &outer = lab.addNamespace("outer");
+    const auto listed = lab.run(
+        outer,
+        {LABRUN_PATH, "--units", "3", "--unitsim", "--requests 1{index} --interval-ms 10", "--",
+         "/bin/sh", "-c", "cat \"$LABRUN_UNITS_CSV\"; ip -o -4 addr show dev br0; sleep 0.5"},
+        std::chrono::seconds(30));
+    EXPECT_EQ(0, listed.exitCode) << listed.out << listed.err;
+    EXPECT_EQ(0u, listed.out.find("mac,ip\n"
+                                  "02:5C:3A:00:01:00,10.200.1.100\n"
+                                  "02:5C:3A:00:01:01,10.200.1.101\n"
+                                  "02:5C:3A:00:01:02,10.200.1.102\n"))
+        << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("inet 10.200.1.1/24")) << listed.out;
+    for (const char *requests : {"\"requests\":10,", "\"requests\":11,", "\"requests\":12,"}) {
+        EXPECT_NE(std::string::npos, listed.out.find(requests)) << requests << listed.out;
+    }
+
+#ifdef NETPREP_CLI_PATH
+    const auto store = lab.run(
+        outer,
+        {LABRUN_PATH, "--units", "3", "--unitsim", "--reset-server --requests 4 --interval-ms 250",
+         "--", NETPREP_CLI_PATH, "store", "--mac", "02:5C:3A:00:01:01", "--host-address",
+         "10.200.1.1", "--ip", "10.200.1.50", "--mask", "255.255.255.0"},
+        std::chrono::seconds(60));
+    EXPECT_EQ(0, store.exitCode) << store.out << store.err;
+    EXPECT_NE(std::string::npos, store.out.find("Finished!")) << store.out;
+    std::size_t applied = 0;
+    for (std::size_t at = 0;
+         (at = store.out.find("\"result\":\"applied\"", at)) != std::string::npos; ++at) {
+        ++applied;
+    }
+    EXPECT_EQ(1u, applied) << store.out;
+#endif
+
+    const struct {
+        std::vector<std::string> args;
+        const char *message;
+    } refused[] = {
+        {{"--units", "2", "--topology", "two-links"}, "cannot be combined"},
+        {{"--units", "2", "--devsim", "--count 1"}, "cannot be combined"},
+        {{"--units", "2", "--unitsim", "--mac 02:00:00:00:00:01"}, "leave them out"},
+        {{"--units", "2", "--unitsim", "-i eth0"}, "leave them out"},
+    };
+    for (const auto &c : refused) {
+        std::vector<std::string> argv{LABRUN_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"--", "/bin/true"});
+        const auto r = lab.run(outer, argv, std::chrono::seconds(10));
+        EXPECT_EQ(2, r.exitCode) << c.message << ": " << r.out << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+    }
+}
+
 }  // namespace
