@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "corvane/common/address_text.h"
+#include "corvane/firewall_hint.h"
 #include "netprep/protocol/bootp.h"
 #include "netprep/protocol/bootp_responder.h"
 #include "netprep/protocol/loop.h"
@@ -135,6 +136,10 @@ public:
 
     // Starts the servers and the resets; on the loop's thread, once.
     void start();
+    // The firewall line, once, as the one-unit commands show it: 10 s after the servers started
+    // while no datagram came to port 67, or 10 s after the first firmware unit was answered
+    // while none came to port 69; or at the end of a run stopped before that (atEnd).
+    void checkFirewall(bool atEnd);
     // The run ends (every unit ended, --timeout, a signal).
     void end(int code) {
         if (!m_result) {
@@ -240,6 +245,9 @@ private:
     // seen, and how many requests each sent.
     std::vector<std::pair<Mac, unsigned>> m_unplanned;
     std::optional<int> m_result;
+    std::optional<Clock::time_point> m_started;           // the servers listen
+    std::optional<Clock::time_point> m_firmwareAnswered;  // a firmware unit's first reply
+    bool m_firewallShown = false;
 };
 
 pcore::WindowHandle UnitRun::window() const {
@@ -324,6 +332,9 @@ bool Serve::gate(const Mac &mac, bool known) {
     unit.admitted = true;
     unit.outcome = Outcome::InProgress;
     ++m_active;
+    if (unit.firmware() && !m_firmwareAnswered) {
+        m_firmwareAnswered = Clock::now();
+    }
     return true;
 }
 
@@ -386,6 +397,7 @@ void Serve::start() {
         failAll(!started ? "the BOOTP server did not start" : "the TFTP server did not start");
         return;
     }
+    m_started = Clock::now();
     if (m_settings.reset) {
         for (auto &u : m_units) {
             u->reset = ResetState::Queued;
@@ -393,6 +405,27 @@ void Serve::start() {
         startResets();
     } else {
         print(kPowerCycleLine);
+    }
+}
+
+void Serve::checkFirewall(bool atEnd) {
+    constexpr auto kWait = std::chrono::seconds(10);
+    if (m_firewallShown || !m_started || !m_responder.running()) {
+        return;
+    }
+    const auto now = Clock::now();
+    std::optional<bool> bootpSeen;
+    if (m_responder.received().datagrams == 0) {
+        if (atEnd || now - *m_started >= kWait) {
+            bootpSeen = false;
+        }
+    } else if (m_firmwareAnswered && m_tftp && m_tftp->running() &&
+               m_tftp->datagramsReceived() == 0 && (atEnd || now - *m_firmwareAnswered >= kWait)) {
+        bootpSeen = true;
+    }
+    if (bootpSeen) {
+        m_firewallShown = true;
+        std::cerr << "netprep-cli: " << corvane::netprepFirewallHint(*bootpSeen) << '\n';
     }
 }
 
@@ -497,6 +530,10 @@ std::string table(const std::vector<std::string> &headers,
 }
 
 int Serve::finish() {
+    // Given up while no request came: a firewall that drops them is the likeliest cause.
+    if (m_result == kStopped) {
+        checkFirewall(true);
+    }
     for (auto &u : m_units) {
         u->flushStatus();
         if (u->exchange) {
@@ -582,7 +619,10 @@ int runServe(const ServeSettings &settings) {
                 serve.end(kStopped);
             });
     }
-    loop.after(std::chrono::milliseconds(0), [&serve] { serve.start(); });
+    loop.after(std::chrono::milliseconds(0), [&serve, &loop] {
+        serve.start();
+        loop.every(std::chrono::milliseconds(250), [&serve] { serve.checkFirewall(false); });
+    });
     loop.run();
     return serve.finish();
 }

@@ -5,6 +5,8 @@
 // the MAC address in front, the end table or JSON document, the exit code.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -245,6 +247,24 @@ TEST_F(ServeLab, ResetMakesUnitsAskAndARefusedResetFailsItsUnit) {
     EXPECT_TRUE(contains(log, unitMac(0) + " The unit accepted the reset."));
     EXPECT_TRUE(contains(log, unitMac(1) + " The unit did not accept the reset."));
     EXPECT_FALSE(contains(log, "Please cycle the power on your Lanyx devices."));
+}
+
+TEST_F(ServeLab, CtrlCShowsTheOutcomesSoFar) {
+    auto unit = startUnitAt(0, {});
+    const std::string plan =
+        lab().writeFile("plan.csv", "mac,ip,mask,gateway\n" + unitMac(0) + "," + unitIp(0) +
+                                        ",,\n" + unitMac(1) + "," + unitIp(1) + ",,\n");
+    auto cli = startServe({"--plan", plan});
+    ASSERT_TRUE(waitForLine(cli, unitMac(0) + " Finished!", 20s)) << cli.stdoutText();
+    ::kill(cli.pid(), SIGINT);
+    ASSERT_EQ(3, cli.wait(10s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+    const auto rows = tableRows(cli.stdoutText());
+    ASSERT_EQ(2u, rows.size()) << cli.stdoutText();
+    EXPECT_EQ((std::vector<std::string>{"stored", "-"}), cells(rows.at(unitMac(0)), 3, 2));
+    EXPECT_EQ((std::vector<std::string>{"not", "seen", "-", "no", "BOOTP", "request", "came"}),
+              cells(rows.at(unitMac(1)), 3, 7));
+    EXPECT_NE(std::string::npos, cli.stderrText().find("stopped before every unit finished"))
+        << cli.stderrText();
 }
 
 TEST_F(ServeLab, ABadPlanIsRefusedWithEveryBadRowAndNothingSent) {
