@@ -49,11 +49,19 @@ public:
         note(peer, "log:" + std::string(line));
     }
     void transferStatus(const sockaddr_in &peer, std::string_view client, std::string_view,
-                        std::string_view) override {
+                        std::string_view block) override {
         note(peer, "status");
         if (client != "Client: " + address(peer)) {
             ++wrongStatus;
         }
+        // The blocks shown only move on (or wrap after block 65535).
+        int shown = -1;
+        std::sscanf(std::string(block).c_str(), "Status: Sending %d", &shown);
+        int &last = m_lastBlock[peerKey(peer)];
+        if (shown < 0 || (shown < last && last - shown < 30000)) {
+            ++wrongStatus;
+        }
+        last = shown;
         if (onStatus) {
             onStatus();
         }
@@ -85,6 +93,8 @@ public:
     std::function<void()> onStatus;
     int otherThread = 0;
     int afterEnd = 0;
+    bool stopped = false;  // set by a test that stopped the server
+    int afterStop = 0;
     int wrongStatus = 0;
 
 private:
@@ -96,9 +106,13 @@ private:
         if (!list.empty() && (list.back() == "report" || list.back() == "failed")) {
             ++afterEnd;
         }
+        if (stopped) {
+            ++afterStop;
+        }
         list.push_back(std::move(what));
     }
     std::thread::id m_thread = std::this_thread::get_id();
+    std::map<std::string, int> m_lastBlock;
 };
 
 std::size_t countEntries(const char *dir) {
@@ -112,10 +126,10 @@ std::size_t countEntries(const char *dir) {
     return n;
 }
 
-[[maybe_unused]] std::size_t threadCount() {
+std::size_t threadCount() {
     return countEntries("/proc/self/task");
 }
-[[maybe_unused]] std::size_t fdCount() {
+std::size_t fdCount() {
     return countEntries("/proc/self/fd");
 }
 
@@ -130,6 +144,9 @@ protected:
         if (QCoreApplication::instance() == nullptr) {
             new QCoreApplication(argc, argv);
         }
+        // The thread sanitizer starts a thread of its own with the process's first one: that
+        // one is there before the tests count threads.
+        std::thread([] {}).join();
     }
 
     void makeLab(int peers) {
@@ -163,6 +180,14 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
         return done();
+    }
+
+    // The checks every run ends with: all reports on this thread, none after its transfer's
+    // end, status lines in order and of the right client.
+    static void expectOrderly(const Recorder &r) {
+        EXPECT_EQ(0, r.otherThread);
+        EXPECT_EQ(0, r.afterEnd);
+        EXPECT_EQ(0, r.wrongStatus);
     }
 
     void TearDown() override {
@@ -243,12 +268,190 @@ TEST_F(TftpPoolLab, ChooserGivesEachPeerItsFileAndRefusesOthers) {
         }
         EXPECT_EQ(1u, refusedLines.size());
         EXPECT_TRUE(recorder.failures.empty());
-        EXPECT_EQ(0, recorder.otherThread);
-        EXPECT_EQ(0, recorder.afterEnd);
-        EXPECT_EQ(0, recorder.wrongStatus);
+        expectOrderly(recorder);
         EXPECT_TRUE(server.running());
         EXPECT_EQ(0u, server.transferCount());
         server.stop();
+        EXPECT_EQ(0, pui::registeredSocketCount());
+        TearDown();
+        m_peers.clear();
+    }
+}
+
+// Sixteen tftp-hpa clients at once, from sixteen ports, on four workers: each one gets the
+// whole file and its reports in order; with a limit of four transfers no more than four run at
+// once over all workers, and the rest are served as slots free up. Afterwards no thread and no
+// descriptor of the server is left.
+TEST_F(TftpPoolLab, ManyClientsAtOnceOnFourWorkers) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    constexpr int kClients = 16;
+    for (std::size_t limit : {std::size_t{32}, std::size_t{4}}) {
+        SCOPED_TRACE("maxTransfers " + std::to_string(limit));
+        makeLab(1);
+        const std::string fw = patternFile(*m_lab, "fw.bin", (1u << 20) + 300);
+        const std::string want = readFile(fw);
+        const std::size_t threads = threadCount(), fds = fdCount();
+        {
+            Recorder recorder;
+            netprep::Loop loop;
+            Server server(recorder, loop.window(), fw,
+                          {.maxTransfers = limit, .stopAfterCompletion = false, .workers = 4});
+            loop.add(server);
+            ASSERT_TRUE(server.start());
+            std::vector<lab::Process> clients;
+            for (int i = 0; i < kClients; ++i) {
+                clients.push_back(
+                    fetch(0, "fw.bin", m_lab->directory() + "/out" + std::to_string(i)));
+            }
+            std::size_t most = 0;
+            EXPECT_TRUE(runUntil([&] {
+                most = std::max(most, server.transferCount());
+                return recorder.completions.size() + recorder.failures.size() >= kClients &&
+                       std::all_of(clients.begin(), clients.end(),
+                                   [](lab::Process &p) { return p.wait(0ms).has_value(); });
+            }));
+            for (int i = 0; i < kClients; ++i) {
+                auto &c = clients[static_cast<std::size_t>(i)];
+                EXPECT_EQ(0, c.wait(0ms).value_or(-1)) << c.stdoutText() << c.stderrText();
+                EXPECT_TRUE(readFile(m_lab->directory() + "/out" + std::to_string(i)) == want)
+                    << "client " << i;
+            }
+            EXPECT_LE(most, limit);
+            EXPECT_TRUE(recorder.failures.empty());
+            ASSERT_EQ(std::size_t{kClients}, recorder.completions.size());
+            std::vector<std::string> peers;
+            for (const auto &r : recorder.completions) {
+                peers.push_back(peerKey(r.peer));
+                EXPECT_EQ(want.size(), r.bytes);
+                EXPECT_EQ(
+                    (std::vector<std::string>{"log:Transfer complete!", "completed", "report"}),
+                    recorder.without_status(peerKey(r.peer)));
+            }
+            std::sort(peers.begin(), peers.end());
+            EXPECT_EQ(peers.end(), std::unique(peers.begin(), peers.end()));
+            expectOrderly(recorder);
+            EXPECT_EQ(0u, server.transferCount());
+            EXPECT_TRUE(server.running());
+            server.stop();
+            EXPECT_EQ(threads, threadCount());
+        }
+        EXPECT_EQ(fds, fdCount());
+        EXPECT_EQ(0, pui::registeredSocketCount());
+        TearDown();
+        m_peers.clear();
+    }
+}
+
+// Two peers, each its own file, on two workers: the file of one changes during its transfer.
+// That transfer ends with the failure line and the client gets an error; the other one
+// completes byte for byte.
+TEST_F(TftpPoolLab, FileChangeEndsOnlyItsOwnTransfer) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    makeLab(2);
+    const FirmwareFile changing(patternFile(*m_lab, "changing.bin", std::size_t{64} << 20));
+    const FirmwareFile steady(patternFile(*m_lab, "steady.bin", std::size_t{24} << 20));
+    auto chooser = [&](const sockaddr_in &peer, std::string_view) {
+        return address(peer) == "10.200.1.100" ? &changing : &steady;
+    };
+    Recorder recorder;
+    netprep::Loop loop;
+    Server server(recorder, loop.window(), chooser,
+                  {.maxTransfers = 8, .stopAfterCompletion = false, .workers = 2});
+    loop.add(server);
+    ASSERT_TRUE(server.start());
+    const std::string outA = m_lab->directory() + "/a", outB = m_lab->directory() + "/b";
+    auto a = fetch(0, "fw.bin", outA);
+    auto b = fetch(1, "fw.bin", outB);
+    struct stat st {};
+    EXPECT_TRUE(
+        runUntil([&] { return stat(outA.c_str(), &st) == 0 && st.st_size >= (2 << 20); }, 60s));
+    ASSERT_EQ(0, truncate(changing.path().c_str(), 1 << 20));
+    EXPECT_TRUE(runUntil([&] {
+        return a.wait(0ms) && b.wait(0ms) &&
+               recorder.completions.size() + recorder.failures.size() >= 2;
+    }));
+    EXPECT_EQ(0, b.wait(0ms).value_or(-1)) << b.stdoutText() << b.stderrText();
+    EXPECT_TRUE(readFile(outB) == readFile(steady.path()));
+    const std::string said = a.stdoutText() + a.stderrText();
+    EXPECT_NE(std::string::npos, said.find("Firmware file changed")) << said;
+
+    const std::string changed =
+        "The firmware file changed during the transfer; the unit did not get it. Start the "
+        "update again.";
+    ASSERT_EQ(1u, recorder.failures.size());
+    const auto &f = recorder.failures[0];
+    EXPECT_EQ("10.200.1.100", address(f.peer));
+    EXPECT_EQ(changed, f.failure);
+    EXPECT_FALSE(f.completed);
+    EXPECT_EQ(changing.path(), f.file);
+    EXPECT_GE(f.bytes, std::uint64_t{2} << 20);
+    EXPECT_LT(f.bytes, std::uint64_t{64} << 20);
+    EXPECT_EQ((std::vector<std::string>{"log:" + changed, "failed"}),
+              recorder.without_status(peerKey(f.peer)));
+    ASSERT_EQ(1u, recorder.completions.size());
+    EXPECT_EQ("10.200.2.100", address(recorder.completions[0].peer));
+    expectOrderly(recorder);
+    server.stop();
+}
+
+// stop() while eight transfers run on four workers, from outside and from within a listener
+// call: it returns promptly, no report comes after it, and no thread or descriptor is left.
+TEST_F(TftpPoolLab, StopEndsEveryWorkerPromptly) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    constexpr std::size_t kClients = 8;
+    for (bool fromListener : {false, true}) {
+        SCOPED_TRACE(fromListener ? "from within a listener call" : "from outside");
+        makeLab(1);
+        const std::string fw = patternFile(*m_lab, "fw.bin", std::size_t{64} << 20);
+        const std::size_t threads = threadCount(), fds = fdCount();
+        {
+            Recorder recorder;
+            netprep::Loop loop;
+            Server server(recorder, loop.window(), fw,
+                          {.maxTransfers = 16, .stopAfterCompletion = false, .workers = 4});
+            loop.add(server);
+            ASSERT_TRUE(server.start());
+            std::chrono::steady_clock::duration took{};
+            auto stop = [&] {
+                const auto t0 = std::chrono::steady_clock::now();
+                server.stop();
+                took = std::chrono::steady_clock::now() - t0;
+                recorder.stopped = true;
+            };
+            if (fromListener) {
+                recorder.onStatus = [&] {
+                    if (!recorder.stopped && server.transferCount() == kClients) {
+                        stop();
+                    }
+                };
+            }
+            std::vector<lab::Process> clients;
+            for (std::size_t i = 0; i < kClients; ++i) {
+                clients.push_back(
+                    fetch(0, "fw.bin", m_lab->directory() + "/out" + std::to_string(i)));
+            }
+            EXPECT_TRUE(runUntil([&] {
+                return fromListener ? recorder.stopped : server.transferCount() == kClients;
+            }));
+            if (!fromListener) {
+                ASSERT_EQ(kClients, server.transferCount());
+                stop();
+            }
+            ASSERT_TRUE(recorder.stopped);
+            EXPECT_LT(took, 1s);
+            EXPECT_FALSE(server.running());
+            EXPECT_EQ(0u, server.transferCount());
+            EXPECT_EQ(threads, threadCount());
+            // Reports queued before the stop are dropped, and nothing else comes.
+            runUntil([] { return false; }, 1s);
+            EXPECT_EQ(0, recorder.afterStop);
+            EXPECT_TRUE(recorder.completions.empty());
+            expectOrderly(recorder);
+        }
+        EXPECT_EQ(fds, fdCount());
         EXPECT_EQ(0, pui::registeredSocketCount());
         TearDown();
         m_peers.clear();

@@ -3,7 +3,13 @@
 // request the file a chooser picks by the peer's address. Socket notices and the
 // retransmission timer arrive as messages on a pui::MessageWindow: WM_TFTP_LISTEN,
 // WM_TFTP_TRANSFER and the timer (id kTimerId), which the window's owner routes to
-// listenNotice(), transferNotice() and tick(). UI thread only.
+// listenNotice(), transferNotice() and tick().
+//
+// With Options::workers > 0 the transfers run on that many worker threads instead, each with
+// its own event loop (epoll) and retransmission timer, so that many transfers use several
+// cores. The listening socket, the transfer limit and every Listener call stay on the window's
+// thread: the workers queue their reports and post WM_TFTP_REPORTS, which the window's owner
+// routes to reportsNotice(). The server object itself is used on the window's thread only.
 #pragma once
 
 #include <netinet/in.h>
@@ -34,7 +40,8 @@ public:
         // The server closes its sockets after the first transfer that completed.
         bool stopAfterCompletion = true;
         unsigned timerPeriodMs = 1000;
-        // 0: the transfers run on the window's thread. Otherwise on that many worker threads.
+        // 0: the transfers run on the window's thread. Otherwise each one runs on one of that
+        // many worker threads (the least loaded).
         unsigned workers = 0;
     };
 
@@ -107,19 +114,31 @@ public:
     void listenNotice(int socket, std::uint32_t event, int error);
     void transferNotice(int socket, std::uint32_t event, int error);
     void tick();
+    // Handler of WM_TFTP_REPORTS: passes the workers' queued reports to the listener.
+    void reportsNotice();
 
-    std::size_t transferCount() const { return m_transfers.size(); }
+    // Transfers running (on every worker); one that ended counts until its end is reported.
+    std::size_t transferCount() const { return m_transfers.size() + m_running.size(); }
     // Datagrams read on the listening socket since start().
     std::uint32_t datagramsReceived() const { return m_listenDatagrams; }
 
 private:
     struct Slot;
+    struct Report;
+    class Worker;
+    struct Running {
+        sockaddr_in peer;
+        std::size_t worker;
+    };
     void arm();
     void reap(int socket);
     void reapAll();
     void readTransferSocket(Slot &slot);
 
     void refuse(const sockaddr_in &peer, std::string_view name);
+    bool startWorkers();
+    void deliver(Report &report);
+    void ended(std::unique_ptr<Slot> slot);
 
     Listener &m_listener;
     pcore::WindowHandle m_window;
@@ -133,6 +152,12 @@ private:
     // By transfer socket.
     std::map<int, std::unique_ptr<Slot>> m_transfers;
     std::vector<std::unique_ptr<Slot>> m_retired;
+    // With workers: the threads, and the transfers they run by transfer id.
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::map<std::uint64_t, Running> m_running;
+    std::uint64_t m_nextId = 1;
+    std::size_t m_nextWorker = 0;
+    std::uint64_t m_generation = 0;  // counts stop(): reports of stopped transfers are dropped
 };
 
 }  // namespace netprep::tftp
