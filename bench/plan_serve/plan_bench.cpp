@@ -62,8 +62,8 @@ std::string tool(const char *name) {
 }
 
 std::string unitMac(int k) {
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", k);
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
     return mac;
 }
 
@@ -121,7 +121,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 // lists the sockets of the process's network namespace).
 bool boundUdp(pid_t pid, unsigned port) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/udp");
-    char want[8];
+    char want[16];
     std::snprintf(want, sizeof want, ":%04X ", port);
     std::string line;
     std::getline(in, line);  // header
