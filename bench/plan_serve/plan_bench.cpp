@@ -20,6 +20,8 @@
 //
 //   plan_bench [--units N] [--size MIB] [--rounds R] [--server both|ours|tftpd]
 //              [--serve-args "ARGS"]    (more arguments for netprep-cli serve, e.g. workers)
+//              [--netprep-cli PATH]     (another build's netprep-cli)
+//              [--verbose]              (each unit's fetch: request and end)
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -52,6 +54,16 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kHost = "10.200.1.1";
 
+// netprep-cli of this build, or the one --netprep-cli names (e.g. another branch's build).
+// --verbose: each unit's fetch, from its request to its end.
+bool g_verbose = false;
+
+#ifdef NETPREP_CLI_PATH
+std::string g_netprepCli = NETPREP_CLI_PATH;
+#else
+std::string g_netprepCli;
+#endif
+
 std::string tool(const char *name) {
     for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
         const std::string p = std::string(dir) + name;
@@ -62,8 +74,8 @@ std::string tool(const char *name) {
 }
 
 std::string unitMac(int k) {
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", k);
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
     return mac;
 }
 
@@ -121,7 +133,7 @@ std::vector<pid_t> childrenOf(pid_t pid) {
 // lists the sockets of the process's network namespace).
 bool boundUdp(pid_t pid, unsigned port) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/net/udp");
-    char want[8];
+    char want[16];
     std::snprintf(want, sizeof want, ":%04X ", port);
     std::string line;
     std::getline(in, line);  // header
@@ -265,6 +277,11 @@ Run runUnits(Net &net, int n, Extra extra, std::chrono::seconds limit) {
             continue;
         }
         const long long end = fw->value("endUs", 0LL);
+        if (g_verbose) {
+            std::printf("    unit %2d: fetch %7.3f s to %7.3f s after the release\n", k,
+                        static_cast<double>(fw->value("startUs", 0LL) - t0) / 1e6,
+                        static_cast<double>(end - t0) / 1e6);
+        }
         lastEnd = std::max(lastEnd, end);
         r.unitEnds.push_back(static_cast<double>(end - t0) / 1e6);
         r.mb += static_cast<double>(fw->value("bytes", 0ULL)) / 1e6;
@@ -315,14 +332,13 @@ Run serveTftpd(Net &net, int n, const std::string &sha) {
     return r;
 }
 
-#ifdef NETPREP_CLI_PATH
 Run serveOurs(Net &net, int n, const std::string &sha, const std::vector<std::string> &serveArgs) {
     Run r;
     std::string plan = "mac,ip,mask,gateway\n";
     for (int k = 0; k < n; ++k) plan += unitMac(k) + "," + unitIp(k) + ",255.255.255.0,\n";
     const std::string planPath = net.lab.writeFile("plan.csv", plan);
     std::vector<std::string> argv{
-        NETPREP_CLI_PATH, "serve", "--plan",    planPath, "--firmware", net.dir + "/fw.bin",
+        g_netprepCli,     "serve", "--plan",    planPath, "--firmware", net.dir + "/fw.bin",
         "--host-address", kHost,   "--timeout", "120",    "--json"};
     argv.insert(argv.end(), serveArgs.begin(), serveArgs.end());
     auto server = net.lab.spawn(*net.hub, argv, within(300s));
@@ -351,7 +367,6 @@ Run serveOurs(Net &net, int n, const std::string &sha, const std::vector<std::st
     }
     return r;
 }
-#endif
 
 struct Series {
     std::vector<double> alone, all, allServer, aloneServer, cpuPerMb, ratio, unitMedian;
@@ -374,8 +389,18 @@ int main(int argc, char **argv) {
     std::size_t mib = 4;
     std::string which = "both";
     std::vector<std::string> serveArgs;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string o = argv[i], v = argv[i + 1];
+    for (int i = 1; i < argc; i += 2) {
+        const std::string o = argv[i];
+        if (o == "--verbose") {
+            g_verbose = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "plan_bench: %s needs a value\n", o.c_str());
+            return 2;
+        }
+        const std::string v = argv[i + 1];
         if (o == "--units") {
             count = std::clamp(std::stoi(v), 1, 150);
         } else if (o == "--size") {
@@ -384,6 +409,8 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::stoi(v));
         } else if (o == "--server") {
             which = v;
+        } else if (o == "--netprep-cli") {
+            g_netprepCli = v;
         } else if (o == "--serve-args") {
             std::istringstream words(v);
             for (std::string w; words >> w;) serveArgs.push_back(w);
@@ -421,10 +448,13 @@ int main(int argc, char **argv) {
     chmod(net.lab.directory().c_str(), 0755);
     const std::string fw = net.dir + "/fw.bin";
 
-#ifdef NETPREP_CLI_PATH
+    if (ours && g_netprepCli.empty()) {
+        std::printf("plan_bench: built without netprep-cli; only tftpd-hpa is measured\n");
+        ours = false;
+    }
     if (ours) {
         const auto help =
-            net.lab.run(*net.hub, {NETPREP_CLI_PATH, "serve", "--help"}, std::chrono::seconds(20));
+            net.lab.run(*net.hub, {g_netprepCli, "serve", "--help"}, std::chrono::seconds(20));
         if (help.exitCode != 0 || (help.out + help.err).find("--plan") == std::string::npos) {
             std::printf(
                 "plan_bench: this netprep-cli has no \"serve --plan\"; only tftpd-hpa is "
@@ -435,13 +465,6 @@ int main(int argc, char **argv) {
     const auto serveOursIf = [&](int n, const std::string &sha) {
         return serveOurs(net, n, sha, serveArgs);
     };
-#else
-    if (ours) {
-        std::printf("plan_bench: built without netprep-cli; only tftpd-hpa is measured\n");
-        ours = false;
-    }
-    const auto serveOursIf = [](int, const std::string &) { return Run{}; };
-#endif
     if (!ours && !theirs) {
         std::printf("plan_bench: nothing to measure\n");
         return 1;

@@ -65,8 +65,8 @@ struct Unit {
 };
 
 std::string unitMac(int k) {
-    char mac[18];
-    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", k);
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
     return mac;
 }
 
