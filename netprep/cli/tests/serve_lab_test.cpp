@@ -104,6 +104,12 @@ TEST_F(ServeLab, StoreAndFirmwareUnitsAnUnplannedMacAndAnAbsentUnit) {
     // Not in the plan (unit 4 of the plan has no namespace: it never asks).
     auto stranger = startUnitAt(5, {"--requests", "6", "--interval-ms", "300"});
     auto cli = startServe({"--plan", plan, "--timeout", "20", "--json", "--tftp-tick-ms", "100"});
+    // A TFTP client at an address the plan does not name, once the server listens.
+    for (int i = 0; i < 1000 && cli.stderrText().find("Tftp Server started.") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto fetcher = startUnitAt(6, {"--tftp-from", kHost, "--tftp-file", "LX-A.prm"});
     ASSERT_EQ(3, cli.wait(40s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
     for (std::size_t k = 0; k < units.size(); ++k) {
         EXPECT_EQ(0, units[k].wait(10s).value_or(-1)) << k << units[k].stdoutText();
@@ -115,6 +121,11 @@ TEST_F(ServeLab, StoreAndFirmwareUnitsAnUnplannedMacAndAnAbsentUnit) {
     }
     stranger.wait(10s);
     EXPECT_TRUE(events(stranger.stdoutText(), "reply").empty()) << stranger.stdoutText();
+    fetcher.wait(10s);
+    const auto refused = events(fetcher.stdoutText(), "firmware");
+    ASSERT_EQ(1u, refused.size()) << fetcher.stdoutText();
+    EXPECT_FALSE(refused[0]["complete"]);
+    EXPECT_EQ(0, refused[0]["bytes"]);
 
     // stdout is the one JSON document; the progress lines went to stderr.
     const auto doc = nlohmann::json::parse(cli.stdoutText(), nullptr, false);
@@ -148,6 +159,9 @@ TEST_F(ServeLab, StoreAndFirmwareUnitsAnUnplannedMacAndAnAbsentUnit) {
           unitMac(3) + " Transfer complete!"}) {
         EXPECT_TRUE(contains(log, line)) << line << "\n" << cli.stderrText();
     }
+    EXPECT_NE(std::string::npos,
+              cli.stderrText().find("Refused the read request of " + unitIp(6) + ":"))
+        << cli.stderrText();
     EXPECT_NE(std::string::npos, cli.stderrText().find("not every unit finished within 20 seconds"))
         << cli.stderrText();
 }
@@ -210,7 +224,9 @@ TEST_F(ServeLab, AFailedTransferFailsItsUnitAndTheRun) {
                         "\n" + unitMac(1) + "," + unitIp(1) + ",,,\n");
     auto failing = startUnitAt(0, {"--stop-acking-after", "3", "--observe-ms", "3000"});
     auto store = startUnitAt(1, {});
-    auto cli = startServe({"--plan", plan, "--timeout", "30", "--tftp-tick-ms", "20"});
+    // The transfers on the main thread here; the other tests run them on worker threads.
+    auto cli = startServe(
+        {"--plan", plan, "--timeout", "30", "--tftp-tick-ms", "20", "--tftp-workers", "0"});
     ASSERT_EQ(1, cli.wait(40s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
     const auto rows = tableRows(cli.stdoutText());
     ASSERT_EQ(2u, rows.size()) << cli.stdoutText();
