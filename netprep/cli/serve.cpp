@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,6 +81,7 @@ public:
     bool heldBack = false;  // a request of it waited for a free place (said once)
     ResetState reset = ResetState::None;
     std::unique_ptr<ResetExchange> exchange;
+    std::set<std::uint16_t> transfers;  // the client ports of its transfers that have not ended
 };
 
 // The responder's own lines (its start), without a unit in front.
@@ -196,17 +198,27 @@ public:
         }
     }
     void transferFailed(const tftp::Server::TransferReport &report) override {
-        if (UnitRun *u = byAddress(report.peer.sin_addr.s_addr); u != nullptr && !u->ended()) {
-            unitEnded(
-                *u, Outcome::Failed,
-                "the transfer failed: " + (report.failure.empty() ? u->lastLine : report.failure));
+        UnitRun *u = byAddress(report.peer.sin_addr.s_addr);
+        if (u == nullptr || u->ended()) {
+            return;
         }
+        u->transfers.erase(report.peer.sin_port);
+        const std::string why =
+            "the transfer failed: " + (report.failure.empty() ? u->lastLine : report.failure);
+        // A unit that asked again from another port while this transfer waited goes on with
+        // that transfer.
+        if (!u->transfers.empty()) {
+            u->detail = why;
+            return;
+        }
+        unitEnded(*u, Outcome::Failed, why);
     }
     void transferCompleted(const tftp::Server::TransferReport &report) override {
         UnitRun *u = byAddress(report.peer.sin_addr.s_addr);
         if (u == nullptr || u->ended() || !report.completed) {
             return;
         }
+        u->transfers.erase(report.peer.sin_port);
         u->AppendLog("Transfer complete!");
         unitEnded(*u, Outcome::FirmwareSent,
                   u->plan.firmwareFile + ", " + std::to_string(report.bytes) + " bytes");
@@ -345,6 +357,7 @@ const tftp::FirmwareFile *Serve::choose(const sockaddr_in &peer) {
     if (u == nullptr || !u->firmware() || !u->admitted || u->ended() || ended()) {
         return nullptr;
     }
+    u->transfers.insert(peer.sin_port);
     return m_files.at(u->plan.firmwarePath).get();
 }
 

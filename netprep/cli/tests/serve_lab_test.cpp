@@ -46,6 +46,7 @@ protected:
     lab::Process startUnitAt(int k, std::vector<std::string> args) {
         lab::Namespace &ns = m_lab->addBridgeMember(*m_hub, "unit" + std::to_string(k), "u0",
                                                     {unitIp(k) + "/24"}, unitMac(k));
+        m_units[k] = &ns;
         std::vector<std::string> argv{kUnitsim, "--mac", unitMac(k), "-i", "u0", "--for", "45000"};
         argv.insert(argv.end(), args.begin(), args.end());
         return m_lab->spawn(ns, argv, lab::SpawnOptions{60s, {}, false});
@@ -62,6 +63,7 @@ protected:
 
     std::unique_ptr<lab::Lab> m_lab;
     lab::Namespace *m_hub = nullptr;
+    std::map<int, lab::Namespace *> m_units;
 };
 
 // The rows of the end table by MAC address: the whole line.
@@ -236,6 +238,36 @@ TEST_F(ServeLab, AFailedTransferFailsItsUnitAndTheRun) {
     const auto log = lines(cli.stdoutText());
     EXPECT_TRUE(contains(log, unitMac(0) + " Timed-out")) << cli.stdoutText();
     EXPECT_FALSE(contains(log, unitMac(0) + " Transfer complete!"));
+}
+
+// A unit whose transfer stalls and that asks again from another port: the second transfer
+// goes on when the first one times out, and the unit ends with its firmware sent.
+TEST_F(ServeLab, AUnitThatAsksAgainGoesOnWithItsNewTransfer) {
+    if (tool("curl").empty())
+        GTEST_SKIP() << "curl is not installed (scripts/deps)";
+    const std::string fw = patternFile(lab(), "LX-R.prm", std::size_t{8} << 20);
+    const std::string plan =
+        lab().writeFile("plan.csv", "mac,ip,mask,gateway,firmware\n" + unitMac(0) + "," +
+                                        unitIp(0) + ",,," + fw + "\n");
+    auto stalled = startUnitAt(0, {"--stop-acking-after", "3", "--observe-ms", "8000"});
+    // The stalled transfer times out 30 ticks (0.3 s) after its last block went out, well
+    // before the second one's 16,385 blocks are through.
+    auto cli = startServe({"--plan", plan, "--timeout", "40", "--tftp-tick-ms", "10"});
+    ASSERT_TRUE(waitForLine(cli, unitMac(0) + " Client: " + unitIp(0), 20s)) << cli.stdoutText();
+    const std::string out = lab().directory() + "/again.bin";
+    const auto curl = lab().run(*m_units.at(0),
+                                {tool("curl"), "-sS", "--tftp-no-options", "--max-time", "30", "-o",
+                                 out, "tftp://" + kHost + "/LX-R.prm"},
+                                35s);
+    EXPECT_EQ(0, curl.exitCode) << curl.err;
+    ASSERT_EQ(0, cli.wait(15s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+    EXPECT_TRUE(readFile(out) == readFile(fw));
+    const auto log = lines(cli.stdoutText());
+    EXPECT_TRUE(contains(log, unitMac(0) + " Timed-out")) << cli.stdoutText();
+    EXPECT_TRUE(contains(log, unitMac(0) + " Transfer complete!"));
+    const auto rows = tableRows(cli.stdoutText());
+    ASSERT_EQ(1u, rows.size()) << cli.stdoutText();
+    EXPECT_EQ((std::vector<std::string>{"firmware", "sent"}), cells(rows.at(unitMac(0)), 3, 2));
 }
 
 TEST_F(ServeLab, ResetMakesUnitsAskAndARefusedResetFailsItsUnit) {
