@@ -6,7 +6,7 @@
 // over the run, for tftpd-hpa its own and its per-transfer children's from /proc, less that of
 // a run that serves a 1-byte file to as many clients). Needs root; skips otherwise.
 //
-//   tftp_parallel_bench [--units N] [--size MIB] [--rounds R]
+//   tftp_parallel_bench [--units N] [--size MIB] [--rounds R] [--servers 0,4,8,16,32,hpa]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -238,7 +238,10 @@ int main(int argc, char **argv) {
     int units = 32;
     std::size_t mib = 4;
     int rounds = 3;
+    std::string only = "0,4,8,16,32,hpa";
     for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--servers") == 0)
+            only = argv[i + 1];
         if (std::strcmp(argv[i], "--units") == 0)
             units = std::max(1, std::stoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--size") == 0)
@@ -264,13 +267,20 @@ int main(int argc, char **argv) {
     const std::size_t bytes = mib << 20;
 
     struct Server {
-        const char *name;
+        std::string name;
         int workers;  // -1: tftpd-hpa
     };
-    const Server servers[] = {{"tftp::Server, workers 0", 0},
-                              {"tftp::Server, workers 4", 4},
-                              {"tftp::Server, workers 8", 8},
-                              {"tftpd-hpa", -1}};
+    std::vector<Server> servers;
+    for (std::size_t at = 0; at <= only.size();) {
+        const std::size_t comma = std::min(only.find(',', at), only.size());
+        const std::string item = only.substr(at, comma - at);
+        if (item == "hpa") {
+            servers.push_back({"tftpd-hpa", -1});
+        } else if (!item.empty()) {
+            servers.push_back({"tftp::Server, workers " + item, std::stoi(item)});
+        }
+        at = comma + 1;
+    }
     auto serve = [&](const Server &s, int n, std::size_t size) {
         return s.workers < 0 ? serveTheirs(bench, n, size)
                              : serveOurs(bench, n, static_cast<unsigned>(s.workers), size);
@@ -298,13 +308,13 @@ int main(int argc, char **argv) {
             }
         }
         if (one.empty()) {
-            std::printf("%-26s failed\n", s.name);
+            std::printf("%-26s failed\n", s.name.c_str());
             continue;
         }
         const double mb = static_cast<double>(bytes) * units / 1e6;
         const double t1 = median(one), tn = median(all);
-        std::printf("%-26s %10.3f %10.3f %10.2f %12.2f %14.2f\n", s.name, t1, tn, tn / t1, mb / tn,
-                    (median(cpu) - median(base)) / mb * 1e3);
+        std::printf("%-26s %10.3f %10.3f %10.2f %12.2f %14.2f\n", s.name.c_str(), t1, tn, tn / t1,
+                    mb / tn, (median(cpu) - median(base)) / mb * 1e3);
     }
     return 0;
 }

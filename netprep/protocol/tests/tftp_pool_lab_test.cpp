@@ -153,9 +153,10 @@ protected:
         m_lab = std::make_unique<lab::Lab>();
         auto &computer = m_lab->addNamespace("computer");
         for (int k = 0; k < peers; ++k) {
+            const std::string index = std::to_string(k);
             const std::string net = "10.200." + std::to_string(k + 1) + ".";
-            auto &peer = m_lab->addNamespace("peer" + std::to_string(k));
-            m_lab->addLink(computer, "c" + std::to_string(k), {net + "1/24"}, peer, "p0",
+            auto &peer = m_lab->addNamespace(std::string("peer").append(index));
+            m_lab->addLink(computer, std::string("c").append(index), {net + "1/24"}, peer, "p0",
                            {net + "100/24"});
             m_peers.push_back(&peer);
         }

@@ -67,7 +67,10 @@ public:
     // a transfer that failed (its line was logged) and one that completed. The transfer*
     // functions say which transfer a report belongs to; by default they pass it on to the
     // plain ones. Lines of the server itself (start, stop, socket errors) go to log(). Every
-    // call comes on the window's thread, those of one transfer in the order it made them.
+    // call comes on the window's thread, those of one transfer in the order it made them; with
+    // workers, status lines that queued up meanwhile come only as the newest of each transfer.
+    // A transfer that ends without completing or failing (a refused write request, a peer that
+    // sent nonsense) gets neither transferFailed() nor transferCompleted().
     class Listener {
     public:
         virtual ~Listener() = default;
@@ -107,7 +110,9 @@ public:
 
     // Opens the listening socket on port 69 (or the given port); true when it listens.
     bool start(std::uint16_t port = 69);
-    // Closes the listening socket and every transfer (sockets, files, timer).
+    // Closes the listening socket and every transfer (sockets, files, timer), and ends and
+    // joins the workers; their reports not yet delivered are dropped. May be called from
+    // within a Listener call.
     void stop();
     bool running() const { return m_listen.valid(); }
 
