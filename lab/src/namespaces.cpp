@@ -239,42 +239,91 @@ Namespace &Lab::addNamespace(const std::string &role) {
     return *m_namespaces.back();
 }
 
+void Lab::configureInterface(Namespace &ns, const std::string &ifName,
+                             const std::vector<std::string> &cidrs) {
+    Interface iface{ifName, {}};
+    for (const auto &cidr : cidrs) {
+        runTool("ip", {"-n", ns.name(), "addr", "add", cidr, "dev", ifName});
+        iface.addresses.push_back(stripPrefixLength(cidr));
+    }
+    runTool("ip", {"-n", ns.name(), "link", "set", ifName, "up"});
+    // The first link of a namespace carries multicast of sockets that name no interface.
+    if (ns.m_interfaces.empty()) {
+        runTool("ip", {"-n", ns.name(), "route", "add", "224.0.0.0/4", "dev", ifName});
+    }
+    ns.m_interfaces.push_back(std::move(iface));
+}
+
+void Lab::waitLinkUp(const Namespace &ns, const std::string &ifName) {
+    // The kernel switches a new link's queue from "drop everything" to a working one only when
+    // it has processed the carrier change, which a loaded machine may delay by up to a second.
+    // A datagram sent before that is lost (a discovery sends its query once), so wait until the
+    // end reports the link up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (runTool("ip", {"-n", ns.name(), "-o", "link", "show", "dev", ifName}).find("state UP") ==
+           std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw Error("lab: link " + ifName + " in " + ns.name() + " did not come up");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 void Lab::addLink(Namespace &a, const std::string &ifA, const std::vector<std::string> &cidrsA,
                   Namespace &b, const std::string &ifB, const std::vector<std::string> &cidrsB) {
     runTool("ip", {"link", "add", ifA, "netns", a.name(), "type", "veth", "peer", "name", ifB,
                    "netns", b.name()});
-    auto configure = [](Namespace &ns, const std::string &ifName,
-                        const std::vector<std::string> &cidrs) {
-        Interface iface{ifName, {}};
-        for (const auto &cidr : cidrs) {
-            runTool("ip", {"-n", ns.name(), "addr", "add", cidr, "dev", ifName});
-            iface.addresses.push_back(stripPrefixLength(cidr));
-        }
-        runTool("ip", {"-n", ns.name(), "link", "set", ifName, "up"});
-        // The first link of a namespace carries multicast of sockets that name no interface.
-        if (ns.m_interfaces.empty()) {
-            runTool("ip", {"-n", ns.name(), "route", "add", "224.0.0.0/4", "dev", ifName});
-        }
-        ns.m_interfaces.push_back(std::move(iface));
-    };
-    configure(a, ifA, cidrsA);
-    configure(b, ifB, cidrsB);
-    // The kernel switches a new link's queue from "drop everything" to a working one only when
-    // it has processed the carrier change, which a loaded machine may delay by up to a second.
-    // A datagram sent before that is lost (a discovery sends its query once), so wait until both
-    // ends report the link up.
-    auto waitUp = [](const Namespace &ns, const std::string &ifName) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (runTool("ip", {"-n", ns.name(), "-o", "link", "show", "dev", ifName})
-                   .find("state UP") == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                throw Error("lab: link " + ifName + " in " + ns.name() + " did not come up");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    };
-    waitUp(a, ifA);
-    waitUp(b, ifB);
+    configureInterface(a, ifA, cidrsA);
+    configureInterface(b, ifB, cidrsB);
+    waitLinkUp(a, ifA);
+    waitLinkUp(b, ifB);
+}
+
+namespace {
+
+constexpr const char *kBridge = "br0";
+
+bool hasInterface(const Namespace &ns, const std::string &ifName) {
+    const auto names = ns.interfaceNames();
+    return std::find(names.begin(), names.end(), ifName) != names.end();
+}
+
+}  // namespace
+
+void Lab::addBridge(Namespace &hub, const std::vector<std::string> &hubCidrs) {
+    if (hasInterface(hub, kBridge)) {
+        throw Error("lab: " + hub.name() + " has a bridge already");
+    }
+    // A bridge takes the lowest MAC address of its ports unless it has one of its own; a fixed
+    // one keeps the hub's address where the members' neighbour caches saw it. No STP (ports
+    // forward at once), and multicast goes to every port, as on a plain switch without snooping.
+    runTool("ip", {"-n", hub.name(), "link", "add", kBridge, "address", "02:cf:1a:b0:00:01", "type",
+                   "bridge", "stp_state", "0", "mcast_snooping", "0"});
+    configureInterface(hub, kBridge, hubCidrs);
+}
+
+Namespace &Lab::addBridgeMember(Namespace &hub, const std::string &role, const std::string &ifName,
+                                const std::vector<std::string> &memberCidrs,
+                                const std::string &mac) {
+    if (!hasInterface(hub, kBridge)) {
+        throw Error("lab: " + hub.name() + " has no bridge; call addBridge first");
+    }
+    Namespace &member = addNamespace(role);
+    // The hub's ends are named after the bridge's port count: unique within the hub, and short
+    // enough for an interface name.
+    const std::string port = "bp" + std::to_string(m_bridgePorts[hub.name()]++);
+    runTool("ip", {"link", "add", ifName, "netns", member.name(), "type", "veth", "peer", "name",
+                   port, "netns", hub.name()});
+    if (!mac.empty()) {
+        runTool("ip", {"-n", member.name(), "link", "set", "dev", ifName, "address", mac});
+    }
+    runTool("ip", {"-n", hub.name(), "link", "set", "dev", port, "master", kBridge});
+    runTool("ip", {"-n", hub.name(), "link", "set", "dev", port, "up"});
+    configureInterface(member, ifName, memberCidrs);
+    waitLinkUp(member, ifName);
+    waitLinkUp(hub, port);
+    waitLinkUp(hub, kBridge);
+    return member;
 }
 
 void Lab::dropIncoming(Namespace &ns, int percent, std::uint16_t port) {

@@ -1,7 +1,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -11,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,6 +222,166 @@ TEST_F(LabTopology, DroppingEveryDatagramStopsTheAnswers) {
     });
     client.join();
     EXPECT_EQ(device.receive(300ms), "");
+}
+
+class LabBridge : public lab::LabTest {};
+
+// A packet socket on the hub's bridge: the Ethernet source of each UDP datagram to port, with
+// its payload.
+struct FrameTap {
+    int fd = -1;
+    explicit FrameTap(const std::string &ifName) {
+        fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+        sockaddr_ll at{};
+        at.sll_family = AF_PACKET;
+        at.sll_protocol = htons(ETH_P_IP);
+        at.sll_ifindex = static_cast<int>(if_nametoindex(ifName.c_str()));
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at), 0) << strerror(errno);
+    }
+    FrameTap(const FrameTap &) = delete;
+    FrameTap &operator=(const FrameTap &) = delete;
+    ~FrameTap() { close(fd); }
+    // The source MAC ("02:5c:...") of the next datagram to port with that payload; empty when
+    // none came within timeout.
+    std::string sourceOf(std::uint16_t port, const std::string &payload,
+                         std::chrono::milliseconds timeout) const {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) != 1) {
+                continue;
+            }
+            unsigned char buf[2048];
+            sockaddr_ll from{};
+            socklen_t len = sizeof from;
+            const ssize_t n =
+                recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            if (n < static_cast<ssize_t>(sizeof(iphdr) + sizeof(udphdr))) {
+                continue;
+            }
+            iphdr ip{};
+            std::memcpy(&ip, buf, sizeof ip);
+            const std::size_t ipLength = ip.ihl * 4u;
+            udphdr udp{};
+            std::memcpy(&udp, buf + ipLength, sizeof udp);
+            const std::string body(reinterpret_cast<char *>(buf) + ipLength + sizeof udp,
+                                   static_cast<std::size_t>(n) - ipLength - sizeof udp);
+            if (ip.protocol != IPPROTO_UDP || ntohs(udp.dest) != port || body != payload) {
+                continue;
+            }
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", from.sll_addr[0],
+                          from.sll_addr[1], from.sll_addr[2], from.sll_addr[3], from.sll_addr[4],
+                          from.sll_addr[5]);
+            return mac;
+        }
+        return {};
+    }
+};
+
+// A hub with three members on its bridge: a broadcast from each member reaches the hub (from
+// the MAC that member was given) and the two other members, the hub's unicast answer reaches
+// the sender only, and every namespace goes with the lab.
+TEST_F(LabBridge, CarriesBroadcastsBetweenEveryMemberAndTheHub) {
+    constexpr std::uint16_t kPort = 40067;
+    constexpr int kMembers = 3;
+    std::vector<std::string> names;
+    {
+        lab::Lab net;
+        lab::Namespace &hub = net.addNamespace("hub");
+        net.addBridge(hub, {"10.200.1.1/24"});
+        EXPECT_THROW(net.addBridge(hub, {"10.200.1.2/24"}), lab::Error);
+        EXPECT_EQ(hub.interfaceNames(), std::vector<std::string>{"br0"});
+        EXPECT_EQ(hub.addresses(), std::vector<std::string>{"10.200.1.1"});
+        lab::Namespace &lonely = net.addNamespace("lonely");
+        EXPECT_THROW(net.addBridgeMember(lonely, "orphan", "u0", {}), lab::Error);
+
+        std::vector<lab::Namespace *> members;
+        std::vector<std::string> macs;
+        for (int k = 0; k < kMembers; ++k) {
+            macs.push_back("02:5c:3a:00:01:0" + std::to_string(k));
+            members.push_back(&net.addBridgeMember(hub, "unit" + std::to_string(k), "u0",
+                                                   {"10.200.1." + std::to_string(100 + k) + "/24"},
+                                                   macs.back()));
+            EXPECT_EQ(members.back()->addresses(),
+                      std::vector<std::string>{"10.200.1." + std::to_string(100 + k)});
+        }
+        names = {hub.name()};
+        for (auto *m : members) {
+            names.push_back(m->name());
+        }
+
+        // Sockets belong to the namespace they were made in; all are made first, then used.
+        auto listener = [&](const lab::Namespace &ns) {
+            lab::InNamespace in(ns);
+            auto s = std::make_unique<Udp>();
+            int one = 1;
+            setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in any = makeAddr("0.0.0.0", kPort);
+            EXPECT_EQ(bind(s->fd, reinterpret_cast<sockaddr *>(&any), sizeof any), 0);
+            return s;
+        };
+        std::unique_ptr<Udp> hubSocket = listener(hub);
+        std::unique_ptr<FrameTap> tap;
+        {
+            lab::InNamespace in(hub);
+            tap = std::make_unique<FrameTap>("br0");
+        }
+        std::vector<std::unique_ptr<Udp>> memberSockets;
+        for (auto *m : members) {
+            memberSockets.push_back(listener(*m));
+        }
+
+        for (int k = 0; k < kMembers; ++k) {
+            const std::string payload = "hello from unit" + std::to_string(k);
+            const std::string own = "10.200.1." + std::to_string(100 + k);
+            std::unique_ptr<Udp> sender;
+            {
+                lab::InNamespace in(*members[k]);
+                lab::requireLabNamespace();
+                sender = std::make_unique<Udp>();
+                int one = 1;
+                setsockopt(sender->fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+                sockaddr_in local = makeAddr(own, 0);
+                ASSERT_EQ(bind(sender->fd, reinterpret_cast<sockaddr *>(&local), sizeof local), 0);
+                sockaddr_in all = makeAddr("255.255.255.255", kPort);
+                ASSERT_EQ(sendto(sender->fd, payload.data(), payload.size(), 0,
+                                 reinterpret_cast<sockaddr *>(&all), sizeof all),
+                          static_cast<ssize_t>(payload.size()))
+                    << strerror(errno);
+            }
+            EXPECT_EQ(tap->sourceOf(kPort, payload, 2000ms), macs[k]) << payload;
+            sockaddr_in from{};
+            EXPECT_EQ(hubSocket->receive(2000ms, &from), payload);
+            char ip[INET_ADDRSTRLEN];
+            inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+            EXPECT_EQ(std::string(ip), own);
+            for (int other = 0; other < kMembers; ++other) {
+                if (other == k) {
+                    continue;  // the sender's own copy (looped back) is not the link's
+                }
+                EXPECT_EQ(memberSockets[other]->receive(2000ms), payload)
+                    << "unit" << other << " did not hear unit" << k;
+            }
+            // The hub answers by unicast, as a server does: only the sender hears it.
+            {
+                lab::InNamespace in(hub);
+                lab::requireLabNamespace();
+                const std::string answer = "answer to unit" + std::to_string(k);
+                ASSERT_EQ(sendto(hubSocket->fd, answer.data(), answer.size(), 0,
+                                 reinterpret_cast<sockaddr *>(&from), sizeof from),
+                          static_cast<ssize_t>(answer.size()));
+                EXPECT_EQ(sender->receive(2000ms), answer);
+            }
+            for (auto &s : memberSockets) {
+                while (!s->receive(50ms).empty()) {
+                }
+            }
+        }
+    }
+    for (const auto &n : names) {
+        EXPECT_FALSE(netnsExists(n)) << n;
+    }
 }
 
 class LabNamespaceGuard : public lab::LabTest {};

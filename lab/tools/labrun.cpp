@@ -3,11 +3,20 @@
 //
 //   labrun [--topology one-address|two-addresses|two-links] [--devsim "ARGS"] [--devices FILE]
 //          [--unitsim "ARGS"] -- PROGRAM [ARGS...]
+//   labrun --units N [--unitsim "ARGS"] -- PROGRAM [ARGS...]
 //
 // --unitsim starts unitsim on the simulator's first interface (-i is added) with these
 // arguments; with --mac M that interface takes the address M. A unit that has finished (e.g.
 // after a store) is started again, at most once a second, while the program runs, as a unit
 // powers up anew; its output goes to this terminal.
+//
+// --units N builds a link of N units instead: the program's namespace "client" holds a bridge
+// br0 with 10.200.1.1/24, and unit k (0..N-1) has a namespace of its own on that bridge with the
+// interface u0, the address 10.200.1.(100+k)/24 and the MAC 02:5C:3A:00:01:kk (k in two hex
+// digits). With --unitsim every unit runs "unitsim --mac MAC -i u0 ARGS", where {index}, {mac}
+// and {ip} in ARGS stand for the unit's number, MAC and address; each is started again as above.
+// The program finds the units in a CSV file (header "mac,ip", one line per unit) whose path is
+// in the environment variable LABRUN_UNITS_CSV.
 #include <CLI/CLI.hpp>
 
 #include <signal.h>
@@ -15,8 +24,10 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 
 #include "lab/lab.h"
@@ -44,11 +55,109 @@ std::string unitsimPath() {
     return CORVANE_UNITSIM_PATH;
 }
 
+// A unit of --units: its namespace, its unitsim command line, the running unitsim (if any) and
+// when it was last started.
+struct Unit {
+    lab::Namespace *ns = nullptr;
+    std::vector<std::string> argv;
+    std::optional<lab::Process> process;
+    std::chrono::steady_clock::time_point started;
+};
+
+std::string unitMac(int k) {
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
+    return mac;
+}
+
+std::string unitIp(int k) {
+    return "10.200.1." + std::to_string(100 + k);
+}
+
+// ARGS with {index}, {mac} and {ip} replaced by unit k's values.
+std::string fillPlaceholders(std::string text, int k) {
+    const std::pair<std::string, std::string> values[] = {
+        {"{index}", std::to_string(k)}, {"{mac}", unitMac(k)}, {"{ip}", unitIp(k)}};
+    for (const auto &[key, value] : values) {
+        for (std::size_t at = 0; (at = text.find(key, at)) != std::string::npos;
+             at += value.size()) {
+            text.replace(at, key.size(), value);
+        }
+    }
+    return text;
+}
+
+std::vector<std::string> words(const std::string &text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) {
+        out.push_back(w);
+    }
+    return out;
+}
+
 lab::SpawnOptions unitOptions() {
     lab::SpawnOptions o;
     o.inheritStdio = true;
     o.lifetime = std::chrono::hours(24);
     return o;
+}
+
+// --units: the bridge, the units and their unitsims, the CSV; runs the program to its end.
+int runUnits(int count, const std::string &unitsimArgs, const std::vector<std::string> &command,
+             sigset_t &stop) {
+    lab::Lab net;
+    lab::Namespace &hub = net.addNamespace("client");
+    net.addBridge(hub, {"10.200.1.1/24"});
+    std::vector<Unit> units(static_cast<std::size_t>(count));
+    std::string csv = "mac,ip\n";
+    for (int k = 0; k < count; ++k) {
+        Unit &u = units[static_cast<std::size_t>(k)];
+        u.ns = &net.addBridgeMember(hub, "unit" + std::to_string(k), "u0", {unitIp(k) + "/24"},
+                                    unitMac(k));
+        csv += unitMac(k) + "," + unitIp(k) + "\n";
+        if (!unitsimArgs.empty()) {
+            u.argv = {unitsimPath(), "--mac", unitMac(k), "-i", "u0"};
+            for (std::string &w : words(fillPlaceholders(unitsimArgs, k))) {
+                u.argv.push_back(std::move(w));
+            }
+        }
+    }
+    const std::string csvPath = net.writeFile("units.csv", csv);
+    // The program inherits it (the units as well, which do not look at it).
+    setenv("LABRUN_UNITS_CSV", csvPath.c_str(), 1);
+    for (Unit &u : units) {
+        if (!u.argv.empty()) {
+            u.process.emplace(net.spawn(*u.ns, u.argv, unitOptions()));
+            u.started = std::chrono::steady_clock::now();
+        }
+    }
+    lab::SpawnOptions options;
+    options.inheritStdio = true;
+    options.lifetime = std::chrono::hours(24);
+    lab::Process p = net.spawn(hub, command, options);
+    std::optional<int> status;
+    while (!(status = p.wait(std::chrono::milliseconds(100)))) {
+        timespec none{};
+        const int sig = sigtimedwait(&stop, nullptr, &none);
+        if (sig > 0) {
+            kill(p.pid(), sig);
+        }
+        for (Unit &u : units) {
+            // A unit that ended powers up again, at most once a second.
+            if (u.process && u.process->wait(std::chrono::milliseconds(0)) &&
+                std::chrono::steady_clock::now() - u.started >= std::chrono::seconds(1)) {
+                u.process.emplace(net.spawn(*u.ns, u.argv, unitOptions()));
+                u.started = std::chrono::steady_clock::now();
+            }
+        }
+    }
+    for (Unit &u : units) {
+        if (u.process) {
+            u.process->stop();
+        }
+    }
+    return *status;
 }
 
 }  // namespace
@@ -69,8 +178,31 @@ int main(int argc, char **argv) {
     app.add_option("--unitsim", unitsimArgs,
                    "start unitsim with these arguments (e.g. \"--mac 02:5C:3A:00:00:01 "
                    "--reset-server\")");
+    int units = 0;
+    app.add_option("--units", units,
+                   "N unit namespaces on one bridge with the client namespace (1..150); "
+                   "--unitsim then runs in each, with {index}, {mac} and {ip} replaced")
+        ->check(CLI::Range(1, 150));
     app.add_option("command", command, "PROGRAM and its arguments (after --)")->required();
     CLI11_PARSE(app, argc, argv);
+
+    if (units > 0) {
+        if (app.count("--topology") > 0 || app.count("--devsim") > 0 ||
+            app.count("--devices") > 0) {
+            std::cerr << "labrun: --units builds its own network (a bridge in the client "
+                         "namespace with the units on it); it cannot be combined with "
+                         "--topology, --devsim or --devices\n";
+            return 2;
+        }
+        for (const std::string &w : words(unitsimArgs)) {
+            if (w == "--mac" || w.rfind("--mac=", 0) == 0 || w == "-i" || w == "--interface" ||
+                w.rfind("--interface=", 0) == 0) {
+                std::cerr << "labrun: with --units, labrun gives each unit its --mac and -i u0; "
+                             "leave them out of --unitsim (use {mac} where the MAC is needed)\n";
+                return 2;
+            }
+        }
+    }
 
     if (const std::string why = lab::unavailableReason(); !why.empty()) {
         std::cerr << why << "\n";
@@ -88,6 +220,9 @@ int main(int argc, char **argv) {
     sigaddset(&stop, SIGTERM);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     try {
+        if (units > 0) {
+            return runUnits(units, unitsimArgs, command, stop);
+        }
         const lab::Topology t = topology == "two-addresses" ? lab::Topology::TwoAddressesOneLink
                                 : topology == "two-links"   ? lab::Topology::TwoLinks
                                                             : lab::Topology::OneAddress;

@@ -4,8 +4,10 @@
 // checks the reply's vendor area (bytes 4-21: the command option, the mask and the router, the
 // end option), and acts on its command: save or erase, then a second request; for a firmware
 // reply (command 1 with a boot file) it fetches the file over TFTP from the reply's server
-// address and checks its SHA-256 digest. Reset side: serves the TCP reset exchanges on ports
-// 10001 and 771, with fault modes. Every event is one JSON line on stdout.
+// address and checks its SHA-256 digest; with --tftp-from it fetches --tftp-file from that
+// server at once instead, without BOOTP (as a client of any TFTP server). Reset side: serves the
+// TCP reset exchanges on ports 10001 and 771, with fault modes. Every event is one JSON line on
+// stdout.
 //
 // It runs only inside a named network namespace unless --allow-machine-namespace is given, and
 // every loop that sends is bounded in count and time.
@@ -46,6 +48,9 @@ int main(int argc, char **argv) {
                    "requests sent after the second one (each should get no reply)")
         ->check(CLI::Range(0, 20));
     app.add_option("--expect-sha256", c.expectSha256, "digest the fetched firmware must have");
+    app.add_option("--tftp-from", c.tftpFromText,
+                   "fetch --tftp-file from this server's port 69 at once, without BOOTP");
+    app.add_option("--tftp-file", c.tftpFile, "the file that --tftp-from fetches");
     app.add_option("--stop-acking-after", c.stopAckingAfter,
                    "TFTP: acknowledge blocks up to this one, then only count what comes");
     app.add_option("--observe-ms", c.observeMs,
@@ -85,8 +90,8 @@ int main(int argc, char **argv) {
                      "ip netns exec NAME unitsim ..., or pass --allow-machine-namespace\n";
         return 2;
     }
-    if (c.macText.empty() && !c.resetServer) {
-        std::cerr << "unitsim: nothing to do: give --mac (BOOTP) or --reset-server\n";
+    if (c.macText.empty() && !c.resetServer && c.tftpFromText.empty() && c.tftpFile.empty()) {
+        std::cerr << "unitsim: nothing to do: give --mac (BOOTP), --tftp-from or --reset-server\n";
         return 2;
     }
     std::string error;

@@ -41,6 +41,7 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
     std::string failure;
     std::vector<long long> repeatsMs;
     const auto start = Clock::now();
+    const auto startWall = std::chrono::system_clock::now();
     auto stopTime = Clock::now();
     int silentRounds = 0;
     sendto(fd, rrq.data(), rrq.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
@@ -130,6 +131,13 @@ int fetchFirmware(const Config &c, std::uint32_t server, const std::string &file
     j["complete"] = complete;
     j["sha256"] = hex(digest, digestLength);
     j["ms"] = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    // The request sent and the fetch ended, in microseconds since the Unix epoch: comparable
+    // between the units of one machine (a benchmark spans many of them).
+    const auto epochUs = [](std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+    };
+    j["startUs"] = epochUs(startWall);
+    j["endUs"] = epochUs(std::chrono::system_clock::now());
     if (c.stopAckingAfter >= 0) {
         j["repeatsAfterStop"] = afterStop;
         j["repeatMs"] = repeatsMs;

@@ -1,5 +1,6 @@
 #include "unitsim.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -128,6 +129,18 @@ bool finishConfig(Config &c, std::string &error) {
         error = "--reset-reply: at most 8 bytes of hex, --fallback-reply: at most 12";
         return false;
     }
+    if (!c.tftpFromText.empty() || !c.tftpFile.empty()) {
+        in_addr server{};
+        if (inet_pton(AF_INET, c.tftpFromText.c_str(), &server) != 1) {
+            error = "--tftp-from must be an IPv4 address (with --tftp-file NAME)";
+            return false;
+        }
+        if (c.tftpFile.empty() || c.tftpFile.size() > 255) {
+            error = "--tftp-from needs --tftp-file NAME (at most 255 bytes)";
+            return false;
+        }
+        c.tftpFrom = server.s_addr;
+    }
     if (!c.foreignKind.empty() && c.foreignCount == 0)
         c.foreignCount = 2;
     return true;
@@ -140,7 +153,11 @@ int run(const Config &c) {
     if (c.resetServer)
         reset = std::thread([&c] { runResetServer(c); });
     int result = 0;
-    if (!c.macText.empty()) {
+    if (!c.tftpFromText.empty()) {
+        // The direct fetch replaces the BOOTP side (a --mac only names the unit then).
+        result = fetchFirmware(c, c.tftpFrom, c.tftpFile);
+        g_stop = true;
+    } else if (!c.macText.empty()) {
         result = runBootp(c);
         g_stop = true;
     }

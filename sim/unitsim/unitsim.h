@@ -23,6 +23,10 @@ struct Config {
     int foreignCount = 0;
     int afterRequests = 0;
     std::string expectSha256;
+    // A fetch without BOOTP: the server (dotted quad; network order once checked) and the file.
+    std::string tftpFromText;
+    std::uint32_t tftpFrom = 0;
+    std::string tftpFile;
     long stopAckingAfter = -1;
     int observeMs = 5000;
     bool resetServer = false;

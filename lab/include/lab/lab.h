@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -193,6 +194,18 @@ public:
     // ("10.200.1.1/24"), ifB in b likewise. Both ends go up with a multicast route.
     void addLink(Namespace &a, const std::string &ifA, const std::vector<std::string> &cidrsA,
                  Namespace &b, const std::string &ifB, const std::vector<std::string> &cidrsB);
+    // A bridge "br0" inside hub with the addresses hubCidrs ("10.200.1.1/24"), up, for a hub
+    // with many members on one link (a server and the units it provisions). Once per hub.
+    // The bridge floods multicast to every port (no snooping) and keeps one fixed MAC address,
+    // so the hub's address does not move as members join.
+    void addBridge(Namespace &hub, const std::vector<std::string> &hubCidrs);
+    // A new namespace (role) joined to hub's bridge by a veth pair: its end is named ifName
+    // (inside member) with the addresses memberCidrs (may be empty), and mac when not empty
+    // ("02:5c:3a:00:01:05"); the other end is enslaved to br0. Both up, multicast route as
+    // addLink. Members are by convention 10.200.1.(100+k)/24 (at most 150 of them).
+    Namespace &addBridgeMember(Namespace &hub, const std::string &role, const std::string &ifName,
+                               const std::vector<std::string> &memberCidrs,
+                               const std::string &mac = {});
     // Drops the given share (0..100) of UDP datagrams arriving in ns from or to port.
     void dropIncoming(Namespace &ns, int percent, std::uint16_t port = 2362);
 
@@ -227,9 +240,16 @@ public:
 
 private:
     std::string newName(const std::string &role);
+    // The interface's addresses, up, and the multicast route when it is ns's first one.
+    static void configureInterface(Namespace &ns, const std::string &ifName,
+                                   const std::vector<std::string> &cidrs);
+    // Waits until ifName in ns reports its link up (the kernel delays it on a loaded machine).
+    static void waitLinkUp(const Namespace &ns, const std::string &ifName);
     std::vector<std::unique_ptr<Namespace>> m_namespaces;
     std::string m_dir;
     int m_fileCounter = 0;
+    // Ports made on each hub's bridge so far (by the hub's namespace name).
+    std::map<std::string, int> m_bridgePorts;
 };
 
 // Runs the ip or nft program with argv (no shell) and returns its output; throws Error with its
