@@ -601,7 +601,8 @@ Spread spread(const std::vector<double> &bytesPerSecond) {
     return {median(bytesPerSecond) / 1e6, *lo / 1e6, *hi / 1e6};
 }
 
-// The option client against both servers: each case in every round, the servers in turn.
+// The option client against both servers: each case in every round, the two servers back to
+// back (in turns which one first), so that a ratio per round compares them under the same load.
 bool optionRuns(lab::Lab &lab, const std::string &file, const std::string &dir,
                 const std::string &out, std::size_t mib, int rounds, double base0, double base1) {
     const std::size_t bytes = mib << 20;
@@ -610,59 +611,68 @@ bool optionRuns(lab::Lab &lab, const std::string &file, const std::string &dir,
     struct Row {
         Asked asked;
         bool theirs;  // tftpd-hpa too (it has no windowsize)
-        std::vector<double> ours, their, cpuOurs, cpuTheirs;
+        std::vector<double> ours, their, cpuOurs, cpuTheirs, ratio;
     };
     std::vector<Row> rows{
-        {{0, 0}, true, {}, {}, {}, {}},      {{1428, 0}, true, {}, {}, {}, {}},
-        {{8192, 0}, true, {}, {}, {}, {}},   {{65464, 0}, true, {}, {}, {}, {}},
-        {{1428, 8}, false, {}, {}, {}, {}},  {{0, 8}, false, {}, {}, {}, {}},
-        {{65464, 8}, false, {}, {}, {}, {}},
+        {{0, 0}, true, {}, {}, {}, {}, {}},     {{1428, 0}, true, {}, {}, {}, {}, {}},
+        {{65464, 0}, true, {}, {}, {}, {}, {}}, {{1428, 8}, false, {}, {}, {}, {}, {}},
+        {{0, 8}, false, {}, {}, {}, {}, {}},    {{65464, 8}, false, {}, {}, {}, {}, {}},
+    };
+    auto ours = [&](Row &row) {
+        const Serve a = serveOurs(lab, file, Client::Options, out, bytes, nullptr, row.asked);
+        row.ours.push_back(static_cast<double>(bytes) / a.seconds);
+        row.cpuOurs.push_back((a.cpu - base0) / mb);
+        return a.seconds > 0;
+    };
+    auto theirs = [&](Row &row) {
+        const Serve b = serveTheirs(lab, dir, Client::Options, out, bytes, row.asked);
+        row.their.push_back(static_cast<double>(bytes) / b.seconds);
+        row.cpuTheirs.push_back((b.cpu - base1) / mb);
+        return b.seconds > 0;
     };
     for (int round = 0; round < rounds; ++round) {
         for (auto &row : rows) {
-            const Serve a = serveOurs(lab, file, Client::Options, out, bytes, nullptr, row.asked);
-            if (a.seconds <= 0)
+            bool ok = true;
+            if (!row.theirs)
+                ok = ours(row);
+            else if (round % 2 == 0)
+                ok = ours(row) && theirs(row);
+            else
+                ok = theirs(row) && ours(row);
+            if (!ok)
                 return false;
-            row.ours.push_back(static_cast<double>(bytes) / a.seconds);
-            row.cpuOurs.push_back((a.cpu - base0) / mb);
-            if (row.theirs) {
-                const Serve b = serveTheirs(lab, dir, Client::Options, out, bytes, row.asked);
-                if (b.seconds <= 0)
-                    return false;
-                row.their.push_back(static_cast<double>(bytes) / b.seconds);
-                row.cpuTheirs.push_back((b.cpu - base1) / mb);
-            }
+            if (row.theirs)
+                row.ratio.push_back(row.ours.back() / row.their.back());
         }
     }
     std::printf(
         "option client, %zu MiB, %d rounds: MB/s median (lowest-highest), CPU ms per MB "
-        "median\n",
+        "median; ratio: median of the rounds' ratios (lowest-highest)\n",
         mib, rounds);
-    double theirBest = 0;
+    double theirBest = 0, theirs1428 = 0;
     std::string theirBestText;
-    double ours1428 = 0, theirs1428 = 0;
+    std::vector<double> best1428;  // per round: tftpd-hpa's blksize 1428 figure
     for (const auto &row : rows) {
         const Spread o = spread(row.ours);
-        std::printf("  %-26s netprep-cli %7.2f (%.2f-%.2f) %6.2f ms", askedText(row.asked).c_str(),
+        std::printf("  %-26s netprep-cli %7.2f (%.2f-%.2f) %5.2f ms", askedText(row.asked).c_str(),
                     o.median, o.low, o.high, median(row.cpuOurs) * 1e3);
         if (row.theirs) {
             const Spread t = spread(row.their);
-            std::printf("   tftpd-hpa %7.2f (%.2f-%.2f) %6.2f ms   ratio %.2f", t.median, t.low,
-                        t.high, median(row.cpuTheirs) * 1e3, o.median / t.median);
+            const auto [lo, hi] = std::minmax_element(row.ratio.begin(), row.ratio.end());
+            std::printf("  tftpd-hpa %7.2f (%.2f-%.2f) %5.2f ms  ratio %.2f (%.2f-%.2f)", t.median,
+                        t.low, t.high, median(row.cpuTheirs) * 1e3, median(row.ratio), *lo, *hi);
             if (t.median > theirBest) {
                 theirBest = t.median;
                 theirBestText = askedText(row.asked);
             }
-            if (row.asked.blksize == 1428) {
-                ours1428 = o.median;
+            if (row.asked.blksize == 1428)
                 theirs1428 = t.median;
-            }
         }
         std::printf("\n");
     }
-    std::printf("  blksize 1428: netprep-cli / tftpd-hpa %.2f (goal: at least 1)\n",
-                ours1428 / theirs1428);
-    std::printf("  tftpd-hpa's best: %.2f MB/s with %s\n", theirBest, theirBestText.c_str());
+    std::printf("  blksize 1428, netprep-cli / tftpd-hpa: see its ratio (goal: at least 1)\n");
+    std::printf("  tftpd-hpa's best median: %.2f MB/s with %s; with blksize 1428 %.2f MB/s\n",
+                theirBest, theirBestText.c_str(), theirs1428);
     for (const auto &row : rows) {
         if (!row.theirs) {
             std::printf(
@@ -683,7 +693,7 @@ int main(int argc, char **argv) {
     int rounds = 5;
     int slowRounds = 3;
     std::size_t optionsMib = 16;
-    int optionsRounds = 5;
+    int optionsRounds = 9;
     bool optionsOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--options-size") == 0)
