@@ -148,44 +148,62 @@ TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
 TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
     if (tool("tftp").empty())
         GTEST_SKIP() << "tftp is not installed (scripts/deps)";
-    lab::Lab lab(lab::Topology::OneAddress);
-    // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements alike.
-    for (auto *ns : {&lab.client(), &lab.sim()}) {
-        const std::string rules =
-            lab.writeFile("loss.nft",
-                          "table inet tftploss {\n  chain in {\n    type filter hook input "
-                          "priority 0; policy accept;\n"
-                          "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
-        lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
-    }
-    const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
-    // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
-    // wait of one to two ticks.
-    const std::string out = lab.directory() + "/fetched";
-    // The request itself may be lost (the client then repeats it), and so may the client's
-    // last acknowledgement: the client is done, while the server repeats its last block until
-    // it gives up with "Timed-out" and exit 1, as it cannot know that the unit got everything.
-    // A new run then follows, as a user would start one.
-    bool complete = false;
-    for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
-        auto args = firmwareArgs(fw, "100");
-        args.push_back("--tftp-tick-ms");
-        args.push_back("50");
-        auto cli = startServer(lab, args);
-        auto r = fetch(lab, "tftp", "fw.bin", out, 90s);
-        const int code = cli.wait(20s).value_or(-1);
-        const auto log = logLines(cli.stdoutText());
-        if (code == 0) {
-            complete = true;
-            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-            EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
-            EXPECT_EQ("Transfer complete!", log.back());
-        } else {
-            EXPECT_EQ(1, code) << cli.stdoutText();
-            EXPECT_EQ("Timed-out", log.back()) << cli.stdoutText();
+    const bool atftp = !tool("atftp").empty();
+    // tftp-hpa's client in lock-step, and atftp in windows of 8 (a lost block or
+    // acknowledgement sends the window again from its first unacknowledged block).
+    for (const bool windows : {false, true}) {
+        if (windows && !atftp)
+            continue;
+        SCOPED_TRACE(windows ? "atftp windowsize 8" : "tftp-hpa");
+        lab::Lab lab(lab::Topology::OneAddress);
+        // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements
+        // alike.
+        for (auto *ns : {&lab.client(), &lab.sim()}) {
+            const std::string rules =
+                lab.writeFile("loss.nft",
+                              "table inet tftploss {\n  chain in {\n    type filter hook input "
+                              "priority 0; policy accept;\n"
+                              "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
+            lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
         }
+        const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
+        // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
+        // wait of one to two ticks.
+        const std::string out = lab.directory() + "/fetched";
+        // The request itself may be lost (the client then repeats it), and so may the client's
+        // last acknowledgement: the client is done, while the server repeats its last block
+        // (window) until it gives up with exit 1, as it cannot know that the unit got
+        // everything. A new run then follows, as a user would start one.
+        bool complete = false;
+        for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
+            auto args = firmwareArgs(fw, "100");
+            args.push_back("--tftp-tick-ms");
+            args.push_back("50");
+            auto cli = startServer(lab, args);
+            std::remove(out.c_str());
+            auto r = windows ? lab.run(lab.sim(),
+                                       {tool("atftp"), "--option", "windowsize 8", "-g", "-r",
+                                        "fw.bin", "-l", out, kHost},
+                                       90s)
+                             : fetch(lab, "tftp", "fw.bin", out, 90s);
+            const int code = cli.wait(20s).value_or(-1);
+            const auto log = logLines(cli.stdoutText());
+            if (code == 0) {
+                complete = true;
+                EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+                EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
+                EXPECT_EQ("Transfer complete!", log.back());
+            } else {
+                // The repeats go unanswered, or, once the client has gone, its port answers
+                // one of them as closed and the next send fails.
+                EXPECT_EQ(1, code) << cli.stdoutText();
+                EXPECT_TRUE(log.back() == "Timed-out" ||
+                            log.back() == "Socket Error, tftp_send_data()")
+                    << cli.stdoutText();
+            }
+        }
+        EXPECT_TRUE(complete);
     }
-    EXPECT_TRUE(complete);
 }
 
 // The unit acknowledges block 1 and then nothing: block 2 goes out again three times, each
