@@ -253,8 +253,8 @@ int main(int argc, char **argv) {
                     "the outcomes as one JSON document on stdout (the progress lines on stderr)");
     serve
         ->add_option("--tftp-workers", serveOptions.tftpWorkers,
-                     "threads the TFTP transfers run on, 0-64 (0: the main thread; default the "
-                     "least of --parallel, the processors and 8)")
+                     "threads the TFTP transfers run on, 0-64 (0: the main thread; default one "
+                     "per transfer: --parallel, at most 64)")
         ->check(CLI::Range(0, 64));
     serve->add_option("--tftp-tick-ms", serveOptions.tftpTickMs)
         ->group("")

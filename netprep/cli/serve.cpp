@@ -398,8 +398,11 @@ void Serve::start() {
         options.maxTransfers = m_settings.parallel;
         options.stopAfterCompletion = false;
         options.timerPeriodMs = m_settings.tftpTickMs;
-        options.workers = m_settings.tftpWorkers.value_or(std::min<unsigned>(
-            {m_settings.parallel, std::max(1u, std::thread::hardware_concurrency()), 8u}));
+        // One worker per transfer by default: a worker that serves several lock-step transfers
+        // lets each wait for the others' acknowledgements, and 32 units would then take far
+        // longer than one. A worker mostly sleeps in epoll, so threads beyond the processors
+        // cost little.
+        options.workers = m_settings.tftpWorkers.value_or(std::min(m_settings.parallel, 64u));
         m_tftp = std::make_unique<tftp::Server>(
             *this, window(),
             [this](const sockaddr_in &peer, std::string_view) { return choose(peer); }, options);

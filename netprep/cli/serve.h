@@ -19,7 +19,7 @@ struct ServeSettings {
     std::optional<double> timeoutSeconds;
     bool json = false;  // the outcomes as one JSON document on stdout, the progress on stderr
     unsigned tftpTickMs = 1000;
-    std::optional<unsigned> tftpWorkers;  // default: min(parallel, hardware threads, 8)
+    std::optional<unsigned> tftpWorkers;  // default: min(parallel, 64)
 };
 
 // Runs the plan (a QCoreApplication must exist) and returns the exit code: 0 every unit done,
