@@ -137,7 +137,12 @@ std::optional<std::uint32_t> resolveHostAddress(const std::optional<std::string>
         error = "--host-address " + *text + " is not an address of this computer";
         if (!local.empty()) {
             error += " (it has:";
-            for (auto a : local) error += " " + corvane::ipv4Text(a);
+            // Appended piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on
+            // " " + string in optimised builds.
+            for (auto a : local) {
+                error += ' ';
+                error += corvane::ipv4Text(a);
+            }
             error += ")";
         }
         return std::nullopt;

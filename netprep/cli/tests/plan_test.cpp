@@ -25,7 +25,11 @@ std::string tempFile(const std::string &name, const std::string &content) {
 std::string problemsText(const Plan &plan) {
     std::string out = plan.error;
     for (const auto &p : plan.problems) {
-        out += "\n" + std::to_string(p.line) + ": " + p.text;
+        // Piece by piece: GCC 12 warns (-Wrestrict, a false alarm) on "\n" + string.
+        out += '\n';
+        out += std::to_string(p.line);
+        out += ": ";
+        out += p.text;
     }
     return out;
 }

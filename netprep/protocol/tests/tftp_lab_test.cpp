@@ -477,7 +477,7 @@ TEST_F(TftpLab, AClientThatDeclinesTheOptionsEndsItsTransferQuietly) {
     }
     {
         Peer p;
-        p.sendTo(69, kRrq + std::string("BLKSIZE\0001024\0windowsize\0002\0", 28));
+        p.sendTo(69, kRrq + std::string("BLKSIZE\0001024\0windowsize\0002\0", 26));
         EXPECT_EQ(std::string("\0\6BLKSIZE\0001024\0windowsize\0002\0", 28), p.receive());
         p.reply(packet(4, 0));
         EXPECT_TRUE(packet(3, 1, content.substr(0, 1024)) == p.receive());
