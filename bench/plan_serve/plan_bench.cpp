@@ -19,7 +19,8 @@
 // otherwise (exit 77).
 //
 //   plan_bench [--units N] [--size MIB] [--rounds R] [--server both|ours|tftpd]
-//              [--serve-args "ARGS"]    (more arguments for netprep-cli serve, e.g. workers)
+//              [--workers N]            (netprep-cli serve --tftp-workers N)
+//              [--serve-args "ARGS"]    (more arguments for netprep-cli serve)
 //              [--netprep-cli PATH]     (another build's netprep-cli)
 //              [--verbose]              (each unit's fetch: request and end)
 #include <fcntl.h>
@@ -409,6 +410,8 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::stoi(v));
         } else if (o == "--server") {
             which = v;
+        } else if (o == "--workers") {
+            serveArgs.insert(serveArgs.end(), {"--tftp-workers", v});
         } else if (o == "--netprep-cli") {
             g_netprepCli = v;
         } else if (o == "--serve-args") {
