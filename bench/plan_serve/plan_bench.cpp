@@ -3,7 +3,8 @@
 // two servers in the hub namespace:
 //
 //   ours     netprep-cli serve --plan UNITS --firmware FILE: each unit runs unitsim's BOOTP client
-//            (request, reply, second request) and then the fetch from the reply's server;
+//            (request, reply, second request) and then the fetch from the reply's server; the
+//            server's --json account must list every unit as "firmware sent";
 //   tftpd    tftpd-hpa (Debian's in.tftpd, in foreground mode, started here): each unit fetches
 //            the same file at once with unitsim --tftp-from, without BOOTP.
 //
@@ -364,6 +365,24 @@ Run serveOurs(Net &net, int n, const std::string &sha, const std::vector<std::st
     if (status.value_or(-1) != 0) {
         std::fprintf(stderr, "plan_bench: netprep-cli serve exit %d: %s%s\n", status.value_or(-1),
                      server.stdoutText().c_str(), server.stderrText().c_str());
+        r.ok = false;
+    }
+    // The server's account must match the units': every planned unit "firmware sent", none
+    // unplanned.
+    const auto doc = nlohmann::json::parse(server.stdoutText(), nullptr, false);
+    int sent = 0;
+    if (doc.is_object() && doc.contains("units") && doc["units"].is_array()) {
+        for (const auto &u : doc["units"]) {
+            sent += u.is_object() && u.value("outcome", "") == "firmware sent" ? 1 : 0;
+        }
+    }
+    const bool unplanned =
+        doc.is_object() && doc.contains("unplanned") && !doc["unplanned"].empty();
+    if (sent != n || unplanned) {
+        std::fprintf(stderr,
+                     "plan_bench: netprep-cli serve reports %d of %d units with firmware sent%s: "
+                     "%s\n",
+                     sent, n, unplanned ? " and unplanned MACs" : "", server.stdoutText().c_str());
         r.ok = false;
     }
     return r;
