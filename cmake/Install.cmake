@@ -227,7 +227,7 @@ if(TARGET netprep-host)
 endif()
 corvane_install_program(netprep-cli netprep)
 corvane_man_page(netprep-cli 1 netprep)
-corvane_completion(netprep-cli netprep --file-option --file)
+corvane_completion(netprep-cli netprep --file-option --file --file-option --plan --file-option --firmware)
 
 corvane_install_program(devsim simulators)
 corvane_man_page(devsim 1 simulators)

@@ -3,7 +3,8 @@
 // the client to the transfer; an empty datagram stands for a tick of the retransmission timer,
 // a one-byte one for a "can send" notice (value 0 mod 3), a send that would block (1) or one
 // that fails (2) next. The file served is a 1300-byte firmware image. Checks the sanitizers'
-// rules and that a completed transfer sent exactly the image.
+// rules and that a completed transfer sent exactly the image (in blocks of the size it
+// negotiated, when the request asked for options).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (transfer.completed()) {
         std::vector<std::uint8_t> sent;
-        for (std::uint16_t b = 1; b <= image.size() / 512 + 1; ++b) {
+        const std::size_t blocks = image.size() / transfer.blockSize() + 1;
+        for (std::uint16_t b = 1; b <= blocks; ++b) {
             const auto it = io.blocks.find(b);
             if (it == io.blocks.end())
                 std::abort();

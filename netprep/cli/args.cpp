@@ -113,25 +113,36 @@ std::optional<Settings> resolve(const Options &o, const std::vector<std::uint32_
         return std::nullopt;
     }
 
-    if (o.hostAddress) {
-        std::uint32_t host = 0;
-        if (!address(o.hostAddress, "--host-address", 0, host)) {
-            return std::nullopt;
-        }
-        if (std::find(local.begin(), local.end(), host) == local.end()) {
-            error = "--host-address " + *o.hostAddress + " is not an address of this computer";
-            if (!local.empty()) {
-                error += " (it has:";
-                for (auto a : local) error += " " + corvane::ipv4Text(a);
-                error += ")";
-            }
-            return std::nullopt;
-        }
-        s.hostAddress = ntohl(host);
-    } else {
-        s.hostAddress = local.empty() ? 0 : ntohl(local.front());
+    const auto host = resolveHostAddress(o.hostAddress, local, error);
+    if (!host) {
+        return std::nullopt;
     }
+    s.hostAddress = *host;
     return s;
+}
+
+std::optional<std::uint32_t> resolveHostAddress(const std::optional<std::string> &text,
+                                                const std::vector<std::uint32_t> &local,
+                                                std::string &error) {
+    if (!text) {
+        return local.empty() ? 0 : ntohl(local.front());
+    }
+    const auto host = corvane::parseIPv4(*text);
+    if (!host) {
+        error = "--host-address must be four decimal octets 0-255 without leading zeros, not '" +
+                *text + "'";
+        return std::nullopt;
+    }
+    if (std::find(local.begin(), local.end(), *host) == local.end()) {
+        error = "--host-address " + *text + " is not an address of this computer";
+        if (!local.empty()) {
+            error += " (it has:";
+            for (auto a : local) error += " " + corvane::ipv4Text(a);
+            error += ")";
+        }
+        return std::nullopt;
+    }
+    return ntohl(*host);
 }
 
 }  // namespace netprep::cli

@@ -1,6 +1,7 @@
 // netprep-cli: provisions one Lanyx unit without the wizard's windows. It runs the same operation
 // and protocol code as the wizard, on a plain event loop whose message window receives the
 // socket notices and the retransmission timer, and prints the progress lines on stdout.
+// `serve --plan UNITS` provisions the units of a plan at once (serve.cpp).
 //
 // Exit codes: 0 the operation finished (where the wizard would enable Finish; for reboot, the
 // unit accepted the reset), 1 it failed, 2 bad usage, 3 the --timeout ran out (or Ctrl-C).
@@ -23,6 +24,7 @@
 #include "corvane/cli/usage.h"
 #include "corvane/firewall_hint.h"
 #include "netprep/cli/args.h"
+#include "netprep/cli/plan.h"
 #include "netprep/host/privilege.h"
 #include "netprep/protocol/boot_ports.h"
 #include "netprep/protocol/bootp.h"
@@ -32,6 +34,7 @@
 #include "netprep/protocol/tftp.h"
 #include "pcore/netif.h"
 #include "pui/message_window.h"
+#include "serve.h"
 
 namespace {
 
@@ -160,7 +163,8 @@ int main(int argc, char **argv) {
     netprep::cli::Options options;
     CLI::App app{
         "Provisions one Lanyx unit by its MAC address: BOOTP reply with the IP settings "
-        "and a command, firmware over TFTP, or a reset over TCP."};
+        "and a command, firmware over TFTP, or a reset over TCP; serve provisions the units "
+        "of a plan at once."};
     app.set_version_flag("--version", std::string("netprep-cli ") + CORVANE_VERSION);
     app.require_subcommand(1, 1);
     app.footer(
@@ -212,6 +216,55 @@ int main(int argc, char **argv) {
             ->check(CLI::Range(10, 5000));
         sub->footer("Exit codes: 0 finished, 1 failed, 2 bad usage, 3 --timeout or Ctrl-C.");
     }
+    // serve: the units of a plan.
+    struct {
+        std::string plan;
+        std::optional<std::string> firmware, hostAddress;
+        unsigned parallel = 32;
+        bool reset = false, json = false;
+        std::optional<double> timeoutSeconds;
+        std::optional<unsigned> tftpTickMs, resetWaitMs, tftpWorkers;
+    } serveOptions;
+    auto *serve = app.add_subcommand(
+        "serve", "provision the units of a plan at once (BOOTP replies, firmware, resets)");
+    serve
+        ->add_option("--plan", serveOptions.plan,
+                     "the units: CSV with the header mac,ip,mask,gateway[,firmware] or a JSON "
+                     "list of objects with those keys; - for standard input")
+        ->required();
+    serve->add_option("--firmware", serveOptions.firmware,
+                      "firmware file of every unit whose row names none (without: store)");
+    serve
+        ->add_option("--parallel", serveOptions.parallel,
+                     "units served at once, 1-1024 (default 32); the others wait")
+        ->check(CLI::Range(1, 1024));
+    serve->add_option("--host-address", serveOptions.hostAddress,
+                      "this computer's address as the units are to see it (default: the first "
+                      "address of an interface that is up)");
+    serve->add_flag("--reset", serveOptions.reset,
+                    "first reset each unit at its planned address over TCP, so that it asks "
+                    "without a power cycle");
+    serve
+        ->add_option("--timeout", serveOptions.timeoutSeconds,
+                     "give up after SECONDS (exit 3); default: wait until every unit ended or "
+                     "Ctrl-C")
+        ->check(seconds);
+    serve->add_flag("--json", serveOptions.json,
+                    "the outcomes as one JSON document on stdout (the progress lines on stderr)");
+    serve
+        ->add_option("--tftp-workers", serveOptions.tftpWorkers,
+                     "threads the TFTP transfers run on, 0-64 (0: the main thread; default one "
+                     "per transfer: --parallel, at most 64)")
+        ->check(CLI::Range(0, 64));
+    serve->add_option("--tftp-tick-ms", serveOptions.tftpTickMs)
+        ->group("")
+        ->check(CLI::Range(10, 1000));
+    serve->add_option("--reset-wait-ms", serveOptions.resetWaitMs)
+        ->group("")
+        ->check(CLI::Range(10, 5000));
+    serve->footer(
+        "Exit codes: 0 every unit done, 1 a unit failed, 2 bad usage or a refused plan, 3 a unit "
+        "was not seen, or --timeout or Ctrl-C.");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -226,10 +279,62 @@ int main(int argc, char **argv) {
         for (const netprep::cli::Command &command : netprep::cli::kCommands) {
             commands.push_back(command.name);
         }
+        commands.push_back("serve");
         corvane::cli::writeUsageError(std::cerr, "netprep-cli", commands, e.what(), argc, argv);
         return kUsage;
     }
     options.command = app.get_subcommands().front()->get_name();
+    if (options.command == "serve") {
+        // The whole plan is checked before anything is sent.
+        std::string error;
+        const auto text = netprep::cli::readPlanText(serveOptions.plan, error);
+        if (!text) {
+            std::cerr << "netprep-cli: " << error << '\n';
+            return kUsage;
+        }
+        netprep::cli::Plan plan = netprep::cli::checkPlan(*text, serveOptions.firmware);
+        if (!plan.error.empty()) {
+            std::cerr << "netprep-cli: " << plan.error << '\n';
+            return kUsage;
+        }
+        if (!plan.problems.empty()) {
+            for (const netprep::cli::PlanProblem &p : plan.problems) {
+                std::cerr << "netprep-cli: plan line " << p.line << ": " << p.text << '\n';
+            }
+            std::cerr << "netprep-cli: the plan is refused (" << plan.problems.size()
+                      << (plan.problems.size() == 1 ? " problem" : " problems")
+                      << "); nothing was sent\n";
+            return kUsage;
+        }
+        const auto host = netprep::cli::resolveHostAddress(serveOptions.hostAddress,
+                                                           pcore::localIPv4Addresses(), error);
+        if (!host) {
+            std::cerr << "netprep-cli: " << error << '\n';
+            return kUsage;
+        }
+        if (!clearedNotice.empty()) {
+            std::cerr << "netprep-cli: " << clearedNotice << '\n';
+        }
+        if (!netprep::CanBindBootPorts()) {
+            std::cerr << "netprep-cli: " << netprep::BootPortsNotice() << '\n';
+        }
+        if (serveOptions.resetWaitMs) {
+            netprep::UnitResetSetWait(std::chrono::milliseconds(*serveOptions.resetWaitMs));
+        }
+        netprep::cli::ServeSettings settings;
+        settings.units = std::move(plan.units);
+        settings.hostAddress = *host;
+        settings.parallel = serveOptions.parallel;
+        settings.reset = serveOptions.reset;
+        settings.timeoutSeconds = serveOptions.timeoutSeconds;
+        settings.json = serveOptions.json;
+        settings.tftpTickMs = serveOptions.tftpTickMs.value_or(1000);
+        settings.tftpWorkers = serveOptions.tftpWorkers;
+        int qtArgc = 1;
+        char *qtArgv[] = {argv[0], nullptr};
+        QCoreApplication qapp(qtArgc, qtArgv);
+        return netprep::cli::runServe(settings);
+    }
 
     std::string error;
     auto settings = netprep::cli::resolve(options, pcore::localIPv4Addresses(), error);

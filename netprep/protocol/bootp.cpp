@@ -243,10 +243,15 @@ void Responder::requestNotice(int socket, std::uint32_t event, int) {
     Mac mac{};
     std::memcpy(mac.data(), p + kChaddr, mac.size());
     const auto it = m_units.find(mac);
+    const bool wellFormed =
+        n >= static_cast<ssize_t>(kMessageSize) && p[kOp] == 1 && p[kHtype] == 1 && p[kHlen] == 6;
     // Requests from a unit this responder does not answer, or from a unit whose exchange
-    // finished, leave no trace.
-    if (n < static_cast<ssize_t>(kMessageSize) || p[kOp] != 1 || p[kHtype] != 1 || p[kHlen] != 6 ||
-        it == m_units.end() || it->second.state == State::Finished) {
+    // finished, leave no trace (but for the gate, which hears of the strangers).
+    if (wellFormed && it == m_units.end() && m_gate) {
+        m_gate(mac, false);
+    }
+    if (!wellFormed || it == m_units.end() || it->second.state == State::Finished ||
+        (m_gate && !m_gate(mac, true))) {
         listenAgain();
         return;
     }

@@ -54,6 +54,14 @@ bool Loop::dispatch(std::uint32_t message, std::uintptr_t wParam, std::intptr_t 
     const std::uint32_t event = pui::selectEvent(lParam);
     const int error = pui::selectError(lParam);
     switch (message) {
+        case WM_TFTP_REPORTS:
+            if (m_tftp.empty()) {
+                return false;
+            }
+            for (tftp::Server *s : std::vector(m_tftp)) {
+                s->reportsNotice();
+            }
+            return true;
         case WM_TFTP_LISTEN:
         case WM_TFTP_TRANSFER:
         case pui::kWmTimer: {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "format.h"
 #include "netprep/protocol/wire.h"
@@ -14,11 +16,11 @@
 namespace netprep::tftp {
 namespace {
 
-enum Opcode : std::uint16_t { RRQ = 1, WRQ = 2, DATA = 3, ACK = 4, ERROR = 5 };
+enum Opcode : std::uint16_t { RRQ = 1, WRQ = 2, DATA = 3, ACK = 4, ERROR = 5, OACK = 6 };
 constexpr std::size_t kFileTextMax = 138;
 constexpr std::size_t kPeerMessageMax = 128;  // an error message from a client, as shown
 constexpr auto kStatusInterval = std::chrono::milliseconds(100);
-constexpr std::size_t kAheadSize = 64 * 1024;  // a multiple of the block size
+constexpr std::size_t kAheadSize = 64 * 1024;  // rounded down to whole blocks, at least one
 
 constexpr const char *kChangedLine =
     "The firmware file changed during the transfer; the unit did not get it. Start the update "
@@ -103,21 +105,36 @@ bool Transfer::unchanged() const {
     return fstat(m_fd.get(), &now) == 0 && sameFile(now, m_identity);
 }
 
-// Fills the read-ahead buffer from the offset of the next block: exactly the bytes the file had
-// at the read request, checked against its size and identity after the read (a write that
-// changes what was read also changes the modification time, which it sets first). False
-// (transfer ended) otherwise.
-bool Transfer::fillAhead() {
-    const std::uint64_t size = static_cast<std::uint64_t>(m_identity.st_size);
+std::uint64_t Transfer::blockOffset(std::uint64_t block) const {
+    return (block - 1) * m_blockSize;
+}
+
+std::size_t Transfer::blockLength(std::uint64_t block) const {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(m_blockSize, m_size - blockOffset(block)));
+}
+
+bool Transfer::inAhead(std::uint64_t block) const {
+    const std::uint64_t offset = blockOffset(block);
+    return offset >= m_aheadOffset && offset + blockLength(block) <= m_aheadOffset + m_aheadLength;
+}
+
+// Fills the read-ahead buffer from the given block on: exactly the bytes the file had at the
+// read request, checked against its size and identity after the read (a write that changes
+// what was read also changes the modification time, which it sets first). False (transfer
+// ended) otherwise.
+bool Transfer::fillAhead(std::uint64_t block) {
+    const std::uint64_t offset = blockOffset(block);
+    const std::size_t capacity = std::max<std::size_t>(1, kAheadSize / m_blockSize) * m_blockSize;
     const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kAheadSize, size - m_offset));
-    if (m_ahead.size() < kAheadSize) {
-        m_ahead.resize(kAheadSize);
+        static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_size - offset));
+    if (m_ahead.size() < capacity) {
+        m_ahead.resize(capacity);
     }
     std::size_t got = 0;
     while (got < want) {
         const ssize_t n =
-            pread(m_fd.get(), m_ahead.data() + got, want - got, static_cast<off_t>(m_offset + got));
+            pread(m_fd.get(), m_ahead.data() + got, want - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -135,52 +152,35 @@ bool Transfer::fillAhead() {
         abortChangedFile(kChangedLine);
         return false;
     }
-    m_aheadOffset = m_offset;
+    m_aheadOffset = offset;
     m_aheadLength = want;
     return true;
 }
 
-bool Transfer::nextBlockAhead() const {
-    const std::uint64_t size = static_cast<std::uint64_t>(m_identity.st_size);
-    const std::uint64_t end = std::min<std::uint64_t>(m_offset + kBlockSize, size);
-    return m_offset >= m_aheadOffset && end <= m_aheadOffset + m_aheadLength;
-}
-
-// After a block went out for the first time: the read for the next one is done while the
-// client handles this one, not between its acknowledgement and the next send.
-void Transfer::readAhead() {
-    if (!m_ended && m_fd && m_lastReadLength == kBlockSize && !nextBlockAhead()) {
-        fillAhead();
-    }
-}
-
-// Takes the next block into the send packet from the read-ahead buffer. False (transfer
-// ended) when the file cannot be read or has changed.
-bool Transfer::readNextBlock() {
-    const std::uint64_t size = static_cast<std::uint64_t>(m_identity.st_size);
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(kBlockSize, size - m_offset));
-    if (!nextBlockAhead() && !fillAhead()) {
+// Takes the block into the send packet from the read-ahead buffer. False (transfer ended)
+// when the file cannot be read or has changed.
+bool Transfer::takeBlock(std::uint64_t block) {
+    if (!inAhead(block) && !fillAhead(block)) {
         return false;
     }
     // The last block (the one whose acknowledgement completes the transfer) is sent only
     // while the file still is what it was at the read request.
-    const bool last = want < kBlockSize;
-    if (last && !unchanged()) {
+    if (block == m_lastBlock && !unchanged()) {
         abortChangedFile(kChangedLine);
         return false;
     }
-    if (want > 0) {
-        std::memcpy(m_send + 4, m_ahead.data() + (m_offset - m_aheadOffset), want);
+    const std::size_t length = blockLength(block);
+    if (m_send.size() < 4 + m_blockSize) {
+        m_send.resize(4 + m_blockSize);
     }
-    m_offset += want;
-    m_lastReadLength = static_cast<std::uint16_t>(want);
-    ++m_currentBlock;  // wraps from 65535 to 0 like the client's count
+    if (length > 0) {
+        std::memcpy(m_send.data() + 4, m_ahead.data() + (blockOffset(block) - m_aheadOffset),
+                    length);
+    }
     wire::putU16(m_send, 0, DATA);
-    wire::putU16(m_send, 2, m_currentBlock);
-    m_countdown = 2;
-    m_retries = 0;
-    m_blockSent = false;
+    wire::putU16(m_send, 2, static_cast<std::uint16_t>(block));  // 65536 goes out as 0
+    m_sendBlock = block;
+    m_sendLength = length;
     return true;
 }
 
@@ -191,30 +191,181 @@ void Transfer::showStatus(Clock::time_point now) {
                 Format("Status: Sending %-6d", m_currentBlock));
 }
 
-// Sends the block in the send packet (a first send or a retransmission).
-void Transfer::sendBlock() {
-    const SendResult r = m_io.send({m_send, 4u + m_lastReadLength});
+// Ticks from a send outside a tick to the first repeat: 1-2 ticks (the next tick may come at
+// once), or with the timeout option more than the ticks asked for.
+std::uint16_t Transfer::firstWait() const {
+    return m_timeoutTicks > 0 ? static_cast<std::uint16_t>(m_timeoutTicks + 1) : 2;
+}
+
+bool Transfer::awaitingAck() const {
+    if (m_ended || m_sendPending) {
+        return false;
+    }
+    switch (m_phase) {
+        case Phase::Request:
+            return false;
+        case Phase::Options:
+            return m_optionAckSent;
+        case Phase::Data:
+            return m_highestSent > m_acked &&
+                   m_next > std::min<std::uint64_t>(m_acked + m_window, m_lastBlock);
+    }
+    return false;
+}
+
+std::uint64_t Transfer::bytesSent() const {
+    return std::min<std::uint64_t>(m_acked * m_blockSize, m_size);
+}
+
+// Sends the option acknowledgement (first send or repeat).
+void Transfer::sendOptions() {
+    const SendResult r = m_io.send(m_optionAck);
     if (r == SendResult::WouldBlock) {
         m_sendPending = true;
         return;
     }
     if (r == SendResult::Failed) {
-        fail("Socket Error, tftp_send_data()");
+        fail("Socket Error, tftp_send_oack()");
         return;
-    }
-    const auto now = Clock::now();
-    if (!m_blockSent) {
-        m_sentAt = now;
     }
     m_sendPending = false;
-    m_blockSent = true;
-    // The status lines show the block sent: the first, the last, and in between at most ten
-    // times a second (thousands of updates a second would only cost time; nobody reads them).
-    if (m_currentBlock != 1 && m_lastReadLength == kBlockSize &&
-        now - m_statusShown < kStatusInterval) {
-        return;
+    m_optionAckSent = true;
+}
+
+// Sends the window's blocks from m_next on: new ones, or again after a time-out or an
+// acknowledgement inside the window. Then reads ahead for the next one, so that no read lies
+// between its acknowledgement and its send.
+void Transfer::sendWindow() {
+    const std::uint64_t last = std::min<std::uint64_t>(m_acked + m_window, m_lastBlock);
+    while (!m_ended && m_next <= last) {
+        if (m_sendBlock != m_next && !takeBlock(m_next)) {
+            return;
+        }
+        const SendResult r = m_io.send({m_send.data(), 4 + m_sendLength});
+        if (r == SendResult::WouldBlock) {
+            m_sendPending = true;
+            return;
+        }
+        if (r == SendResult::Failed) {
+            fail("Socket Error, tftp_send_data()");
+            return;
+        }
+        m_sendPending = false;
+        const auto now = Clock::now();
+        if (m_next > m_highestSent) {
+            m_highestSent = m_next;
+            if (m_next == last) {
+                m_timedBlock = m_next;
+                m_sentAt = now;
+            }
+        }
+        m_currentBlock = static_cast<std::uint16_t>(m_next);
+        const bool first = m_currentBlock == 1;  // also after the number wrapped
+        const bool final = m_next == m_lastBlock;
+        ++m_next;
+        // The status lines show the block sent: the first, the last, and in between at most
+        // ten times a second (thousands of updates a second would only cost time; nobody reads
+        // them).
+        if (first || final || now - m_statusShown >= kStatusInterval) {
+            showStatus(now);
+        }
     }
-    showStatus(now);
+    if (!m_ended && m_next <= m_lastBlock && !inAhead(m_next)) {
+        fillAhead(m_next);
+    }
+}
+
+namespace {
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == y;
+           });
+}
+
+// A decimal number of digits only (no sign, no blanks), saturated far above every bound.
+std::optional<std::uint64_t> number(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    std::uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+        v = std::min<std::uint64_t>(v * 10 + static_cast<std::uint64_t>(c - '0'), 1u << 30);
+    }
+    return v;
+}
+
+}  // namespace
+
+// The options of a read request: pairs of zero-terminated name and value after the file name
+// and the mode. Names are compared without regard to case; of a name given twice only the
+// first counts; unknown options, values out of bounds or not numbers, and a pair cut short are
+// left out, as if not asked. The acknowledgement answers each accepted option under the name
+// the client gave it, in the client's order.
+void Transfer::negotiate(std::span<const std::uint8_t> request) {
+    std::vector<std::string_view> texts;
+    const auto *begin = reinterpret_cast<const char *>(request.data());
+    std::size_t from = 2;
+    for (std::size_t i = from; i < request.size(); ++i) {
+        if (request[i] == 0) {
+            texts.emplace_back(begin + from, i - from);
+            from = i + 1;
+        }
+    }
+    std::vector<std::uint8_t> ack{0, OACK};
+    auto answer = [&ack](std::string_view name, std::uint64_t value) {
+        ack.insert(ack.end(), name.begin(), name.end());
+        ack.push_back(0);
+        for (char c : std::to_string(value)) ack.push_back(static_cast<std::uint8_t>(c));
+        ack.push_back(0);
+    };
+    bool seen[4] = {};
+    static constexpr std::string_view kNames[4] = {"blksize", "tsize", "timeout", "windowsize"};
+    // texts[0] is the file name, texts[1] the mode.
+    for (std::size_t i = 2; i + 1 < texts.size(); i += 2) {
+        const std::string_view name = texts[i];
+        const std::optional<std::uint64_t> value = number(texts[i + 1]);
+        std::size_t which = 0;
+        while (which < 4 && !sameName(name, kNames[which])) ++which;
+        if (which == 4 || seen[which]) {
+            continue;
+        }
+        seen[which] = true;
+        if (!value) {
+            continue;
+        }
+        switch (which) {
+            case 0:  // blksize
+                if (*value >= kMinBlockSize) {
+                    m_blockSize =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(*value, kMaxBlockSize));
+                    answer(name, m_blockSize);
+                }
+                break;
+            case 1:  // tsize: the size of the file served
+                answer(name, m_size);
+                break;
+            case 2:  // timeout
+                if (*value >= 1 && *value <= 255) {
+                    m_timeoutTicks = static_cast<std::uint16_t>(*value);
+                    answer(name, *value);
+                }
+                break;
+            default:  // windowsize
+                if (*value >= 1 && *value <= 65535) {
+                    m_window =
+                        static_cast<std::uint16_t>(std::min<std::uint64_t>(*value, kMaxWindow));
+                    answer(name, m_window);
+                }
+                break;
+        }
+    }
+    if (ack.size() > 2) {
+        m_optionAck = std::move(ack);
+    }
 }
 
 void Transfer::gotRead() {
@@ -227,16 +378,20 @@ void Transfer::gotRead() {
         return;
     }
     m_requestHandled = true;
-    m_offset = 0;
-    m_aheadOffset = 0;
-    m_aheadLength = 0;
-    m_currentBlock = 0;
+    m_size = static_cast<std::uint64_t>(m_identity.st_size);
+    negotiate(m_request);
+    m_lastBlock = m_size / m_blockSize + 1;
     m_roundTripSamples = 0;
     m_roundTrip = std::chrono::nanoseconds{0};
-    if (readNextBlock()) {
-        sendBlock();
-        readAhead();
+    m_retries = 0;
+    m_countdown = firstWait();
+    if (!m_optionAck.empty()) {
+        m_phase = Phase::Options;
+        sendOptions();
+        return;
     }
+    m_phase = Phase::Data;
+    sendWindow();
 }
 
 void Transfer::gotWrite() {
@@ -257,28 +412,62 @@ void Transfer::handleRequest() {
     }
 }
 
-// An acknowledgement counts only for the block that was sent and is awaited. Any other one,
-// in particular a duplicate of the previous block, is dropped: answering duplicates with the
-// block again would double every later block (the "Sorcerer's Apprentice" fault); the
-// retransmission timer alone repeats a block.
+// After the option acknowledgement only block 0's acknowledgement starts the data. Then an
+// acknowledgement counts for a block that went out and is not yet acknowledged: it
+// acknowledges every block up to it, and the next window starts after it (so a client that
+// missed a block of the window gets the rest again at once). Any other one, in particular a
+// duplicate of an earlier one, is dropped: answering duplicates would double every later block
+// (the "Sorcerer's Apprentice" fault); the retransmission timer alone repeats a window.
 void Transfer::gotAck(std::uint16_t block) {
-    if (!m_requestHandled || !m_blockSent || block != m_currentBlock) {
+    if (m_phase == Phase::Options) {
+        if (block == 0 && m_optionAckSent) {
+            m_phase = Phase::Data;
+            m_retries = 0;
+            m_countdown = firstWait();
+            sendWindow();
+        }
         return;
     }
-    if (m_retries == 0) {
+    if (m_phase != Phase::Data) {
+        return;
+    }
+    // The blocks that can be acknowledged lie within a window (at most 64) after m_acked, so
+    // the 16-bit number names one of them without doubt.
+    const auto ahead = static_cast<std::uint16_t>(block - static_cast<std::uint16_t>(m_acked + 1));
+    const std::uint64_t acked = m_acked + 1 + ahead;
+    if (acked > m_highestSent) {
+        return;
+    }
+    if (acked == m_timedBlock && m_retries == 0) {
         const auto sample = Clock::now() - m_sentAt;
         m_roundTrip = m_roundTripSamples == 0 ? sample : (m_roundTrip * 7 + sample) / 8;
         ++m_roundTripSamples;
     }
-    if (m_lastReadLength < kBlockSize) {
+    m_acked = acked;
+    if (acked == m_lastBlock) {
         end();
         m_completed = true;
         return;
     }
-    if (readNextBlock()) {
-        sendBlock();
-        readAhead();
+    m_next = acked + 1;
+    m_retries = 0;
+    m_countdown = firstWait();
+    sendWindow();
+}
+
+void Transfer::gotError(std::uint16_t code, const std::string &message) {
+    // A client that does not take the options offered says so with error 8 instead of
+    // acknowledging block 0; no data went out, and it may ask again without options. Not a
+    // failure the user has to act on.
+    if (code == 8 && m_phase == Phase::Options) {
+        end();
+        m_io.log(
+            Format("The client declined the options offered (Error 8 : %s); no data was "
+                   "sent.",
+                   message.c_str()));
+        return;
     }
+    fail(Format("Error %-2d: %-60s", code, message.c_str()));
 }
 
 void Transfer::handlePacket(std::span<const std::uint8_t> bytes) {
@@ -298,8 +487,7 @@ void Transfer::handlePacket(std::span<const std::uint8_t> bytes) {
         case ERROR: {
             std::uint16_t code = 0;
             r.u16(code);
-            const std::string message = wire::sanitise(r.text(kPeerMessageMax), kPeerMessageMax);
-            fail(Format("Error %-2d: %-60s", code, message.c_str()));
+            gotError(code, wire::sanitise(r.text(kPeerMessageMax), kPeerMessageMax));
             return;
         }
         default:
@@ -327,7 +515,11 @@ void Transfer::writable() {
     if (!m_requestHandled) {
         handleRequest();
     } else if (m_sendPending) {
-        sendBlock();
+        if (m_phase == Phase::Options) {
+            sendOptions();
+        } else {
+            sendWindow();
+        }
     }
 }
 
@@ -351,21 +543,26 @@ void Transfer::tick() {
     }
     // A block that went out between two status updates is shown by the next tick at the
     // latest, so a transfer that waits shows the block it waits on.
-    if (m_blockSent && m_statusBlock != m_currentBlock) {
+    if (m_highestSent > 0 && m_statusBlock != m_currentBlock) {
         showStatus(Clock::now());
     }
     if (--m_countdown > 0) {
         return;
     }
-    // The block goes out again, block 1 like every other one: the request is not handled
-    // again, so the retry count keeps growing and the transfer ends after three repeats.
+    // The window goes out again from its first block on (block 1 like every other one: the
+    // request is not handled again), or the option acknowledgement; the retry count keeps
+    // growing and the transfer ends after three repeats.
     ++m_retries;
     if (m_retries <= 3) {
-        if (m_requestHandled) {
-            sendBlock();
+        if (m_phase == Phase::Options) {
+            sendOptions();
+        } else if (m_phase == Phase::Data) {
+            m_next = m_acked + 1;
+            sendWindow();
         }
         if (!m_ended) {
-            m_countdown = static_cast<std::uint16_t>(2u << m_retries);
+            m_countdown =
+                m_timeoutTicks > 0 ? m_timeoutTicks : static_cast<std::uint16_t>(2u << m_retries);
         }
         return;
     }

@@ -88,10 +88,19 @@ struct UsageCase {
 
 const std::vector<UsageCase> &usageCases() {
     static const std::vector<UsageCase> cases{
-        {{}, "netprep-cli: a command is needed: store, change, erase, firmware, reboot", true},
+        {{},
+         "netprep-cli: a command is needed: store, change, erase, firmware, reboot, serve",
+         true},
         {{"bogus", "--mac", kMac},
          "netprep-cli: unknown command 'bogus'; the commands are store, change, erase, firmware, "
-         "reboot",
+         "reboot, serve",
+         true},
+        {{"serve"}, "netprep-cli: --plan is required", true},
+        {{"serve", "--plan", "/nonexistent/plan.csv"},
+         "netprep-cli: cannot read the plan /nonexistent/plan.csv",
+         false},
+        {{"serve", "--plan", "/nonexistent/plan.csv", "--parallel", "0"},
+         "netprep-cli: --parallel: Value 0 not in range 1 to 1024",
          true},
         {{"store", "--ip", "10.200.1.50"}, "netprep-cli: --mac is required", true},
         {{"store", "--mac", kMac}, "netprep-cli: --ip is required for store", false},

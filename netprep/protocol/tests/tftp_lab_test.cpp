@@ -148,44 +148,62 @@ TEST_F(TftpLab, FirmwareUpdateWithTheUnit) {
 TEST_F(TftpLab, CompletesDespiteTwoPercentLoss) {
     if (tool("tftp").empty())
         GTEST_SKIP() << "tftp is not installed (scripts/deps)";
-    lab::Lab lab(lab::Topology::OneAddress);
-    // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements alike.
-    for (auto *ns : {&lab.client(), &lab.sim()}) {
-        const std::string rules =
-            lab.writeFile("loss.nft",
-                          "table inet tftploss {\n  chain in {\n    type filter hook input "
-                          "priority 0; policy accept;\n"
-                          "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
-        lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
-    }
-    const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
-    // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
-    // wait of one to two ticks.
-    const std::string out = lab.directory() + "/fetched";
-    // The request itself may be lost (the client then repeats it), and so may the client's
-    // last acknowledgement: the client is done, while the server repeats its last block until
-    // it gives up with "Timed-out" and exit 1, as it cannot know that the unit got everything.
-    // A new run then follows, as a user would start one.
-    bool complete = false;
-    for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
-        auto args = firmwareArgs(fw, "100");
-        args.push_back("--tftp-tick-ms");
-        args.push_back("50");
-        auto cli = startServer(lab, args);
-        auto r = fetch(lab, "tftp", "fw.bin", out, 90s);
-        const int code = cli.wait(20s).value_or(-1);
-        const auto log = logLines(cli.stdoutText());
-        if (code == 0) {
-            complete = true;
-            EXPECT_EQ(0, r.exitCode) << r.out << r.err;
-            EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
-            EXPECT_EQ("Transfer complete!", log.back());
-        } else {
-            EXPECT_EQ(1, code) << cli.stdoutText();
-            EXPECT_EQ("Timed-out", log.back()) << cli.stdoutText();
+    const bool atftp = !tool("atftp").empty();
+    // tftp-hpa's client in lock-step, and atftp in windows of 8 (a lost block or
+    // acknowledgement sends the window again from its first unacknowledged block).
+    for (const bool windows : {false, true}) {
+        if (windows && !atftp)
+            continue;
+        SCOPED_TRACE(windows ? "atftp windowsize 8" : "tftp-hpa");
+        lab::Lab lab(lab::Topology::OneAddress);
+        // 2 % of every UDP datagram arriving in either namespace, data and acknowledgements
+        // alike.
+        for (auto *ns : {&lab.client(), &lab.sim()}) {
+            const std::string rules =
+                lab.writeFile("loss.nft",
+                              "table inet tftploss {\n  chain in {\n    type filter hook input "
+                              "priority 0; policy accept;\n"
+                              "    meta l4proto udp numgen random mod 100 < 2 drop\n  }\n}\n");
+            lab::runTool("ip", {"netns", "exec", ns->name(), tool("nft"), "-f", rules});
         }
+        const std::string fw = patternFile(lab, "fw.bin", 256 * 1024);
+        // Short retransmission ticks: at 2 % of 1,026 datagrams a dozen losses are due, each a
+        // wait of one to two ticks.
+        const std::string out = lab.directory() + "/fetched";
+        // The request itself may be lost (the client then repeats it), and so may the client's
+        // last acknowledgement: the client is done, while the server repeats its last block
+        // (window) until it gives up with exit 1, as it cannot know that the unit got
+        // everything. A new run then follows, as a user would start one.
+        bool complete = false;
+        for (int attempt = 0; attempt < 4 && !complete; ++attempt) {
+            auto args = firmwareArgs(fw, "100");
+            args.push_back("--tftp-tick-ms");
+            args.push_back("50");
+            auto cli = startServer(lab, args);
+            std::remove(out.c_str());
+            auto r = windows ? lab.run(lab.sim(),
+                                       {tool("atftp"), "--option", "windowsize 8", "-g", "-r",
+                                        "fw.bin", "-l", out, kHost},
+                                       90s)
+                             : fetch(lab, "tftp", "fw.bin", out, 90s);
+            const int code = cli.wait(20s).value_or(-1);
+            const auto log = logLines(cli.stdoutText());
+            if (code == 0) {
+                complete = true;
+                EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+                EXPECT_TRUE(readFile(out) == readFile(fw)) << "attempt " << attempt;
+                EXPECT_EQ("Transfer complete!", log.back());
+            } else {
+                // The repeats go unanswered, or, once the client has gone, its port answers
+                // one of them as closed and the next send fails.
+                EXPECT_EQ(1, code) << cli.stdoutText();
+                EXPECT_TRUE(log.back() == "Timed-out" ||
+                            log.back() == "Socket Error, tftp_send_data()")
+                    << cli.stdoutText();
+            }
+        }
+        EXPECT_TRUE(complete);
     }
-    EXPECT_TRUE(complete);
 }
 
 // The unit acknowledges block 1 and then nothing: block 2 goes out again three times, each
@@ -227,6 +245,98 @@ TEST_F(TftpLab, TimesOutOnTheRealTimer) {
     timesOut(lab, 1000);
 }
 
+// Clients that ask for options: curl with a block size (one that IP fragments over the veth
+// link too), Debian's atftp with a window, a block size and the transfer size, curl with the
+// options it sends by default; each fetched file byte for byte. The last status names the last
+// block counted in the negotiated size (its number wraps past 65535, as in the 40 MiB fetch in
+// windows of 8 512-byte blocks).
+TEST_F(TftpLab, OptionClientsFetchByteExact) {
+    if (tool("curl").empty())
+        GTEST_SKIP() << "curl is not installed (scripts/deps)";
+    const bool atftp = !tool("atftp").empty();
+    struct Case {
+        const char *what;
+        std::vector<std::string> options;  // atftp's --option values, or curl's arguments
+        bool curl;
+        std::size_t size;
+        std::size_t blockSize;
+        std::size_t window;
+    };
+    const std::vector<Case> cases{
+        {"curl blksize 1428", {"--tftp-blksize", "1428"}, true, 300000, 1428, 1},
+        {"curl blksize 8192, fragmented", {"--tftp-blksize", "8192"}, true, 1 << 20, 8192, 1},
+        {"curl default options", {}, true, 100000, 512, 1},
+        {"atftp blksize 1428", {"blksize 1428"}, false, 300000, 1428, 1},
+        {"atftp windowsize 8", {"windowsize 8"}, false, 300000, 512, 8},
+        {"atftp windowsize 8 blksize 1428",
+         {"windowsize 8", "blksize 1428"},
+         false,
+         1 << 20,
+         1428,
+         8},
+        {"atftp tsize", {"tsize 0"}, false, 5000, 512, 1},
+        {"atftp windowsize 8, 40 MiB", {"windowsize 8"}, false, std::size_t{40} << 20, 512, 8},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.curl && !atftp)
+            continue;
+        lab::Lab lab(lab::Topology::OneAddress);
+        const std::string fw = patternFile(lab, "fw.bin", c.size);
+        auto cli = startServer(lab, firmwareArgs(fw));
+        const std::string out = lab.directory() + "/fetched";
+        std::vector<std::string> command;
+        if (c.curl) {
+            command = {tool("curl"), "-sS", "--max-time", "90", "-o", out};
+            command.insert(command.end(), c.options.begin(), c.options.end());
+            command.push_back("tftp://" + kHost + "/fw.bin");
+        } else {
+            // The trace shows every packet; not for the 40 MiB one.
+            command = {tool("atftp"), "--verbose"};
+            if (c.size < (4 << 20))
+                command.push_back("--trace");
+            for (const auto &o : c.options) {
+                command.push_back("--option");
+                command.push_back(o);
+            }
+            command.insert(command.end(), {"-g", "-r", "fw.bin", "-l", out, kHost});
+        }
+        auto r = lab.run(lab.sim(), command, 100s);
+        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+        ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+        const std::string got = readFile(out);
+        EXPECT_EQ(c.size, got.size());
+        EXPECT_TRUE(got == readFile(fw));
+        EXPECT_EQ("Transfer complete!", logLines(cli.stdoutText()).back());
+        char status[40];
+        std::snprintf(status, sizeof status, "Status: Sending %-6d",
+                      static_cast<int>((c.size / c.blockSize + 1) & 0xFFFF));
+        EXPECT_TRUE(contains(lines(cli.stdoutText()), status)) << status;
+        if (!c.curl && c.size < (4 << 20)) {
+            // atftp shows the acknowledged options, and acknowledges each window once.
+            const std::string said = r.out + r.err;
+            const std::size_t oackAt = said.find("received OACK <");
+            ASSERT_NE(std::string::npos, oackAt) << said.substr(0, 2000);
+            const std::string oack = said.substr(oackAt, said.find('\n', oackAt) - oackAt);
+            for (const auto &o : c.options) {
+                const std::string name = o.substr(0, o.find(' '));
+                const std::string value =
+                    name == "tsize" ? std::to_string(c.size) : o.substr(o.find(' ') + 1);
+                EXPECT_NE(std::string::npos, oack.find(name + ": " + value + ",")) << oack;
+            }
+            std::size_t acks = 0;
+            for (std::size_t at = said.find("sent ACK"); at != std::string::npos;
+                 at = said.find("sent ACK", at + 1))
+                ++acks;
+            const std::size_t blocks = c.size / c.blockSize + 1;
+            EXPECT_EQ(1 + (blocks + c.window - 1) / c.window, acks);
+        }
+    }
+    if (!atftp)
+        GTEST_SKIP() << "atftp is not installed (sudo scripts/install-test-tools): its cases "
+                        "did not run";
+}
+
 // A peer in the test itself, inside the sim namespace.
 class Peer {
 public:
@@ -255,13 +365,14 @@ public:
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, ms) <= 0)
             return {};
-        char buf[1024];
+        std::string buf(65536, '\0');
         sockaddr_in from{};
         socklen_t len = sizeof from;
         const ssize_t n =
-            recvfrom(m_fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+            recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &len);
         m_serverPort = ntohs(from.sin_port);
-        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+        buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+        return buf;
     }
 
 private:
@@ -344,6 +455,46 @@ TEST_F(TftpLab, PacketLevelEdgeCases) {
     ASSERT_GE(log.size(), tail.size()) << cli.stdoutText();
     EXPECT_EQ(tail, std::vector<std::string>(log.end() - 3, log.end())) << cli.stdoutText();
     for (auto &l : log) EXPECT_NE("Transfer complete!", l);
+}
+
+// A client that declines the options answers the option acknowledgement with error 8: the
+// transfer ends with a line and no data, not as a failure, and netprep-cli keeps serving; the
+// client's next request with options gets its window of the negotiated blocks after block 0.
+TEST_F(TftpLab, AClientThatDeclinesTheOptionsEndsItsTransferQuietly) {
+    lab::Lab lab(lab::Topology::OneAddress);
+    const std::string fw = patternFile(lab, "fw.bin", 2500);
+    const std::string content = readFile(fw);
+    auto cli = startServer(lab, noTimeoutArgs(fw, 1000));
+    lab::InNamespace in(lab.sim());
+    const std::string options = std::string("blksize\0001024\0tsize\0000\0", 21);
+    {
+        Peer p;
+        p.sendTo(69, kRrq + options);
+        EXPECT_EQ(std::string("\0\6blksize\0001024\0tsize\0002500\0", 26), p.receive());
+        p.reply(packet(5, 8, std::string("declined\0", 9)));
+        EXPECT_EQ("", p.receive(500));
+        EXPECT_FALSE(cli.wait(0ms).has_value()) << cli.stdoutText();
+    }
+    {
+        Peer p;
+        p.sendTo(69, kRrq + std::string("BLKSIZE\0001024\0windowsize\0002\0", 28));
+        EXPECT_EQ(std::string("\0\6BLKSIZE\0001024\0windowsize\0002\0", 28), p.receive());
+        p.reply(packet(4, 0));
+        EXPECT_TRUE(packet(3, 1, content.substr(0, 1024)) == p.receive());
+        EXPECT_TRUE(packet(3, 2, content.substr(1024, 1024)) == p.receive());
+        EXPECT_EQ("", p.receive(200));  // the window is full
+        p.reply(packet(4, 2));
+        EXPECT_TRUE(packet(3, 3, content.substr(2048)) == p.receive());
+        p.reply(packet(4, 3));
+    }
+    ASSERT_EQ(0, cli.wait(5s).value_or(-1)) << cli.stdoutText();
+    const auto log = logLines(cli.stdoutText());
+    EXPECT_TRUE(contains(log,
+                         "The client declined the options offered (Error 8 : declined); no "
+                         "data was sent."))
+        << cli.stdoutText();
+    EXPECT_EQ("Transfer complete!", log.back());
+    EXPECT_EQ(1, std::count(log.begin(), log.end(), "Transfer complete!"));
 }
 
 // A lone acknowledgement of block 0 (00 04 00 00 00) sent to port 69 before any request

@@ -26,6 +26,30 @@ QEvent::Type socketNoticeType() {
 
 namespace {
 
+// Qt hands a posted event to the window's thread under locks of its own, which the thread
+// sanitizer does not see (the system's Qt is not instrumented): without these marks the event a
+// worker allocated and filled looks unsynchronised where the window's thread reads and frees it.
+#if defined(__SANITIZE_THREAD__)
+#define PUI_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PUI_TSAN 1
+#endif
+#endif
+#ifdef PUI_TSAN
+extern "C" void __tsan_acquire(void *address);
+extern "C" void __tsan_release(void *address);
+void handedOver(void *event) {
+    __tsan_release(event);
+}
+void takenOver(void *event) {
+    __tsan_acquire(event);
+}
+#else
+void handedOver(void *) {}
+void takenOver(void *) {}
+#endif
+
 // Handle -> window, touched on the UI thread only.
 std::unordered_map<pcore::WindowHandle, MessageWindow *> &liveWindows() {
     static std::unordered_map<pcore::WindowHandle, MessageWindow *> windows;
@@ -40,8 +64,9 @@ class MessageWindow::Sink : public pcore::MessageSink {
 public:
     explicit Sink(MessageWindow *window) : m_window(window) {}
     void deliver(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        QCoreApplication::postEvent(m_window,
-                                    new detail::PostedMessageEvent(message, wParam, lParam));
+        auto *event = new detail::PostedMessageEvent(message, wParam, lParam);
+        handedOver(event);
+        QCoreApplication::postEvent(m_window, event);
     }
 
 private:
@@ -123,6 +148,7 @@ bool MessageWindow::killTimer(WParam id) {
 }
 
 bool MessageWindow::event(QEvent *event) {
+    takenOver(event);  // before the first read of it
     if (event->type() == detail::postedMessageType()) {
         auto *posted = static_cast<detail::PostedMessageEvent *>(event);
         send(posted->message, posted->wParam, posted->lParam);

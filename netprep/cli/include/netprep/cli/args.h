@@ -61,4 +61,11 @@ std::optional<Settings> resolve(const Options &options,
                                 const std::vector<std::uint32_t> &localAddresses,
                                 std::string &error);
 
+// This computer's address as the unit is to see it (host order): --host-address when given (one
+// of localAddresses, network order), else the first local address, else 0. nullopt with a
+// message in error when the given one is not a dotted quad or not an address of this computer.
+std::optional<std::uint32_t> resolveHostAddress(const std::optional<std::string> &hostAddress,
+                                                const std::vector<std::uint32_t> &localAddresses,
+                                                std::string &error);
+
 }  // namespace netprep::cli

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "netprep/protocol/bootp.h"
@@ -33,6 +34,14 @@ public:
     void addUnit(const BootpParams &params, int operation, Progress &report);
     // Closes every socket; the units are forgotten.
     void stop();
+
+    // Asked for every well-formed request before the responder acts on it: known is false for
+    // a MAC address it has no unit for (such a request is never answered), true for a unit
+    // whose exchange has not finished; false then leaves the request unanswered (the unit asks
+    // again), and the request does not count as accepted. Without a gate every request of a
+    // unit is answered. The gate stays across stop() and start().
+    using Gate = std::function<bool(const Mac &mac, bool known)>;
+    void setGate(Gate gate) { m_gate = std::move(gate); }
     bool running() const { return m_server.valid(); }
 
     void requestNotice(int socket, std::uint32_t event, int error);
@@ -72,6 +81,7 @@ private:
     std::map<Mac, Unit> m_units;
     Unit *m_current = nullptr;  // the unit whose request is handled or whose reply waits
     BootpCounts m_received;
+    Gate m_gate;
     std::uint8_t m_packet[512] = {};
 };
 

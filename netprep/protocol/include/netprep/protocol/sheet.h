@@ -37,6 +37,7 @@ inline constexpr std::uint32_t WM_BOOTP_REPLY = 0x8002;     // WM_APP + 2
 inline constexpr std::uint32_t WM_RESET_PROGRESS = 0x8003;  // WM_APP + 3: reset lines, result
 inline constexpr std::uint32_t WM_TFTP_LISTEN = 0x401;      // WM_USER + 1
 inline constexpr std::uint32_t WM_TFTP_TRANSFER = 0x402;    // WM_USER + 2
+inline constexpr std::uint32_t WM_TFTP_REPORTS = 0x403;     // WM_USER + 3: TFTP workers' reports
 
 // The values of one unit's run: what the pages (or netprep-cli's options) collected.
 struct UnitValues {
