@@ -3,7 +3,8 @@
 // two servers in the hub namespace:
 //
 //   ours     netprep-cli serve --plan UNITS --firmware FILE: each unit runs unitsim's BOOTP client
-//            (request, reply, second request) and then the fetch from the reply's server;
+//            (request, reply, second request) and then the fetch from the reply's server; the
+//            server's --json account must list every unit as "firmware sent";
 //   tftpd    tftpd-hpa (Debian's in.tftpd, in foreground mode, started here): each unit fetches
 //            the same file at once with unitsim --tftp-from, without BOOTP.
 //
@@ -19,7 +20,8 @@
 // otherwise (exit 77).
 //
 //   plan_bench [--units N] [--size MIB] [--rounds R] [--server both|ours|tftpd]
-//              [--serve-args "ARGS"]    (more arguments for netprep-cli serve, e.g. workers)
+//              [--workers N]            (netprep-cli serve --tftp-workers N)
+//              [--serve-args "ARGS"]    (more arguments for netprep-cli serve)
 //              [--netprep-cli PATH]     (another build's netprep-cli)
 //              [--verbose]              (each unit's fetch: request and end)
 #include <fcntl.h>
@@ -365,6 +367,24 @@ Run serveOurs(Net &net, int n, const std::string &sha, const std::vector<std::st
                      server.stdoutText().c_str(), server.stderrText().c_str());
         r.ok = false;
     }
+    // The server's account must match the units': every planned unit "firmware sent", none
+    // unplanned.
+    const auto doc = nlohmann::json::parse(server.stdoutText(), nullptr, false);
+    int sent = 0;
+    if (doc.is_object() && doc.contains("units") && doc["units"].is_array()) {
+        for (const auto &u : doc["units"]) {
+            sent += u.is_object() && u.value("outcome", "") == "firmware sent" ? 1 : 0;
+        }
+    }
+    const bool unplanned =
+        doc.is_object() && doc.contains("unplanned") && !doc["unplanned"].empty();
+    if (sent != n || unplanned) {
+        std::fprintf(stderr,
+                     "plan_bench: netprep-cli serve reports %d of %d units with firmware sent%s: "
+                     "%s\n",
+                     sent, n, unplanned ? " and unplanned MACs" : "", server.stdoutText().c_str());
+        r.ok = false;
+    }
     return r;
 }
 
@@ -409,6 +429,8 @@ int main(int argc, char **argv) {
             rounds = std::max(1, std::stoi(v));
         } else if (o == "--server") {
             which = v;
+        } else if (o == "--workers") {
+            serveArgs.insert(serveArgs.end(), {"--tftp-workers", v});
         } else if (o == "--netprep-cli") {
             g_netprepCli = v;
         } else if (o == "--serve-args") {

@@ -16,7 +16,7 @@ skip() {
 }
 # What runs and what it must show: program, then a GoogleTest filter.
 checks=(
-  "$build/lab/lab_test" 'LabTopology.BuildsCarriesMulticastAndRemovesItself:LabProcess.*'
+  "$build/lab/lab_test" 'LabTopology.BuildsCarriesMulticastAndRemovesItself:LabProcess.*:LabBridge.*'
   "$build/devscout/ui/tests/devscout_program_tests" 'DevscoutCommandLineLab.*'
   "$build/netprep/protocol/netprep_bootp_lab_test" 'BootpLab.PrivilegedPortNeedsTheCapability'
 )
