@@ -25,8 +25,10 @@ namespace {
 constexpr std::size_t kBootFileMax = 127;  // the BOOTP reply's file field with its zero
 
 const std::vector<std::string> kColumns = {"mac", "ip", "mask", "gateway", "firmware"};
-constexpr std::size_t kRequiredColumns = 4;
-constexpr const char *kHeader = "mac,ip,mask,gateway[,firmware]";
+// mask and gateway may be left out as columns as well as left empty in a row (labrun's list of
+// units has mac and ip only).
+constexpr std::size_t kRequiredColumns = 2;
+constexpr const char *kHeader = "mac,ip[,mask,gateway,firmware]";
 
 // A row as written, before it is checked.
 struct Row {
@@ -165,8 +167,12 @@ void parseCsv(const std::string &text, std::vector<Row> &rows, Plan &plan) {
         row.line = number;
         row.mac = (*fields)[column["mac"]];
         row.ip = (*fields)[column["ip"]];
-        row.mask = (*fields)[column["mask"]];
-        row.gateway = (*fields)[column["gateway"]];
+        if (column.count("mask") != 0) {
+            row.mask = (*fields)[column["mask"]];
+        }
+        if (column.count("gateway") != 0) {
+            row.gateway = (*fields)[column["gateway"]];
+        }
         if (column.count("firmware") != 0) {
             row.firmware = (*fields)[column["firmware"]];
         }

@@ -72,6 +72,12 @@ TEST(ServePlan, CsvAndJsonGiveTheSameUnitsWithDefaultsAndFirmware) {
     const Plan store = checkPlan("mac,ip,mask,gateway\n02:5C:3A:00:01:01,10.0.0.5,,\n", {});
     ASSERT_TRUE(store.ok()) << problemsText(store);
     EXPECT_TRUE(store.units[0].firmwarePath.empty());
+    // labrun's list of units (mac,ip) is a plan as it stands: mask and gateway columns may be
+    // left out.
+    const Plan bare = checkPlan("mac,ip\n02:5C:3A:00:01:01,10.0.0.5\n", {});
+    ASSERT_TRUE(bare.ok()) << problemsText(bare);
+    EXPECT_EQ(htonl(0xFFFF0000u), bare.units[0].mask);
+    EXPECT_EQ(0u, bare.units[0].gateway);
 }
 
 TEST(ServePlan, EveryBadRowIsNamedWithItsLineAndRule) {
@@ -170,7 +176,7 @@ TEST(ServePlan, FaultsOfThePlanAsAWhole) {
         const char *error;
     } cases[] = {
         {"", {}, "the plan is empty"},
-        {"mac,ip,mask\n", {}, "no column 'gateway'"},
+        {"mac,mask,gateway\n", {}, "no column 'ip'"},
         {"mac,ip,mask,gateway,mode\n", {}, "unknown column 'mode'"},
         {"mac,ip,mask,gateway,ip\n", {}, "column 'ip' twice"},
         {"mac,ip,mask,gateway\n", {}, "the plan has no units"},
