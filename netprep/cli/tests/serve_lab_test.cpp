@@ -219,6 +219,53 @@ TEST_F(ServeLab, ParallelOneServesThreeFirmwareUnitsOneAtATime) {
     EXPECT_GE(waited, 1) << run.out;
 }
 
+// Real clients in a unit's place: Debian's bootpc (with the planned MAC on its interface) gets
+// the unit's planned settings and the name of its firmware file, and curl, from the planned
+// address, fetches that file with a negotiated block size; the unit ends as firmware sent.
+TEST_F(ServeLab, BootpcAndCurlInAUnitsPlaceGetItsSettingsAndFirmware) {
+    const std::string bootpc = tool("bootpc");
+    const std::string curl = tool("curl");
+    if (bootpc.empty() || curl.empty())
+        GTEST_SKIP() << "bootpc or curl is not installed (scripts/deps)";
+    const std::string fw = patternFile(lab(), "LX-R.prm", 150001);
+    const std::string plan = lab().writeFile(
+        "plan.json", "[{\"mac\": \"" + unitMac(0) + "\", \"ip\": \"" + unitIp(0) +
+                         "\", \"mask\": \"255.255.255.0\", \"gateway\": \"10.200.1.254\", "
+                         "\"firmware\": \"" +
+                         fw + "\"}]");
+    lab::Namespace &unit =
+        lab().addBridgeMember(*m_hub, "unit0", "u0", {unitIp(0) + "/24"}, unitMac(0));
+    // bootpc sends to 255.255.255.255 by the routing table.
+    lab::runTool("ip", {"-n", unit.name(), "route", "add", "default", "dev", "u0"});
+    auto cli = startServe({"--plan", plan, "--timeout", "30", "--json"});
+    for (int i = 0; i < 1000 && cli.stderrText().find("Tftp Server started.") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    auto reply =
+        lab().run(unit, {bootpc, "--dev", "u0", "--timeoutwait", "10", "--returniffail"}, 20s);
+    ASSERT_EQ(0, reply.exitCode) << reply.out << reply.err << cli.stderrText();
+    for (const std::string &field :
+         {"IPADDR='" + unitIp(0) + "'", "SERVER='" + kHost + "'",
+          std::string("NETMASK='255.255.255.0'"), std::string("GATEWAYS='10.200.1.254'"),
+          // bootpc shows the reply's file field behind a "0-" of its own.
+          std::string("BOOTFILE='0-LX-R.prm'")}) {
+        EXPECT_NE(std::string::npos, reply.out.find(field)) << field << "\n" << reply.out;
+    }
+    const std::string out = lab().directory() + "/fetched.prm";
+    auto fetch = lab().run(
+        unit, {curl, "-sS", "--tftp-blksize", "1428", "-o", out, "tftp://" + kHost + "/LX-R.prm"},
+        20s);
+    EXPECT_EQ(0, fetch.exitCode) << fetch.out << fetch.err;
+    ASSERT_EQ(0, cli.wait(20s).value_or(-1)) << cli.stdoutText() << cli.stderrText();
+    EXPECT_EQ(sha256(fw), sha256(out));
+    const auto doc = nlohmann::json::parse(cli.stdoutText(), nullptr, false);
+    ASSERT_TRUE(doc.is_object()) << cli.stdoutText();
+    EXPECT_EQ("firmware sent", doc["units"][0]["outcome"]) << doc.dump(2);
+    EXPECT_TRUE(contains(lines(cli.stderrText()), unitMac(0) + " Transfer complete!"))
+        << cli.stderrText();
+}
+
 TEST_F(ServeLab, AFailedTransferFailsItsUnitAndTheRun) {
     const std::string fw = patternFile(lab(), "LX-F.prm", 200000);
     const std::string plan = lab().writeFile(
