@@ -229,8 +229,9 @@ int main(int argc, char **argv) {
         "serve", "provision the units of a plan at once (BOOTP replies, firmware, resets)");
     serve
         ->add_option("--plan", serveOptions.plan,
-                     "the units: CSV with the header mac,ip,mask,gateway[,firmware] or a JSON "
-                     "list of objects with those keys; - for standard input")
+                     "the units: CSV with the header mac,ip,mask,gateway[,firmware] (mask and "
+                     "gateway may be left out) or a JSON list of objects with those keys; - for "
+                     "standard input")
         ->required();
     serve->add_option("--firmware", serveOptions.firmware,
                       "firmware file of every unit whose row names none (without: store)");

@@ -1,5 +1,5 @@
 // The plan of `netprep-cli serve`: the units to provision, one row each, read from CSV
-// (header mac,ip,mask,gateway[,firmware]) or from a JSON list of objects with those keys, and
+// (header mac,ip,mask,gateway[,firmware]; mask and gateway may be left out) or from a JSON list of objects with those keys, and
 // checked as a whole before anything is sent: every bad row is named by its line and rule.
 #pragma once
 
