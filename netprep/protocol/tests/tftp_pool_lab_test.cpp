@@ -3,11 +3,14 @@
 // byte; a peer that is not served gets error 2 and one line), and the transfers on worker
 // threads (many clients at once, each file exact, the transfer limit over all workers, a file
 // that changes ending only its own transfer, stop() ending every worker promptly). Every report
-// must come on this thread, those of one transfer in order and none after its end.
+// must come on this thread, those of one transfer in order and none after its end. Peers that
+// are not proper clients (idle, a stranger's acknowledgement, a stray packet) beside one that is.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 
@@ -457,6 +460,106 @@ TEST_F(TftpPoolLab, StopEndsEveryWorkerPromptly) {
         TearDown();
         m_peers.clear();
     }
+}
+
+// Peers that are not a proper client, beside one that is, on worker threads: a client that
+// takes the first block and never acknowledges (its transfer retries and fails with
+// "Timed-out"), an acknowledgement from another port of the same address (dropped: the block
+// does not move on), a datagram that is no TFTP packet of a read transfer (ends that transfer
+// quietly), and a runt on port 69. tftp-hpa's fetch on the other link is not held up by any of
+// them, and every slot is free afterwards.
+TEST_F(TftpPoolLab, OddPeersOnWorkersLeaveAProperClientAlone) {
+    if (tool("tftp").empty())
+        GTEST_SKIP() << "tftp is not installed (scripts/deps)";
+    makeLab(2);
+    const std::string fw = patternFile(*m_lab, "fw.bin", (1u << 20) + 11);
+    Recorder recorder;
+    netprep::Loop loop;
+    Server server(
+        recorder, loop.window(), fw,
+        {.maxTransfers = 8, .stopAfterCompletion = false, .timerPeriodMs = 20, .workers = 2});
+    loop.add(server);
+    ASSERT_TRUE(server.start());
+
+    // A datagram socket in peer 1's namespace (the thread enters it while it opens the socket;
+    // a socket stays in the namespace it was made in).
+    auto udp = [this] {
+        int fd = -1;
+        std::thread([&] {
+            lab::InNamespace in(*m_peers[1]);
+            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        }).join();
+        return fd;
+    };
+    auto sendTo = [](int fd, std::uint16_t port, const std::string &bytes) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        inet_pton(AF_INET, "10.200.2.1", &to.sin_addr);
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    };
+    // The next datagram within ms while the loop runs, and the port it came from.
+    auto receive = [this](int fd, int ms, std::uint16_t *from = nullptr) {
+        std::string got;
+        runUntil(
+            [&] {
+                std::string buf(70000, '\0');
+                sockaddr_in a{};
+                socklen_t len = sizeof a;
+                const ssize_t n = recvfrom(fd, buf.data(), buf.size(), MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr *>(&a), &len);
+                if (n < 0)
+                    return false;
+                got = buf.substr(0, static_cast<std::size_t>(n));
+                if (from != nullptr)
+                    *from = ntohs(a.sin_port);
+                return true;
+            },
+            std::chrono::seconds(ms / 1000 + 1));
+        return got;
+    };
+    const std::string rrq("\0\1fw.bin\0octet\0", 15);
+    const std::string ack1("\0\4\0\1", 4);
+
+    auto proper = fetch(0, "fw.bin", m_lab->directory() + "/out");
+    const int idle = udp(), client = udp(), stranger = udp();
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(client, 0);
+    ASSERT_GE(stranger, 0);
+    sendTo(idle, 69, std::string("\0", 1));  // a runt on port 69
+    sendTo(idle, 69, rrq);
+    EXPECT_EQ(std::string("\0\3\0\1", 4), receive(idle, 3000).substr(0, 4));
+    std::uint16_t port = 0;
+    sendTo(client, 69, rrq);
+    ASSERT_EQ(std::string("\0\3\0\1", 4), receive(client, 3000, &port).substr(0, 4));
+    sendTo(stranger, port, ack1);
+    // Only block 1 again (a retransmission), never block 2, until the client itself acks.
+    const std::string again = receive(client, 300);
+    EXPECT_TRUE(again.empty() || again.substr(0, 4) == std::string("\0\3\0\1", 4));
+    sendTo(client, port, ack1);
+    std::string next;
+    for (int i = 0; i < 10 && next.substr(0, 4) != std::string("\0\3\0\2", 4); ++i) {
+        next = receive(client, 1000);
+    }
+    EXPECT_EQ(std::string("\0\3\0\2", 4), next.substr(0, 4));
+    // A large DATA packet from the client: not a packet of a read transfer.
+    sendTo(client, port, std::string("\0\3\0\1", 4) + std::string(60000, 'x'));
+
+    EXPECT_TRUE(runUntil([&] {
+        return proper.wait(0ms).has_value() && recorder.completions.size() == 1 &&
+               recorder.failures.size() == 1 && server.transferCount() == 0;
+    }));
+    EXPECT_EQ(0, proper.wait(0ms).value_or(-1)) << proper.stdoutText() << proper.stderrText();
+    EXPECT_TRUE(readFile(m_lab->directory() + "/out") == readFile(fw));
+    ASSERT_EQ(1u, recorder.failures.size());
+    EXPECT_EQ("10.200.2.100", address(recorder.failures[0].peer));
+    EXPECT_FALSE(recorder.failures[0].completed);
+    ASSERT_EQ(1u, recorder.completions.size());
+    EXPECT_EQ("10.200.1.100", address(recorder.completions[0].peer));
+    EXPECT_TRUE(server.running());
+    expectOrderly(recorder);
+    for (int fd : {idle, client, stranger}) close(fd);
+    server.stop();
 }
 
 }  // namespace
