@@ -15,20 +15,6 @@ std::string cText(const char *s) {
     return std::string(s, strnlen(s, DD_TEXT_SIZE));
 }
 
-}  // namespace
-
-std::string printable(std::string s) {
-    for (char &c : s) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            c = '?';
-        }
-    }
-    return s;
-}
-
-namespace {
-
 std::string printableText(const char *s) {
     return printable(cText(s));
 }

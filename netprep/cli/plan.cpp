@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "corvane/common/address_text.h"
+#include "corvane/common/plan_text.h"
 #include "corvane/common/unit_rules.h"
 #include "netprep/cli/args.h"
 
@@ -36,74 +37,6 @@ struct Row {
     std::string mac, ip, mask, gateway, firmware;
 };
 
-// Texts from the plan in messages: control characters as '?', so that a plan cannot send
-// escape sequences to the terminal.
-std::string printable(std::string s) {
-    for (char &c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-            c = '?';
-        }
-    }
-    return s;
-}
-
-std::string trim(std::string s) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-// One CSV line: fields split at commas; a field in double quotes may hold commas and "" for a
-// quote. Fields are trimmed unless quoted. nullopt for an unterminated quote or text after
-// the closing quote.
-std::optional<std::vector<std::string>> csvFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    for (;;) {
-        std::string field;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        if (i < line.size() && line[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == '"') {
-                    if (i + 1 < line.size() && line[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                field += line[i++];
-            }
-            if (!closed) {
-                return std::nullopt;
-            }
-            while (i < line.size() && line[i] != ',') {
-                if (!std::isspace(static_cast<unsigned char>(line[i]))) {
-                    return std::nullopt;
-                }
-                ++i;
-            }
-        } else {
-            const std::size_t comma = line.find(',', i);
-            field =
-                trim(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
-            i = comma == std::string::npos ? line.size() : comma;
-        }
-        fields.push_back(field);
-        if (i >= line.size()) {
-            return fields;
-        }
-        ++i;
-    }
-}
-
 void parseCsv(const std::string &text, std::vector<Row> &rows, Plan &plan) {
     std::istringstream in(text);
     std::string line;
@@ -118,10 +51,10 @@ void parseCsv(const std::string &text, std::vector<Row> &rows, Plan &plan) {
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
             line.erase(0, 3);  // a spreadsheet's byte order mark
         }
-        if (trim(line).empty()) {
+        if (corvane::trimmed(line).empty()) {
             continue;
         }
-        const auto fields = csvFields(line);
+        const auto fields = corvane::csvFields(line);
         if (!fields) {
             if (!header) {
                 plan.error =
@@ -139,7 +72,7 @@ void parseCsv(const std::string &text, std::vector<Row> &rows, Plan &plan) {
                                [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
                 if (std::find(kColumns.begin(), kColumns.end(), name) == kColumns.end()) {
                     plan.error = "plan line " + std::to_string(number) + ": unknown column '" +
-                                 printable(name) + "' (the header is " + kHeader + ")";
+                                 corvane::printable(name) + "' (the header is " + kHeader + ")";
                     return;
                 }
                 if (!column.emplace(name, i).second) {
@@ -183,49 +116,6 @@ void parseCsv(const std::string &text, std::vector<Row> &rows, Plan &plan) {
     }
 }
 
-// The line on which each element of the top-level JSON array starts.
-std::vector<int> jsonElementLines(const std::string &text) {
-    std::vector<int> lines;
-    int line = 1, depth = 0;
-    bool inString = false, escaped = false, expectElement = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-            if (expectElement) {
-                lines.push_back(line);
-                expectElement = false;
-            }
-        } else {
-            if (expectElement && !std::isspace(static_cast<unsigned char>(c)) && c != ']') {
-                lines.push_back(line);
-                expectElement = false;
-            }
-            if (c == '[' || c == '{') {
-                ++depth;
-                if (depth == 1 && c == '[') {
-                    expectElement = true;
-                }
-            } else if (c == ']' || c == '}') {
-                --depth;
-            } else if (c == ',' && depth == 1) {
-                expectElement = true;
-            }
-        }
-        if (c == '\n') {
-            ++line;
-        }
-    }
-    return lines;
-}
-
 void parseJson(const std::string &text, std::vector<Row> &rows, Plan &plan) {
     nlohmann::json j;
     try {
@@ -238,7 +128,7 @@ void parseJson(const std::string &text, std::vector<Row> &rows, Plan &plan) {
         plan.error = "a JSON plan is a list of units: [{\"mac\": ..., \"ip\": ...}, ...]";
         return;
     }
-    const std::vector<int> lines = jsonElementLines(text);
+    const std::vector<int> lines = corvane::jsonElementLines(text);
     for (std::size_t i = 0; i < j.size(); ++i) {
         const int line = i < lines.size() ? lines[i] : 0;
         const auto &e = j[i];
@@ -249,7 +139,7 @@ void parseJson(const std::string &text, std::vector<Row> &rows, Plan &plan) {
         bool ok = true;
         for (const auto &[key, value] : e.items()) {
             if (std::find(kColumns.begin(), kColumns.end(), key) == kColumns.end()) {
-                plan.problems.push_back({line, "unknown field '" + printable(key) + "'"});
+                plan.problems.push_back({line, "unknown field '" + corvane::printable(key) + "'"});
                 ok = false;
             } else if (!value.is_string() && !value.is_null()) {
                 plan.problems.push_back({line, "'" + key + "' is not a text"});
@@ -280,12 +170,13 @@ std::string firmwareProblem(const std::string &file, std::string &path, std::str
     struct stat st {};
     if (file.empty() || ec || stat(absolute.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         access(absolute.c_str(), R_OK) != 0) {
-        return "cannot read the firmware file '" + printable(file) + "' (a readable regular file)";
+        return "cannot read the firmware file '" + corvane::printable(file) +
+               "' (a readable regular file)";
     }
     path = absolute.lexically_normal().string();
     name = absolute.filename().string();
     if (name.size() > kBootFileMax) {
-        return "the firmware file name '" + printable(name) +
+        return "the firmware file name '" + corvane::printable(name) +
                "' is longer than 127 characters; rename the file";
     }
     return {};
@@ -299,7 +190,7 @@ void checkRow(const Row &row, const std::optional<std::string> &firmware, PlanUn
         unit.mac = *mac;
         unit.macText = corvane::macText(*mac, corvane::HexCase::Upper);
     } else {
-        bad("bad MAC address '" + printable(row.mac) +
+        bad("bad MAC address '" + corvane::printable(row.mac) +
             "': the unit's MAC address 02:5C:3A:XX:YY:ZZ (hexadecimal, either case)");
     }
     const auto address = [&](const char *what, const std::string &text, std::uint32_t fallback,
@@ -310,7 +201,7 @@ void checkRow(const Row &row, const std::optional<std::string> &firmware, PlanUn
         }
         const auto a = corvane::parseIPv4(text);
         if (!a) {
-            bad(std::string("bad ") + what + " '" + printable(text) +
+            bad(std::string("bad ") + what + " '" + corvane::printable(text) +
                 "': four decimal octets 0-255 without leading zeros, like 10.0.0.5");
             return false;
         }
@@ -350,7 +241,7 @@ std::optional<std::string> readPlanText(const std::string &path, std::string &er
     struct stat st {};
     std::ifstream in(path, std::ios::binary);
     if (stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode) || !in) {
-        error = "cannot read the plan " + printable(path);
+        error = "cannot read the plan " + corvane::printable(path);
         return std::nullopt;
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -21,6 +21,7 @@
 
 #include "corvane/common/address_rules.h"
 #include "corvane/common/address_text.h"
+#include "corvane/common/plan_text.h"
 #include "corvane/devices/session.h"
 #include "dd/dd.h"
 #include "ddtool/address_problem.h"
@@ -75,62 +76,6 @@ std::string readPlanText(const std::string &path) {
     return text;
 }
 
-std::string trim(std::string s) {
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    s.erase(s.begin(), std::find_if(s.begin(), s.end(), notSpace));
-    s.erase(std::find_if(s.rbegin(), s.rend(), notSpace).base(), s.end());
-    return s;
-}
-
-// One CSV line: fields split at commas, a field in double quotes may hold commas and "" for a
-// quote. Fields are trimmed unless quoted. nullopt for an unterminated quote.
-std::optional<std::vector<std::string>> csvFields(const std::string &line) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    for (;;) {
-        std::string field;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) {
-            ++i;
-        }
-        if (i < line.size() && line[i] == '"') {
-            ++i;
-            bool closed = false;
-            while (i < line.size()) {
-                if (line[i] == '"') {
-                    if (i + 1 < line.size() && line[i + 1] == '"') {
-                        field += '"';
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    closed = true;
-                    break;
-                }
-                field += line[i++];
-            }
-            if (!closed) {
-                return std::nullopt;
-            }
-            while (i < line.size() && line[i] != ',') {
-                if (!std::isspace(static_cast<unsigned char>(line[i]))) {
-                    return std::nullopt;  // text after the closing quote
-                }
-                ++i;
-            }
-        } else {
-            const std::size_t comma = line.find(',', i);
-            field =
-                trim(line.substr(i, comma == std::string::npos ? std::string::npos : comma - i));
-            i = comma == std::string::npos ? line.size() : comma;
-        }
-        fields.push_back(field);
-        if (i >= line.size()) {
-            return fields;
-        }
-        ++i;  // the comma
-    }
-}
-
 const std::vector<std::string> kColumns = {"mac", "mode", "ip", "mask", "gateway", "password"};
 
 void parseCsv(const std::string &text, std::vector<PlanRow> &rows, std::vector<Problem> &problems) {
@@ -147,10 +92,10 @@ void parseCsv(const std::string &text, std::vector<PlanRow> &rows, std::vector<P
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
             line.erase(0, 3);  // a spreadsheet's byte order mark
         }
-        if (trim(line).empty()) {
+        if (corvane::trimmed(line).empty()) {
             continue;
         }
-        const auto fields = csvFields(line);
+        const auto fields = corvane::csvFields(line);
         if (!fields) {
             problems.push_back({number, "a quoted field does not end"});
             continue;
@@ -203,50 +148,6 @@ void parseCsv(const std::string &text, std::vector<PlanRow> &rows, std::vector<P
     }
 }
 
-// The line on which each element of the top-level JSON array starts.
-std::vector<int> jsonElementLines(const std::string &text) {
-    std::vector<int> lines;
-    int line = 1, depth = 0;
-    bool inString = false, escaped = false, expectElement = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped) {
-                escaped = false;
-            } else if (c == '\\') {
-                escaped = true;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        }
-        if (!inString && c != '"' && expectElement &&
-            !std::isspace(static_cast<unsigned char>(c)) && c != ']') {
-            lines.push_back(line);
-            expectElement = false;
-        } else if (c == '"' && inString && expectElement) {
-            lines.push_back(line);
-            expectElement = false;
-        }
-        if (!inString && c != '"') {
-            if (c == '[' || c == '{') {
-                ++depth;
-                if (depth == 1 && c == '[') {
-                    expectElement = true;
-                }
-            } else if (c == ']' || c == '}') {
-                --depth;
-            } else if (c == ',' && depth == 1) {
-                expectElement = true;
-            }
-        }
-        if (c == '\n') {
-            ++line;
-        }
-    }
-    return lines;
-}
-
 void parseJson(const std::string &text, std::vector<PlanRow> &rows,
                std::vector<Problem> &problems) {
     nlohmann::json j;
@@ -258,7 +159,7 @@ void parseJson(const std::string &text, std::vector<PlanRow> &rows,
     if (!j.is_array()) {
         throw UsageError{"a JSON plan is a list of rows: [{\"mac\": ..., \"mode\": ...}, ...]"};
     }
-    const std::vector<int> lines = jsonElementLines(text);
+    const std::vector<int> lines = corvane::jsonElementLines(text);
     for (std::size_t i = 0; i < j.size(); ++i) {
         const int line = i < lines.size() ? lines[i] : 0;
         const auto &e = j[i];

@@ -9,13 +9,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "corvane/common/plan_text.h"
 #include "dd/dd.h"
 
 namespace corvane::devices {
 
-// Texts from devices with control characters shown as '?', so that a device cannot send
-// escape sequences to the terminal.
-std::string printable(std::string s);
+// Texts from devices with control characters shown as '?' (corvane::printable).
+using corvane::printable;
 
 // "10.0.0.5" from a network-order address.
 std::string ipText(std::uint32_t networkOrder);
