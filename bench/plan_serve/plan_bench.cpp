@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "lab/process_cpu.h"
 
 namespace {
 
@@ -67,12 +68,7 @@ std::string g_netprepCli;
 #endif
 
 std::string tool(const char *name) {
-    for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-        const std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
+    return lab::findProgram(name);
 }
 
 std::string unitMac(int k) {
@@ -104,31 +100,6 @@ double childCpu() {
     getrusage(RUSAGE_CHILDREN, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU nanoseconds a task has run (/proc/PID/schedstat, first field); 0 when it is gone.
-long long taskCpuNs(pid_t pid) {
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    long long ns = 0;
-    if (std::fscanf(f, "%lld", &ns) != 1)
-        ns = 0;
-    std::fclose(f);
-    return ns;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return out;
-    long c = 0;
-    while (std::fscanf(f, "%ld", &c) == 1) out.push_back(static_cast<pid_t>(c));
-    std::fclose(f);
-    return out;
 }
 
 // True once the process has a UDP socket bound to port in its namespace (/proc/PID/net/udp
@@ -304,19 +275,7 @@ Run serveTftpd(Net &net, int n, const std::string &sha) {
                      tftpd.stderrText().c_str());
         return r;
     }
-    std::atomic<bool> sampling{true};
-    std::map<pid_t, long long> seen;
-    long long parentNs = 0;
-    std::thread sampler([&] {
-        while (sampling) {
-            parentNs = std::max(parentNs, taskCpuNs(tftpd.pid()));
-            for (pid_t c : childrenOf(tftpd.pid())) {
-                auto &ns = seen[c];
-                ns = std::max(ns, taskCpuNs(c));
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    lab::ProcessTreeCpu cpu(tftpd.pid());
     r = runUnits(
         net, n,
         [&](int) {
@@ -325,12 +284,9 @@ Run serveTftpd(Net &net, int n, const std::string &sha) {
         },
         120s);
     std::this_thread::sleep_for(50ms);
-    sampling = false;
-    sampler.join();
+    const double cpuSeconds = cpu.stop();
     tftpd.stop();
-    long long ns = parentNs;
-    for (const auto &[pid, v] : seen) ns += v;
-    r.cpu = static_cast<double>(ns) / 1e9;
+    r.cpu = cpuSeconds;
     return r;
 }
 

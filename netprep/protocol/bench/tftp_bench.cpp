@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "lab/process_cpu.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ using Clock = std::chrono::steady_clock;
 const std::string kHost = "10.200.1.1";
 
 std::string tool(const char *name) {
-    for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-        const std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
+    return lab::findProgram(name);
 }
 
 double median(std::vector<double> v) {
@@ -366,34 +362,8 @@ Serve serveOurs(lab::Lab &lab, const std::string &file, Client client, const std
     return r;
 }
 
-// CPU nanoseconds a task has run (/proc/PID/schedstat, first field); 0 when it is gone.
-long long taskCpuNs(pid_t pid) {
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    long long ns = 0;
-    if (std::fscanf(f, "%lld", &ns) != 1)
-        ns = 0;
-    std::fclose(f);
-    return ns;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return out;
-    long c = 0;
-    while (std::fscanf(f, "%ld", &c) == 1) out.push_back(static_cast<pid_t>(c));
-    std::fclose(f);
-    return out;
-}
-
-// tftpd-hpa serves each transfer in a child it forks, and lets the system reap it, so the
-// child's CPU time never reaches the wait status: it is sampled from /proc every 2 ms while
-// the child runs (the last 2 ms of a child's life may be missed), with the parent's own.
+// tftpd-hpa serves each transfer in a child it forks and lets the system reap: its CPU time
+// and its children's come from lab::ProcessTreeCpu.
 Serve serveTheirs(lab::Lab &lab, const std::string &dir, Client client, const std::string &out,
                   std::size_t bytes, const Asked &asked = {}) {
     Serve r;
@@ -402,27 +372,12 @@ Serve serveTheirs(lab::Lab &lab, const std::string &dir, Client client, const st
                             kHost + ":69", "--user", "tftp", "--secure", dir},
                            lab::SpawnOptions{300s, {}, false});
     std::this_thread::sleep_for(200ms);
-    std::atomic<bool> sampling{true};
-    std::map<pid_t, long long> seen;
-    long long parentNs = 0;
-    std::thread sampler([&] {
-        while (sampling) {
-            parentNs = std::max(parentNs, taskCpuNs(tftpd.pid()));
-            for (pid_t c : childrenOf(tftpd.pid())) {
-                auto &ns = seen[c];
-                ns = std::max(ns, taskCpuNs(c));
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    lab::ProcessTreeCpu cpu(tftpd.pid());
     r.seconds = fetchWith(lab, client, out, bytes, asked);
     std::this_thread::sleep_for(100ms);
-    sampling = false;
-    sampler.join();
+    const double cpuSeconds = cpu.stop();
     tftpd.stop();
-    long long ns = parentNs;
-    for (const auto &[pid, n] : seen) ns += n;
-    r.cpu = static_cast<double>(ns) / 1e9;
+    r.cpu = cpuSeconds;
     return r;
 }
 

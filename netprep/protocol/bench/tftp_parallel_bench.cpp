@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "lab/lab.h"
+#include "lab/process_cpu.h"
 #include "netprep/protocol/loop.h"
 #include "netprep/protocol/tftp_server.h"
 
@@ -34,12 +35,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 std::string tool(const char *name) {
-    for (const char *dir : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-        const std::string p = std::string(dir) + name;
-        if (access(p.c_str(), X_OK) == 0)
-            return p;
-    }
-    return {};
+    return lab::findProgram(name);
 }
 
 double median(std::vector<double> v) {
@@ -52,31 +48,6 @@ double selfCpu() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU nanoseconds a task has run (/proc/PID/schedstat, first field); 0 when it is gone.
-long long taskCpuNs(pid_t pid) {
-    FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), "r");
-    if (f == nullptr)
-        return 0;
-    long long ns = 0;
-    if (std::fscanf(f, "%lld", &ns) != 1)
-        ns = 0;
-    std::fclose(f);
-    return ns;
-}
-
-std::vector<pid_t> childrenOf(pid_t pid) {
-    std::vector<pid_t> out;
-    const std::string path =
-        "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
-    FILE *f = std::fopen(path.c_str(), "r");
-    if (f == nullptr)
-        return out;
-    long c = 0;
-    while (std::fscanf(f, "%ld", &c) == 1) out.push_back(static_cast<pid_t>(c));
-    std::fclose(f);
-    return out;
 }
 
 void writeFile(const std::string &file, std::size_t bytes) {
@@ -202,32 +173,17 @@ Run serveTheirs(Bench &b, int n, std::size_t bytes) {
                               "0.0.0.0:69", "--user", "tftp", "--secure", b.dir},
                              lab::SpawnOptions{300s, {}, false});
     std::this_thread::sleep_for(200ms);
-    std::atomic<bool> sampling{true};
-    std::map<pid_t, long long> seen;
-    long long parentNs0 = taskCpuNs(tftpd.pid()), parentNs = parentNs0;
-    std::thread sampler([&] {
-        while (sampling) {
-            parentNs = std::max(parentNs, taskCpuNs(tftpd.pid()));
-            for (pid_t c : childrenOf(tftpd.pid())) {
-                auto &ns = seen[c];
-                ns = std::max(ns, taskCpuNs(c));
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    });
+    lab::ProcessTreeCpu cpu(tftpd.pid());
     const auto t0 = Clock::now();
     auto procs = b.startClients(n);
     for (auto &p : procs) p.wait(300s);
     const auto t1 = Clock::now();
     std::this_thread::sleep_for(50ms);
-    sampling = false;
-    sampler.join();
+    const double cpuSeconds = cpu.stop();
     tftpd.stop();
     if (b.check(procs, bytes)) {
-        long long ns = parentNs - parentNs0;
-        for (const auto &[pid, v] : seen) ns += v;
         r.seconds = std::chrono::duration<double>(t1 - t0).count();
-        r.cpu = static_cast<double>(ns) / 1e9;
+        r.cpu = cpuSeconds - cpu.parentAtStart();
     }
     return r;
 }
