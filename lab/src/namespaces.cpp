@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -300,6 +301,16 @@ void Lab::addBridge(Namespace &hub, const std::vector<std::string> &hubCidrs) {
     runTool("ip", {"-n", hub.name(), "link", "add", kBridge, "address", "02:cf:1a:b0:00:01", "type",
                    "bridge", "stp_state", "0", "mcast_snooping", "0"});
     configureInterface(hub, kBridge, hubCidrs);
+}
+
+std::string bridgeUnitMac(int k) {
+    char mac[24];
+    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
+    return mac;
+}
+
+std::string bridgeUnitAddress(int k) {
+    return "10.200.1." + std::to_string(100 + k);
 }
 
 Namespace &Lab::addBridgeMember(Namespace &hub, const std::string &role, const std::string &ifName,

@@ -65,13 +65,11 @@ struct Unit {
 };
 
 std::string unitMac(int k) {
-    char mac[24];
-    std::snprintf(mac, sizeof mac, "02:5C:3A:00:01:%02X", static_cast<unsigned>(k) & 0xFFu);
-    return mac;
+    return lab::bridgeUnitMac(k);
 }
 
 std::string unitIp(int k) {
-    return "10.200.1." + std::to_string(100 + k);
+    return lab::bridgeUnitAddress(k);
 }
 
 // ARGS with {index}, {mac} and {ip} replaced by unit k's values.

@@ -170,6 +170,11 @@ private:
     std::string m_logPath;
 };
 
+// Unit k (from 0) of a bridge's members as labrun and the plan tests and benchmarks number
+// them: MAC 02:5C:3A:00:01:kk (k as two hex digits) and address 10.200.1.(100+k).
+std::string bridgeUnitMac(int k);
+std::string bridgeUnitAddress(int k);
+
 enum class Topology {
     // client: c0 10.200.1.1; sim: s0 10.200.1.100
     OneAddress,

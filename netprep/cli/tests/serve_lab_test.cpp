@@ -19,12 +19,10 @@ namespace {
 using namespace netprep_test;
 
 std::string unitMac(int k) {
-    char text[32];
-    std::snprintf(text, sizeof text, "02:5C:3A:00:01:%02X", k);
-    return text;
+    return lab::bridgeUnitMac(k);
 }
 std::string unitIp(int k) {
-    return "10.200.1." + std::to_string(100 + k);
+    return lab::bridgeUnitAddress(k);
 }
 
 // The computer (the lab's client namespace) with br0 10.200.1.1/24, and the units on it.
