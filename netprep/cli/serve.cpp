@@ -174,19 +174,11 @@ public:
     int finish();
 
     // tftp::Server::Listener
-    void log(std::string_view line) override {
-        // The server says "Transfer complete!" on its own; the unit's line says it with the
-        // unit's MAC address (transferCompleted).
-        if (line != "Transfer complete!") {
-            print(std::string(line));
-        }
-    }
+    void log(std::string_view line) override { print(std::string(line)); }
     void status(std::string_view, std::string_view, std::string_view) override {}
     void transferLog(const sockaddr_in &peer, std::string_view line) override {
         if (UnitRun *u = byAddress(peer.sin_addr.s_addr)) {
-            if (line != "Transfer complete!") {
-                u->AppendLog(line);
-            }
+            u->AppendLog(line);
         } else {
             print(std::string(line));
         }
@@ -219,7 +211,6 @@ public:
             return;
         }
         u->transfers.erase(report.peer.sin_port);
-        u->AppendLog("Transfer complete!");
         unitEnded(*u, Outcome::FirmwareSent,
                   u->plan.firmwareFile + ", " + std::to_string(report.bytes) + " bytes");
     }
