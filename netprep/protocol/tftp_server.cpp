@@ -78,6 +78,7 @@ struct Server::Slot final : Transfer::Io {
                 ? ::send(socket.get(), packet.data(), packet.size(), MSG_DONTWAIT)
                 : pui::socketSend(socket.get(), packet.data(), packet.size(), MSG_DONTWAIT);
         if (n >= 0) {
+            countData(packet);
             return Transfer::SendResult::Sent;
         }
         if (wouldBlock()) {
@@ -118,13 +119,22 @@ struct Server::Slot final : Transfer::Io {
     }
     void queue(Report report);
 
+    // A data packet counts once, when its block follows the last one counted: repeats of a
+    // block (or of a window of blocks) do not.
+    void countData(std::span<const std::uint8_t> packet) {
+        if (packet.size() < 4 || wire::getU16(packet, 0) != 3) {
+            return;
+        }
+        const std::uint16_t block = wire::getU16(packet, 2);
+        if (block == static_cast<std::uint16_t>(lastCounted + 1)) {
+            lastCounted = block;
+            bytes += packet.size() - 4;
+        }
+    }
+
     TransferReport report() const {
-        return TransferReport{peer,
-                              transfer.clientText(),
-                              filePath,
-                              transfer.bytesSent(),
-                              transfer.completed(),
-                              transfer.completed() ? "" : lastLine};
+        return TransferReport{peer,  transfer.clientText(), filePath,
+                              bytes, transfer.completed(),  transfer.completed() ? "" : lastLine};
     }
 
     // Whether the handler may wait for the next datagram in a blocking receive. The socket is
@@ -156,6 +166,8 @@ struct Server::Slot final : Transfer::Io {
     const sockaddr_in peer;
     const std::string filePath;
     std::string lastLine;  // the failure line, once failed() came
+    std::uint64_t bytes = 0;
+    std::uint16_t lastCounted = 0;
     Transfer transfer;
     bool blockingReceive = false;
     // On a worker: the worker, the transfer's id, and whether a send would have blocked

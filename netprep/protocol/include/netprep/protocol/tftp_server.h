@@ -52,8 +52,8 @@ public:
         std::function<const FirmwareFile *(const sockaddr_in &peer, std::string_view name)>;
 
     // How one transfer ended: the peer, its address as the status lines show it, the file
-    // served (its path), the bytes of the file the client acknowledged, and the line that named
-    // the failure.
+    // served (its path), the data bytes sent (distinct blocks, not repeats), and the line that
+    // named the failure.
     struct TransferReport {
         sockaddr_in peer{};
         std::string clientText;
